@@ -1,0 +1,133 @@
+/* Public interface of the engine library klimosvel40.
+ *
+ * Plain C records and ten exported functions. Every function returns a
+ * signed 32-bit result; pixel memory always belongs to the caller. The
+ * library keeps no state between calls, so calls from several threads do
+ * not interfere.
+ */
+#ifndef KLIMOSVEL40_H
+#define KLIMOSVEL40_H
+
+#include <stdint.h>
+
+#if defined(KL_ENGINE_BUILD)
+#define KL_ENGINE_API __attribute__((visibility("default")))
+#else
+#define KL_ENGINE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Host pixel layouts. Sixteen-bit samples use the host range 0..32768. */
+enum {
+    PixRGB8 = 1,   /* R, G, B; 3 bytes a pixel */
+    PixRGB16 = 3,  /* R, G, B; 16 bits each, 6 bytes a pixel */
+    PixRGBX8 = 5,  /* R, G, B, ignored; 4 bytes a pixel */
+    PixRGBX16 = 6, /* R, G, B, ignored; 8 bytes a pixel */
+    PixGray8 = 7,  /* 1 byte a pixel */
+    PixGray16 = 8  /* 2 bytes a pixel */
+};
+
+/* A host-layout image. */
+typedef struct PSImage {
+    int32_t pixelType;
+    void* pixels;   /* first row */
+    int32_t stride; /* bytes from one row to the next */
+    int32_t width;
+    int32_t height;
+    int32_t planes; /* 1; not read by the engine */
+} PSImage;
+
+/* Colour profiles for display; the caller owns both blocks. A null pointer
+ * or a size of 0 stands for sRGB. */
+typedef struct IccProfiles {
+    const void* srcProfile;
+    int32_t srcProfileSize;
+    const void* dstProfile;
+    int32_t dstProfileSize;
+} IccProfiles;
+
+typedef void* (*KlAllocBlockFn)(int32_t size, void* user);
+typedef void (*KlFreeBlockFn)(void* block, void* user);
+/* done and total (always 10000); answer 0 to stop the engine. */
+typedef int32_t (*KlProgressFn)(int32_t done, int32_t total, void* user);
+
+/* One processing job; the engine only reads it. Source and destination
+ * have the same size and pixel type. */
+typedef struct ImageJob {
+    int32_t pixelType;
+    const void* srcPixels;
+    int32_t srcStride;
+    void* dstPixels;
+    int32_t dstStride;
+    int32_t width;
+    int32_t height;
+    int32_t decimation;        /* the caller's own; not read */
+    KlAllocBlockFn allocBlock; /* may be null: the engine uses its heap */
+    KlFreeBlockFn freeBlock;   /* may be null: the engine uses its heap */
+    KlProgressFn progress;     /* may be null */
+    void* user;                /* handed back to the three callbacks */
+} ImageJob;
+
+/* Results of the enhancement entries. */
+enum {
+    KL_ENH_DONE = 1,
+    KL_ENH_STOPPED = 0,
+    KL_ENH_SETUP_FAILED = -1,
+    KL_ENH_PART_FAILED = -2
+};
+
+/* Results of the display conversions. */
+enum {
+    KL_CONV_OK = 1,
+    KL_CONV_NOT_RGB = -3,
+    KL_CONV_ICC_SETUP_FAILED = -2,
+    KL_CONV_ICC_FAILED = -500,
+    KL_CONV_FAILED = -1001
+};
+
+KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t chromaSampling,
+                                   float lumaNoise, float lumaShape, float sharpen,
+                                   float sharpRadius, float edgeGain, float colorGuide,
+                                   float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                                   float edgeRadius, float edgeThreshold, float saturation,
+                                   float grain);
+
+KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float sharpen,
+                                   float radius, float edgeGain, float grain);
+
+KL_ENGINE_API int32_t klRGB2YCbCrAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
+                                           int32_t height, int32_t mode, int32_t level);
+
+KL_ENGINE_API int32_t klPreviewAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
+                                         int32_t height, float level);
+
+/* Host pixels to display pixels (bytes B, G, R, 255), scaled by `scale`
+ * with linear interpolation when it is not within 1 % of 1. */
+KL_ENGINE_API int32_t PSImage2QImage(const PSImage* src, unsigned char* dst, int32_t dstStride,
+                                     int32_t dstWidth, int32_t dstHeight, float scale);
+
+/* As PSImage2QImage, through an ICC conversion from the image's profile to
+ * the display's. The host image is never modified. */
+KL_ENGINE_API int32_t PSImageICC2QImage(const IccProfiles* icc, const PSImage* src,
+                                        unsigned char* dst, int32_t dstStride, int32_t dstWidth,
+                                        int32_t dstHeight, float scale);
+
+/* Single-channel planes between host 16-bit samples and bytes:
+ * u = (v + 1) * 128 and v = (u - 128) / 128 rounded half to even. */
+KL_ENGINE_API int32_t psC1U15toU8(const uint16_t* src, int32_t srcStride, int32_t width,
+                                  int32_t height, unsigned char* dst, int32_t dstStride);
+KL_ENGINE_API int32_t psC1U8toU15(const unsigned char* src, int32_t srcStride, int32_t width,
+                                  int32_t height, uint16_t* dst, int32_t dstStride);
+
+/* Kept for older callers: both change nothing and return 0. */
+KL_ENGINE_API int32_t setDebugTrace(void);
+KL_ENGINE_API int32_t klSetupLib(int32_t option);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KLIMOSVEL40_H */

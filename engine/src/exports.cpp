@@ -1,0 +1,100 @@
+// The engine's C boundary: each export is one try block whose catch ladder
+// maps every exception to the export's documented failure result.
+#include <new>
+
+#include "hostconv.h"
+#include "image.h"
+#include "klimosvel40.h"
+#include "previewlevels.h"
+#include "prim.h"
+
+namespace {
+
+// Runs once when the library is loaded: fixes the primitives' code path,
+// then flush-to-zero and denormals-are-zero for the loading thread.
+__attribute__((constructor)) void klOnLoad() {
+    kl::prim::initDispatch();
+    kl::prim::setFlushToZero(true);
+    kl::prim::setDenormalsAreZero(true);
+}
+
+template <class F>
+int32_t guarded(int32_t onFailure, F&& f) noexcept {
+    try {
+        return f();
+    } catch (const kl::BException&) {
+        return onFailure;
+    } catch (const std::bad_alloc&) {
+        return onFailure;
+    } catch (int) {
+        return onFailure;
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t chromaSampling,
+                                   float lumaNoise, float lumaShape, float sharpen,
+                                   float sharpRadius, float edgeGain, float colorGuide,
+                                   float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                                   float edgeRadius, float edgeThreshold, float saturation,
+                                   float grain) {
+    // The enhancement pipeline is not built yet: refuse rather than pretend.
+    return KL_ENH_SETUP_FAILED;
+}
+
+KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float sharpen, float radius,
+                                   float edgeGain, float grain) {
+    return KL_ENH_SETUP_FAILED;
+}
+
+KL_ENGINE_API int32_t klRGB2YCbCrAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
+                                           int32_t height, int32_t mode, int32_t level) {
+    return guarded(-1, [&] {
+        return kl::previewLevels(rgb, stride, width, height, kl::PreviewLevelSettings{mode, level});
+    });
+}
+
+KL_ENGINE_API int32_t klPreviewAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
+                                         int32_t height, float level) {
+    return guarded(-1, [&] { return kl::previewAutoLevel(rgb, stride, width, height, level); });
+}
+
+KL_ENGINE_API int32_t PSImage2QImage(const PSImage* src, unsigned char* dst, int32_t dstStride,
+                                     int32_t dstWidth, int32_t dstHeight, float scale) {
+    return guarded(KL_CONV_FAILED, [&] {
+        if (!src) return int32_t(KL_CONV_FAILED);
+        return kl::psImageToDisplay(*src, dst, dstStride, dstWidth, dstHeight, scale);
+    });
+}
+
+KL_ENGINE_API int32_t PSImageICC2QImage(const IccProfiles* icc, const PSImage* src,
+                                        unsigned char* dst, int32_t dstStride, int32_t dstWidth,
+                                        int32_t dstHeight, float scale) {
+    return guarded(KL_CONV_ICC_FAILED, [&] {
+        if (!src) return int32_t(KL_CONV_FAILED);
+        const IccProfiles none{nullptr, 0, nullptr, 0};
+        return kl::psImageIccToDisplay(icc ? *icc : none, *src, dst, dstStride, dstWidth,
+                                       dstHeight, scale);
+    });
+}
+
+KL_ENGINE_API int32_t psC1U15toU8(const uint16_t* src, int32_t srcStride, int32_t width,
+                                  int32_t height, unsigned char* dst, int32_t dstStride) {
+    return guarded(0, [&] { return kl::plane15to8(src, srcStride, width, height, dst, dstStride); });
+}
+
+KL_ENGINE_API int32_t psC1U8toU15(const unsigned char* src, int32_t srcStride, int32_t width,
+                                  int32_t height, uint16_t* dst, int32_t dstStride) {
+    return guarded(0, [&] { return kl::plane8to15(src, srcStride, width, height, dst, dstStride); });
+}
+
+KL_ENGINE_API int32_t setDebugTrace(void) { return 0; }
+
+KL_ENGINE_API int32_t klSetupLib(int32_t) { return 0; }
+
+}  // extern "C"

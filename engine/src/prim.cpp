@@ -1,0 +1,409 @@
+#include "prim.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#define KL_HAVE_SSE_CSR 1
+#endif
+
+namespace kl::prim {
+
+namespace {
+
+std::uint8_t* alignedRows(std::int64_t rowBytes, int height, int* step) {
+    if (rowBytes <= 0 || height <= 0) {
+        if (step) *step = 0;
+        return nullptr;
+    }
+    const std::int64_t s = (rowBytes + 31) / 32 * 32;
+    if (s > std::numeric_limits<int>::max()) {
+        if (step) *step = 0;
+        return nullptr;
+    }
+    if (step) *step = static_cast<int>(s);
+    void* p = nullptr;
+    if (posix_memalign(&p, 32, static_cast<std::size_t>(s) * static_cast<std::size_t>(height)) != 0)
+        return nullptr;
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+std::uint8_t* malloc8uC1(int width, int height, int* step) {
+    return alignedRows(width, height, step);
+}
+
+std::uint8_t* malloc8uC4(int width, int height, int* step) {
+    return alignedRows(width > 0 ? std::int64_t(width) * 4 : 0, height, step);
+}
+
+void free(void* block) { std::free(block); }
+
+void copyBytes(const void* src, void* dst, std::size_t len) {
+    if (src && dst && len) std::memmove(dst, src, len);
+}
+
+void initDispatch() {
+    // The kernels are vectorised by the compiler for the baseline target;
+    // this resolves the processor features once so later queries are free.
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+#endif
+}
+
+void setFlushToZero(bool on) {
+#ifdef KL_HAVE_SSE_CSR
+    _MM_SET_FLUSH_ZERO_MODE(on ? _MM_FLUSH_ZERO_ON : _MM_FLUSH_ZERO_OFF);
+#else
+    (void)on;
+#endif
+}
+
+void setDenormalsAreZero(bool on) {
+#ifdef KL_HAVE_SSE_CSR
+    _MM_SET_DENORMALS_ZERO_MODE(on ? _MM_DENORMALS_ZERO_ON : _MM_DENORMALS_ZERO_OFF);
+#else
+    (void)on;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+
+Status addProduct(const std::uint8_t* a, int aStep, const std::uint8_t* b, int bStep, float* dst,
+                  int dstStep, Size roi) {
+    if (Status s = checkAll(checkImage(a, aStep, roi, 1), checkImage(b, bStep, roi, 1),
+                            checkImage(dst, dstStep, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const std::uint8_t* pa = rowPtr(a, aStep, y);
+        const std::uint8_t* pb = rowPtr(b, bStep, y);
+        float* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) pd[x] += float(int(pa[x]) * int(pb[x]));
+    }
+    return kOk;
+}
+
+Status addProduct(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep,
+                  Size roi) {
+    if (Status s = checkAll(checkImage(a, aStep, roi, sizeof(float)),
+                            checkImage(b, bStep, roi, sizeof(float)),
+                            checkImage(dst, dstStep, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* pa = rowPtr(a, aStep, y);
+        const float* pb = rowPtr(b, bStep, y);
+        float* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) pd[x] += pa[x] * pb[x];
+    }
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <class F>
+Status perSample(float* srcDst, int step, Size roi, F f) {
+    if (Status s = checkImage(srcDst, step, roi, sizeof(float))) return s;
+    for (int y = 0; y < roi.height; ++y) {
+        float* p = rowPtr(srcDst, step, y);
+        for (int x = 0; x < roi.width; ++x) p[x] = f(p[x]);
+    }
+    return kOk;
+}
+
+inline bool test(float a, float b, Cmp op) {
+    switch (op) {
+        case Cmp::Less: return a < b;
+        case Cmp::LessEq: return a <= b;
+        case Cmp::Eq: return a == b;
+        case Cmp::GreaterEq: return a >= b;
+        case Cmp::Greater: return a > b;
+    }
+    return false;
+}
+
+}  // namespace
+
+Status thresholdGT(float* srcDst, int step, Size roi, float threshold) {
+    return perSample(srcDst, step, roi, [threshold](float v) { return v > threshold ? threshold : v; });
+}
+
+Status thresholdLT(float* srcDst, int step, Size roi, float threshold) {
+    return perSample(srcDst, step, roi, [threshold](float v) { return v < threshold ? threshold : v; });
+}
+
+Status compare(const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask,
+               int maskStep, Size roi, Cmp op) {
+    if (Status s = checkAll(checkImage(a, aStep, roi, sizeof(float)),
+                            checkImage(b, bStep, roi, sizeof(float)),
+                            checkImage(mask, maskStep, roi, 1)))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* pa = rowPtr(a, aStep, y);
+        const float* pb = rowPtr(b, bStep, y);
+        std::uint8_t* pm = rowPtr(mask, maskStep, y);
+        for (int x = 0; x < roi.width; ++x) pm[x] = test(pa[x], pb[x], op) ? 255 : 0;
+    }
+    return kOk;
+}
+
+Status compareC(const float* src, int srcStep, float value, std::uint8_t* mask, int maskStep,
+                Size roi, Cmp op) {
+    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
+                            checkImage(mask, maskStep, roi, 1)))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* ps = rowPtr(src, srcStep, y);
+        std::uint8_t* pm = rowPtr(mask, maskStep, y);
+        for (int x = 0; x < roi.width; ++x) pm[x] = test(ps[x], value, op) ? 255 : 0;
+    }
+    return kOk;
+}
+
+Status bitNot(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
+    if (Status s = checkAll(checkImage(src, srcStep, roi, 1), checkImage(dst, dstStep, roi, 1)))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const std::uint8_t* ps = rowPtr(src, srcStep, y);
+        std::uint8_t* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) pd[x] = static_cast<std::uint8_t>(~ps[x]);
+    }
+    return kOk;
+}
+
+Status magnitude(const float* re, const float* im, float* mag, int len) {
+    if (!re || !im || !mag) return kNullPtrErr;
+    if (len <= 0) return kSizeErr;
+    for (int i = 0; i < len; ++i) mag[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size roi,
+                 const float* kernel, int kernelSize, int anchor) {
+    if (!kernel) return kNullPtrErr;
+    if (kernelSize <= 0 || anchor < 0 || anchor >= kernelSize) return kSizeErr;
+    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
+                            checkImage(dst, dstStep, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* ps = rowPtr(src, srcStep, y) + anchor;
+        float* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            float acc = 0.0f;
+            for (int k = 0; k < kernelSize; ++k) acc += kernel[k] * ps[x - k];
+            pd[x] = acc;
+        }
+    }
+    return kOk;
+}
+
+Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size roi,
+                    const float* kernel, int kernelSize, int anchor) {
+    if (!kernel) return kNullPtrErr;
+    if (kernelSize <= 0 || anchor < 0 || anchor >= kernelSize) return kSizeErr;
+    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
+                            checkImage(dst, dstStep, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        float* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f;
+        for (int k = 0; k < kernelSize; ++k) {
+            const float* ps = rowPtr(src, srcStep, std::int64_t(y) + anchor - k);
+            const float w = kernel[k];
+            for (int x = 0; x < roi.width; ++x) pd[x] += w * ps[x];
+        }
+    }
+    return kOk;
+}
+
+namespace {
+
+template <class Pick>
+Status morph3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi, Pick pick) {
+    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
+                            checkImage(dst, dstStep, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const float* r0 = rowPtr(src, srcStep, std::int64_t(y) - 1);
+        const float* r1 = rowPtr(src, srcStep, y);
+        const float* r2 = rowPtr(src, srcStep, std::int64_t(y) + 1);
+        float* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            float v = r1[x];
+            for (int dx = -1; dx <= 1; ++dx) v = pick(pick(pick(v, r0[x + dx]), r1[x + dx]), r2[x + dx]);
+            pd[x] = v;
+        }
+    }
+    return kOk;
+}
+
+}  // namespace
+
+Status erode3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    return morph3x3(src, srcStep, dst, dstStep, roi, [](float a, float b) { return b < a ? b : a; });
+}
+
+Status dilate3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    return morph3x3(src, srcStep, dst, dstStep, roi, [](float a, float b) { return b > a ? b : a; });
+}
+
+// ---------------------------------------------------------------------------
+
+Status addRandGauss(float* srcDst, int step, Size roi, float mean, float stdDev,
+                    std::uint32_t* seed) {
+    if (!seed) return kNullPtrErr;
+    if (Status s = checkImage(srcDst, step, roi, sizeof(float))) return s;
+    std::uint32_t state = *seed;
+    auto uniform = [&state]() {  // in (0, 1]
+        state = state * 1664525u + 1013904223u;
+        return (double(state >> 8) + 1.0) / 16777216.0;
+    };
+    constexpr double kTwoPi = 6.283185307179586;
+    for (int y = 0; y < roi.height; ++y) {
+        float* p = rowPtr(srcDst, step, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const double r = std::sqrt(-2.0 * std::log(uniform()));
+            const double n = r * std::cos(kTwoPi * uniform());
+            p[x] += static_cast<float>(mean + stdDev * n);
+        }
+    }
+    *seed = state;
+    return kOk;
+}
+
+Status colorTwist(float* const planes[3], int step, Size roi, const float (&t)[3][4]) {
+    if (!planes) return kNullPtrErr;
+    if (Status s = checkAll(checkImage(planes[0], step, roi, sizeof(float)),
+                            checkImage(planes[1], step, roi, sizeof(float)),
+                            checkImage(planes[2], step, roi, sizeof(float))))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        float* a = rowPtr(planes[0], step, y);
+        float* b = rowPtr(planes[1], step, y);
+        float* c = rowPtr(planes[2], step, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const float p0 = a[x], p1 = b[x], p2 = c[x];
+            a[x] = t[0][0] * p0 + t[0][1] * p1 + t[0][2] * p2 + t[0][3];
+            b[x] = t[1][0] * p0 + t[1][1] * p1 + t[1][2] * p2 + t[1][3];
+            c[x] = t[2][0] * p0 + t[2][1] * p1 + t[2][2] * p2 + t[2][3];
+        }
+    }
+    return kOk;
+}
+
+Status resizeLinear8uC4(const std::uint8_t* src, int srcStep, Size srcRoi, std::uint8_t* dst,
+                        int dstStep, Size dstRoi, double xFactor, double yFactor) {
+    if (Status s = checkAll(checkImage(src, srcStep, srcRoi, 4), checkImage(dst, dstStep, dstRoi, 4)))
+        return s;
+    if (!(xFactor > 0.0) || !(yFactor > 0.0)) return kSizeErr;
+
+    // Source position of each destination column, computed once.
+    struct Tap {
+        int x0, x1;
+        float w;
+    };
+    auto tap = [](int d, double factor, int n) {
+        double s = (d + 0.5) / factor - 0.5;
+        s = std::clamp(s, 0.0, double(n - 1));
+        Tap t;
+        t.x0 = static_cast<int>(s);
+        t.x1 = std::min(t.x0 + 1, n - 1);
+        t.w = static_cast<float>(s - t.x0);
+        return t;
+    };
+    Tap* cols = new (std::nothrow) Tap[std::size_t(dstRoi.width)];
+    if (!cols) return kNullPtrErr;
+    for (int x = 0; x < dstRoi.width; ++x) cols[x] = tap(x, xFactor, srcRoi.width);
+
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < dstRoi.height; ++y) {
+        const Tap ry = tap(y, yFactor, srcRoi.height);
+        const std::uint8_t* r0 = rowPtr(src, srcStep, ry.x0);
+        const std::uint8_t* r1 = rowPtr(src, srcStep, ry.x1);
+        std::uint8_t* pd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < dstRoi.width; ++x) {
+            const Tap& c = cols[x];
+            for (int k = 0; k < 4; ++k) {
+                const float top = r0[4 * c.x0 + k] + c.w * (r0[4 * c.x1 + k] - r0[4 * c.x0 + k]);
+                const float bot = r1[4 * c.x0 + k] + c.w * (r1[4 * c.x1 + k] - r1[4 * c.x0 + k]);
+                const float v = top + ry.w * (bot - top);
+                pd[4 * x + k] = roundSaturate<std::uint8_t>(v, Round::Near);
+            }
+        }
+    }
+    delete[] cols;
+    return kOk;
+}
+
+Status rgbToYCbCr(const std::uint8_t* src, int srcStep, std::uint8_t* const dst[3], int dstStep,
+                  Size roi) {
+    if (!dst) return kNullPtrErr;
+    if (Status s = checkAll(checkImage(src, srcStep, roi, 3), checkImage(dst[0], dstStep, roi, 1),
+                            checkImage(dst[1], dstStep, roi, 1), checkImage(dst[2], dstStep, roi, 1)))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const std::uint8_t* p = rowPtr(src, srcStep, y);
+        std::uint8_t* py = rowPtr(dst[0], dstStep, y);
+        std::uint8_t* pb = rowPtr(dst[1], dstStep, y);
+        std::uint8_t* pr = rowPtr(dst[2], dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const float r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+            py[x] = roundSaturate<std::uint8_t>(0.257f * r + 0.504f * g + 0.098f * b + 16.0f, Round::Near);
+            pb[x] = roundSaturate<std::uint8_t>(-0.148f * r - 0.291f * g + 0.439f * b + 128.0f, Round::Near);
+            pr[x] = roundSaturate<std::uint8_t>(0.439f * r - 0.368f * g - 0.071f * b + 128.0f, Round::Near);
+        }
+    }
+    return kOk;
+}
+
+Status yCbCrToRGB(const std::uint8_t* const src[3], int srcStep, std::uint8_t* dst, int dstStep,
+                  Size roi) {
+    if (!src) return kNullPtrErr;
+    if (Status s = checkAll(checkImage(src[0], srcStep, roi, 1), checkImage(src[1], srcStep, roi, 1),
+                            checkImage(src[2], srcStep, roi, 1), checkImage(dst, dstStep, roi, 3)))
+        return s;
+    for (int y = 0; y < roi.height; ++y) {
+        const std::uint8_t* py = rowPtr(src[0], srcStep, y);
+        const std::uint8_t* pb = rowPtr(src[1], srcStep, y);
+        const std::uint8_t* pr = rowPtr(src[2], srcStep, y);
+        std::uint8_t* p = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < roi.width; ++x) {
+            const float l = 1.164f * (py[x] - 16.0f);
+            const float cb = pb[x] - 128.0f, cr = pr[x] - 128.0f;
+            p[3 * x] = roundSaturate<std::uint8_t>(l + 1.596f * cr, Round::Near);
+            p[3 * x + 1] = roundSaturate<std::uint8_t>(l - 0.392f * cb - 0.813f * cr, Round::Near);
+            p[3 * x + 2] = roundSaturate<std::uint8_t>(l + 2.017f * cb, Round::Near);
+        }
+    }
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+Status subC(float* srcDst, float value, int len) {
+    if (!srcDst) return kNullPtrErr;
+    if (len <= 0) return kSizeErr;
+    for (int i = 0; i < len; ++i) srcDst[i] -= value;
+    return kOk;
+}
+
+Status winBlackman(float* srcDst, int len, float alpha) {
+    if (!srcDst) return kNullPtrErr;
+    if (len < 3) return kSizeErr;
+    const double a = alpha;
+    const double k = 2.0 * 3.14159265358979323846 / double(len - 1);
+    for (int n = 0; n < len; ++n) {
+        const double w = (a + 1.0) / 2.0 - 0.5 * std::cos(k * n) - (a / 2.0) * std::cos(2.0 * k * n);
+        srcDst[n] = static_cast<float>(srcDst[n] * w);
+    }
+    return kOk;
+}
+
+}  // namespace kl::prim
