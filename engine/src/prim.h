@@ -260,14 +260,19 @@ Status copyReplicateBorder(const T* src, int srcStep, Size srcRoi, T* dst, int d
     if (top < 0 || left < 0 || top + srcRoi.height > dstRoi.height ||
         left + srcRoi.width > dstRoi.width)
         return kSizeErr;
+    const int right = dstRoi.width - left - srcRoi.width;
+    const std::size_t rowLen = std::size_t(srcRoi.width) * C;
     for (int y = 0; y < dstRoi.height; ++y) {
         const int sy = std::clamp(y - top, 0, srcRoi.height - 1);
         const T* s = rowPtr(src, srcStep, sy);
         T* d = rowPtr(dst, dstStep, y);
-        for (int x = 0; x < dstRoi.width; ++x) {
-            const int sx = std::clamp(x - left, 0, srcRoi.width - 1);
-            for (int c = 0; c < C; ++c) d[x * C + c] = s[sx * C + c];
-        }
+        for (int x = 0; x < left; ++x)
+            for (int c = 0; c < C; ++c) d[x * C + c] = s[c];
+        std::copy_n(s, rowLen, d + std::size_t(left) * C);
+        const T* last = s + rowLen - C;
+        T* r = d + std::size_t(left) * C + rowLen;
+        for (int x = 0; x < right; ++x)
+            for (int c = 0; c < C; ++c) r[x * C + c] = last[c];
     }
     return kOk;
 }

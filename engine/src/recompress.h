@@ -1,0 +1,28 @@
+// Shifted JPEG re-compression: the tile is re-compressed with the 8x8 block
+// grid at every offset inside one block, and the decoded results averaged.
+// Artifacts tied to one grid position average out; content survives.
+#pragma once
+
+#include <cstdint>
+
+#include "image.h"
+
+namespace kl {
+
+struct RecompressSettings {
+    int subsampling = 0;      // 0 none, 1 4:2:2, otherwise 4:2:0
+    int shiftStep = 1;        // pixels between tried grid offsets (1 gives 64 passes)
+    std::uint8_t quality = 99;  // JPEG quality of the re-encode
+    int storeYCbCr = 1;       // nonzero: JPEG holds Y, Cb, Cr; zero: R, G, B unconverted
+};
+
+// Runs the stage in place on the R, G, B planes (same size, values nominally
+// 0..1; they also serve as scratch). Returns the number of passes averaged.
+// Raises the integer 102 when an image block cannot be had, 114 when a
+// stream buffer cannot.
+int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const planes[3]);
+
+// Error raised when a compressed-stream buffer cannot be allocated.
+constexpr int kNoStreamMemory = 114;
+
+}  // namespace kl

@@ -1,0 +1,254 @@
+#include "tiling.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "pixel.h"
+#include "prim.h"
+
+namespace kl {
+
+namespace {
+
+constexpr std::uint8_t kGuard = 'm';
+
+int roundUp16(int v) { return (v + 15) / 16 * 16; }
+
+}  // namespace
+
+TileAxis tileAxis(int a, int b, float overlap) {
+    const float r = 1.0f - overlap;
+    TileAxis t;
+    if (a < static_cast<int>(b * 1.5f)) {
+        t.tileSize = roundUp16(a);
+        t.step = t.tileSize;
+    } else if (a < static_cast<int>((2.0f * b * r) * 1.5f)) {
+        t.tileSize = roundUp16(static_cast<int>(a * 0.5f / r));
+        t.step = roundUp16(a / 2);
+    } else {
+        t.tileSize = roundUp16(b);
+        int n = static_cast<int>(static_cast<float>(a - b) / (b * r) + 0.85f) + 1;
+        n = std::max(n, 2);
+        int c = (a - b) / (n - 1) + 1;
+        const int rest = a - (n - 1) * c - b;
+        if (rest > 0) c += rest / n + 1;
+        if (c >= t.tileSize) c = static_cast<int>(t.tileSize * r);
+        t.step = c;
+    }
+    t.count = 1;
+    for (int pos = 0; (pos = nextTileOrigin(pos, t.tileSize, t.step, a)) >= 0;) ++t.count;
+    return t;
+}
+
+int nextTileOrigin(int pos, int tileSize, int step, int extent) {
+    if (pos + tileSize >= extent) return -1;
+    if (pos + tileSize + step - extent < 1) return pos + step;
+    return std::max(0, extent - tileSize);
+}
+
+std::vector<float> overlapRamp(int n, float shape) {
+    switch (n) {
+        case 1: return {0.5f};
+        case 2: return {0.33333f, 0.66667f};
+        case 3: return {0.25f, 0.5f, 0.75f};
+        default: break;
+    }
+    if (n <= 0) return {};
+    std::vector<float> w(std::size_t(n), 1.0f);
+    prim::winBlackman(w.data(), n, shape);
+    prim::subC(w.data(), w[0], n);
+    float run = 0.0f;
+    for (float& e : w) {
+        run += std::max(e, 0.0f);
+        e = run;
+    }
+    const float first = w.front(), span = w.back() - w.front();
+    for (float& e : w) e = (e - first) / span;
+    return w;
+}
+
+// ---------------------------------------------------------------------------
+
+TileProcessor::~TileProcessor() {
+    freeStrip();
+}
+
+int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride,
+                         int width, int height, int maxTileWidth, int maxTileHeight, float overlap,
+                         KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user) {
+    const int sample = bytesPerSample(pixelType);
+    const std::int64_t rowBytes = std::int64_t(width) * 3 * sample;
+    if (!src || !dst || width <= 0 || height <= 0 || maxTileWidth < 16 || maxTileHeight < 16 ||
+        srcStride < rowBytes || dstStride < rowBytes)
+        return 0;
+
+    pixelType_ = pixelType;
+    src_ = static_cast<const std::uint8_t*>(src);
+    dst_ = static_cast<std::uint8_t*>(dst);
+    srcStride_ = srcStride;
+    dstStride_ = dstStride;
+    width_ = width;
+    height_ = height;
+
+    const TileAxis ax = tileAxis(width, maxTileWidth, overlap);
+    const TileAxis ay = tileAxis(height, maxTileHeight, overlap);
+    tileW_ = ax.tileSize;
+    stepX_ = ax.step;
+    tilesX_ = ax.count;
+    tileH_ = ay.tileSize;
+    stepY_ = ay.step;
+    tilesY_ = ay.count;
+    tileX_ = tileY_ = doneX_ = doneY_ = 0;
+    started_ = false;
+
+    for (int k = 0; k < 3; ++k) {
+        planes_[k] = std::make_unique<GIMG<float>>(tileW_, tileH_);
+        planePtrs_[k] = planes_[k].get();
+    }
+
+    // One row of tiles, full image width, in host samples, and a guard byte.
+    stripStride_ = (std::int64_t(sample) * width * 3) / 8 * 8 + 8;
+    stripBytes_ = (std::int64_t(tileH_) + 1) * stripStride_ + 1;
+    if (allocBlock && freeBlock && stripBytes_ <= std::numeric_limits<std::int32_t>::max()) {
+        strip_ = static_cast<std::uint8_t*>(allocBlock(static_cast<std::int32_t>(stripBytes_), user));
+        stripFromCallback_ = strip_ != nullptr;
+        freeBlock_ = freeBlock;
+        user_ = user;
+    }
+    if (!strip_) {
+        strip_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(stripBytes_)));
+        if (!strip_) throw kNoStripMemory;
+    }
+    strip_[stripBytes_ - 1] = kGuard;
+    return 1;
+}
+
+GIMG<float>* const* TileProcessor::nextTile() {
+    if (!strip_) return nullptr;
+    if (!started_) {
+        started_ = true;
+    } else {
+        const int nx = nextTileOrigin(tileX_, tileW_, stepX_, width_);
+        if (nx >= 0) {
+            tileX_ = nx;
+        } else {
+            const int ny = nextTileOrigin(tileY_, tileH_, stepY_, height_);
+            if (ny < 0) return nullptr;
+            tileX_ = 0;
+            doneX_ = 0;
+            doneY_ = std::min(tileY_ + tileH_, height_);
+            tileY_ = ny;
+        }
+    }
+    if (pixelType_ != PixRGB8 && pixelType_ != PixRGB16) return nullptr;
+    fetch();
+    return planePtrs_;
+}
+
+void TileProcessor::fetch() {
+    if (pixelType_ == PixRGB8)
+        fetchAs<std::uint8_t>();
+    else
+        fetchAs<std::uint16_t>();
+}
+
+// Host sample v becomes (v + 0.49) / full; the part of the tile outside the
+// image repeats the last covered column and row.
+template <class T>
+void TileProcessor::fetchAs() {
+    const float scale = sizeof(T) == 1 ? 1.0f / 256.0f : 1.0f / 32768.0f;
+    const int cw = std::min(tileW_, width_ - tileX_);
+    const int ch = std::min(tileH_, height_ - tileY_);
+    for (int y = 0; y < ch; ++y) {
+        const T* s = reinterpret_cast<const T*>(src_ + std::int64_t(tileY_ + y) * srcStride_) +
+                     std::int64_t(tileX_) * 3;
+        float* p[3] = {planes_[0]->row(y), planes_[1]->row(y), planes_[2]->row(y)};
+        for (int x = 0; x < cw; ++x)
+            for (int c = 0; c < 3; ++c) p[c][x] = (static_cast<float>(s[3 * x + c]) + 0.49f) * scale;
+        for (int c = 0; c < 3; ++c) std::fill(p[c] + cw, p[c] + tileW_, p[c][cw - 1]);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int y = ch; y < tileH_; ++y)
+            std::copy_n(planes_[c]->row(ch - 1), tileW_, planes_[c]->row(y));
+}
+
+int TileProcessor::commitTile() {
+    if (!strip_ || !started_) return 0;
+    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f) : commitAs<std::uint16_t>(32768.0f);
+}
+
+template <class T>
+int TileProcessor::commitAs(float full) {
+    const int overlapX = doneX_ - tileX_;
+    if (overlapX < 0) return 0;
+    const int cw = std::min(tileW_, width_ - tileX_);
+    const int ch = std::min(tileH_, height_ - tileY_);
+    const float top = sizeof(T) == 1 ? 255.0f : 32768.0f;
+    const std::vector<float> wx = overlapRamp(overlapX, rampShape_);
+    const int blendX = std::min(overlapX, cw);
+
+    // Horizontal cross-fade in float against what the previous tile left in
+    // the strip, then rounding into the strip.
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < ch; ++i) {
+        T* s = reinterpret_cast<T*>(strip_ + i * stripStride_) + std::int64_t(tileX_) * 3;
+        const float* p[3] = {planes_[0]->row(i), planes_[1]->row(i), planes_[2]->row(i)};
+        for (int j = 0; j < cw; ++j)
+            for (int c = 0; c < 3; ++c) {
+                float v = p[c][j] * full;
+                if (j < blendX) v = static_cast<float>(s[3 * j + c]) * (1.0f - wx[j]) + v * wx[j];
+                s[3 * j + c] = prim::roundSaturate<T>(std::min(v, top), prim::Round::Near);
+            }
+    }
+
+    if (tileX_ + tileW_ >= width_) {
+        // The strip is complete: cross-fade it into the rows the previous
+        // strip wrote, copy it below them. Rounded to nearest, so equal
+        // samples stay equal whatever the weight.
+        const int overlapY = doneY_ - tileY_;
+        if (overlapY < 0) return 0;
+        const std::vector<float> wy = overlapRamp(overlapY, rampShape_);
+        const std::int64_t n = std::int64_t(width_) * 3;
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < ch; ++i) {
+            const T* s = reinterpret_cast<const T*>(strip_ + i * stripStride_);
+            T* d = reinterpret_cast<T*>(dst_ + std::int64_t(tileY_ + i) * dstStride_);
+            if (i < overlapY) {
+                const float a = 1.0f - wy[i], b = wy[i];
+                for (std::int64_t k = 0; k < n; ++k)
+                    d[k] = prim::roundSaturate<T>(
+                        std::min(static_cast<float>(d[k]) * a + static_cast<float>(s[k]) * b, top),
+                        prim::Round::Near);
+            } else {
+                std::memcpy(d, s, std::size_t(n) * sizeof(T));
+            }
+        }
+    }
+    doneX_ = std::min(tileX_ + cw, width_);
+    return 1;
+}
+
+void TileProcessor::freeStrip() noexcept {
+    if (strip_) {
+        if (stripFromCallback_)
+            freeBlock_(strip_, user_);
+        else
+            std::free(strip_);
+    }
+    strip_ = nullptr;
+    stripFromCallback_ = false;
+}
+
+void TileProcessor::release() {
+    const bool overrun = strip_ && strip_[stripBytes_ - 1] != kGuard;
+    freeStrip();
+    for (int k = 0; k < 3; ++k) {
+        planes_[k].reset();
+        planePtrs_[k] = nullptr;
+    }
+    if (overrun) throw kStripOverrun;
+}
+
+}  // namespace kl

@@ -1,0 +1,106 @@
+// Cuts a host image into overlapping tiles, hands each tile to the stages as
+// three float planes (R, G, B; host full intensity is 1.0) and writes the
+// processed tiles back with smooth cross-fades over every overlap.
+//
+// A row of tiles is gathered in a strip buffer, cross-fading horizontally in
+// float; when the row is complete the strip is cross-faded vertically into
+// the destination. The destination therefore only ever holds whole strips.
+// Source and destination must not share memory: a strip is written before
+// the next strip reads the source rows that it overlaps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image.h"
+#include "klimosvel40.h"
+
+namespace kl {
+
+// Errors raised by the tiling.
+constexpr int kNoStripMemory = 100;
+constexpr int kStripOverrun = 104;
+
+// Geometry along one axis.
+struct TileAxis {
+    int tileSize = 0;  // a multiple of 16
+    int step = 0;      // nominal distance between tile origins
+    int count = 0;     // tiles along the axis
+};
+
+// Tile size, step and count for an image extent, a maximum tile size and an
+// overlap fraction.
+TileAxis tileAxis(int extent, int maxTile, float overlap);
+
+// Origin of the tile after the one at `pos`, or -1 when `pos` reaches the end.
+int nextTileOrigin(int pos, int tileSize, int step, int extent);
+
+// Weights of the new tile across an overlap of n samples, rising from the
+// old data's side to the new data's side.
+std::vector<float> overlapRamp(int n, float shape);
+
+class TileProcessor {
+public:
+    TileProcessor() = default;
+    TileProcessor(const TileProcessor&) = delete;
+    TileProcessor& operator=(const TileProcessor&) = delete;
+    ~TileProcessor();
+
+    // Returns 1, or 0 when the state cannot be created. Raises 102 when a
+    // plane has no memory and 100 when the strip block has none.
+    int setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride, int width,
+              int height, int maxTileWidth, int maxTileHeight, float overlap,
+              KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user);
+
+    int tileCount() const { return tilesX_ * tilesY_; }
+
+    // The planes of the next tile (the first call gives the tile at 0, 0),
+    // or null when there is none or the pixel type cannot be fetched.
+    GIMG<float>* const* nextTile();
+
+    // Writes the processed tile; 1, or 0 when it does not join the written
+    // area. Call once after each tile, before the next nextTile().
+    int commitTile();
+
+    // Frees planes and strip; raises 104 when something wrote past the strip.
+    void release();
+
+    int tileX() const { return tileX_; }
+    int tileY() const { return tileY_; }
+    int tileWidth() const { return tileW_; }
+    int tileHeight() const { return tileH_; }
+
+private:
+    void fetch();
+    template <class T>
+    void fetchAs();
+    template <class T>
+    int commitAs(float full);
+    void freeStrip() noexcept;
+
+    int pixelType_ = 0;
+    int width_ = 0, height_ = 0;
+    int tileW_ = 0, tileH_ = 0;
+    const std::uint8_t* src_ = nullptr;
+    std::uint8_t* dst_ = nullptr;
+    int srcStride_ = 0, dstStride_ = 0;
+    int stepX_ = 0, stepY_ = 0;
+    int tilesX_ = 0, tilesY_ = 0;
+    int tileX_ = 0, tileY_ = 0;
+    int doneX_ = 0, doneY_ = 0;
+    bool started_ = false;
+    std::unique_ptr<GIMG<float>> planes_[3];
+    GIMG<float>* planePtrs_[3] = {nullptr, nullptr, nullptr};
+
+    std::uint8_t* strip_ = nullptr;
+    std::int64_t stripBytes_ = 0;
+    std::int64_t stripStride_ = 0;
+    bool stripFromCallback_ = false;
+    KlFreeBlockFn freeBlock_ = nullptr;
+    void* user_ = nullptr;
+
+    float rampShape_ = -0.05f;
+};
+
+}  // namespace kl
