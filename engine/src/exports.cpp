@@ -2,6 +2,7 @@
 // maps every exception to the export's documented failure result.
 #include <new>
 
+#include "enhance.h"
 #include "hostconv.h"
 #include "image.h"
 #include "klimosvel40.h"
@@ -43,13 +44,22 @@ KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t ch
                                    float chromaNoiseA, float chromaNoiseB, float chromaShape,
                                    float edgeRadius, float edgeThreshold, float saturation,
                                    float grain) {
-    // The enhancement pipeline is not built yet: refuse rather than pretend.
-    return KL_ENH_SETUP_FAILED;
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!job) return int32_t(KL_ENH_SETUP_FAILED);
+        const kl::EnhanceSettings s{reduce,     chromaSampling, lumaNoise,    lumaShape,
+                                    sharpen,    sharpRadius,    edgeGain,     colorGuide,
+                                    chromaNoiseA, chromaNoiseB, chromaShape,  edgeRadius,
+                                    edgeThreshold, saturation,  grain};
+        return kl::enhanceJpegRGB(*job, s);
+    });
 }
 
 KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float sharpen, float radius,
                                    float edgeGain, float grain) {
-    return KL_ENH_SETUP_FAILED;
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!job) return int32_t(KL_ENH_SETUP_FAILED);
+        return kl::mosvelRGB3(*job, kl::MosvelSettings{reduce, sharpen, radius, edgeGain, grain});
+    });
 }
 
 KL_ENGINE_API int32_t klRGB2YCbCrAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,

@@ -1,0 +1,181 @@
+#include "enhance.h"
+
+#include <functional>
+
+#include "enhedge.h"
+#include "image.h"
+#include "prim.h"
+#include "recompress.h"
+#include "tiling.h"
+
+namespace kl {
+
+namespace {
+
+using Planes = GIMG<float>* const*;
+using Twist = float[3][4];
+
+constexpr int kMaxTile = 256;
+constexpr float kOverlap = 0.078125f;
+constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
+
+// Luma-chroma space of the full pipeline (chroma centred on 0)...
+constexpr Twist kEnhForward = {{0.299f, 0.587f, 0.114f, 0.0f},
+                               {-0.1306f, -0.2564f, 0.3871f, 0.0f},
+                               {0.3729f, -0.3122f, -0.0606f, 0.0f}};
+constexpr Twist kEnhInverse = {{1.0f, 0.0f, 1.88f, 0.0f},
+                               {1.0f, -0.4446f, -0.9576f, 0.0f},
+                               {1.0f, 2.289f, 0.0f, 0.0f}};
+// ... and of the reduced one (chroma centred on 0.61176 and 0.53725).
+constexpr Twist kMosForward = {{0.299f, 0.587f, 0.114f, 0.0f},
+                               {-0.13062f, -0.25644f, 0.38706f, 0.61176f},
+                               {0.37288f, -0.31224f, -0.060639f, 0.53725f}};
+constexpr Twist kMosInverse = {{1.0f, 0.0f, 1.88f, -1.01003f},
+                               {1.0f, -0.4446f, -0.9576f, 0.7864285f},
+                               {1.0f, 2.289f, 0.0f, -1.400319f}};
+
+void twist(Planes planes, const Twist& t) {
+    float* const p[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
+    prim::colorTwist(p, planes[0]->step, planes[0]->roi(), t);
+}
+
+void clamp(GIMG<float>& p, float lo, float hi) {
+    prim::thresholdLT(p.origin, p.step, p.roi(), lo);
+    prim::thresholdGT(p.origin, p.step, p.roi(), hi);
+}
+
+// Grain differs from tile to tile but repeats for the same tile, so previews,
+// the final result and repeated calls agree.
+void addGrain(GIMG<float>& y, float grain, const TileProcessor& tp) {
+    std::uint32_t seed = 0x9E3779B9u ^ (static_cast<std::uint32_t>(tp.tileX()) * 0x85EBCA6Bu) ^
+                         (static_cast<std::uint32_t>(tp.tileY()) * 0xC2B2AE35u);
+    prim::addRandGauss(y.origin, y.step, y.roi(), 0.0f, grain * 0.02f, &seed);
+}
+
+// Runs `edge` on copies of the three planes and takes back only the part at
+// least three pixels inside the tile.
+void runEdgeStage(Planes planes, EnhEdge& edge) {
+    const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+    Plane<float> copies[3];
+    for (int k = 0; k < 3; ++k) {
+        copies[k].allocate(w, h);
+        prim::copy<float, 1>(planes[k]->origin, planes[k]->step, copies[k].data, copies[k].step, {w, h});
+    }
+    edge.process(copies[0], copies[1], copies[2]);
+    const prim::Size inner{w - 2 * kEdgeFrame, h - 2 * kEdgeFrame};
+    if (inner.width <= 0 || inner.height <= 0) return;
+    for (int k = 0; k < 3; ++k)
+        prim::copy<float, 1>(copies[k].row(kEdgeFrame) + kEdgeFrame, copies[k].step,
+                             planes[k]->roiRow(kEdgeFrame) + kEdgeFrame, planes[k]->step, inner);
+}
+
+// The calling order shared by both entries: tiles one after another, the
+// progress callback before each, the tile committed after its stages.
+int runTiled(const ImageJob& job, const std::function<bool(Planes, const TileProcessor&)>& stages) {
+    TileProcessor tp;
+    if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
+                  job.width, job.height, kMaxTile, kMaxTile, kOverlap, job.allocBlock,
+                  job.freeBlock, job.user))
+        return KL_ENH_SETUP_FAILED;
+    const int share = 10000 / tp.tileCount();
+    int done = 0;
+    Planes first = tp.nextTile();
+    if (!first) {
+        tp.release();
+        return KL_ENH_SETUP_FAILED;
+    }
+    int result = KL_ENH_DONE;
+    for (Planes planes = first; planes; planes = tp.nextTile()) {
+        done += share;
+        if (job.progress && job.progress(done, 10000, job.user) == 0) {
+            result = KL_ENH_STOPPED;
+            break;
+        }
+        if (!stages(planes, tp)) {
+            result = KL_ENH_PART_FAILED;
+            break;
+        }
+        tp.commitTile();
+        result = KL_ENH_DONE;
+    }
+    tp.release();
+    return result;
+}
+
+}  // namespace
+
+std::uint8_t recompressQuality(float reduce) {
+    const double q = (1.0 - double(reduce)) * 90.0 + 10.0 + 0.49;
+    return static_cast<std::uint8_t>(static_cast<int>(q));
+}
+
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
+    RecompressSettings rs;
+    rs.subsampling = s.chromaSampling;
+    rs.shiftStep = 1;
+    rs.quality = recompressQuality(s.reduce);
+    rs.storeYCbCr = 1;
+
+    return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
+        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes);
+        twist(planes, kEnhForward);
+        if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) {
+            EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+            edge.sharpen = s.sharpen;
+            edge.epsilon = 0.01f;
+            edge.sigmaX = edge.sigmaY = s.sharpRadius;
+            edge.edgeGain = s.edgeGain;
+            edge.chromaBlurX = edge.chromaBlurY = s.edgeRadius;
+            edge.edgeRadiusX = edge.edgeRadiusY = s.edgeRadius;
+            edge.edgeThreshold = s.edgeThreshold;
+            runEdgeStage(planes, edge);
+        }
+        if (s.saturation > 1.01f || s.saturation < 0.99f)
+            for (int k = 1; k < 3; ++k)
+                prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation, planes[k]->origin,
+                                  planes[k]->step, planes[k]->roi());
+        if (s.grain >= 0.009f) addGrain(*planes[0], s.grain, tp);
+        clamp(*planes[0], 0.0f, 1.0f);
+        clamp(*planes[1], -0.99999f, 0.99999f);
+        clamp(*planes[2], -0.99999f, 0.99999f);
+        twist(planes, kEnhInverse);
+        return true;
+    });
+}
+
+int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
+    if (!(s.radius > 0.0f)) return KL_ENH_SETUP_FAILED;
+    s.sharpen = (s.sharpen - 1.0f) / s.radius + 1.0f;
+    s.edgeGain = (s.edgeGain - 1.0f) / s.radius + 1.0f;
+
+    RecompressSettings rs;
+    rs.subsampling = 1;
+    rs.shiftStep = 1;
+    rs.quality = recompressQuality(s.reduce);
+    rs.storeYCbCr = 0;
+
+    return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
+        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes);
+        const bool edge = s.sharpen >= 1.009f || s.edgeGain >= 1.009f;
+        const bool grain = s.grain >= 0.009f;
+        if (!edge && !grain) return true;
+        twist(planes, kMosForward);
+        if (edge) {
+            EnhEdge e(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+            e.sharpen = s.sharpen;
+            e.epsilon = 0.01f;
+            e.sigmaX = e.sigmaY = s.radius;
+            e.edgeGain = s.edgeGain;
+            e.chromaBlurX = e.chromaBlurY = 0.0f;
+            e.edgeRadiusX = e.edgeRadiusY = s.radius * 1.25f;
+            e.edgeThreshold = 0.05f;
+            runEdgeStage(planes, e);
+        }
+        if (grain) addGrain(*planes[0], s.grain, tp);
+        for (int k = 0; k < 3; ++k) clamp(*planes[k], 0.0f, 1.0f);
+        twist(planes, kMosInverse);
+        return true;
+    });
+}
+
+}  // namespace kl

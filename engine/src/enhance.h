@@ -1,0 +1,48 @@
+// The two enhancement entries: cut the job's image into tiles, run the stage
+// sequence on each tile, blend the tiles into the destination, report
+// progress between tiles. Results: 1 done, 0 stopped by the progress
+// callback, -1 set-up failed, -2 a tile failed.
+#pragma once
+
+#include <cstdint>
+
+#include "klimosvel40.h"
+
+namespace kl {
+
+// Arguments of the full pipeline, in the export's order.
+struct EnhanceSettings {
+    float reduce = 0.0f;          // re-compression strength 0..1; also its JPEG quality
+    int chromaSampling = 0;       // re-encode sampling: 0 none, 1 4:2:2, 2 4:2:0
+    float lumaNoise = 0.0f;       // luma threshold scale of the wavelet stage
+    float lumaShape = 0.5f;       // luma per-level factors of the wavelet stage
+    float sharpen = 1.0f;         // base sharpening gain
+    float sharpRadius = 1.0f;     // blur radius of the sharpening
+    float edgeGain = 2.0f;        // adaptive sharpening gain
+    float colorGuide = 0.0f;      // luma-guide threshold scale for the chroma
+    float chromaNoiseA = 0.0f;    // threshold scale of the first chroma plane
+    float chromaNoiseB = 0.0f;    // threshold scale of the second chroma plane
+    float chromaShape = 0.6f;     // chroma per-level factors of the wavelet stage
+    float edgeRadius = 0.5f;      // colour-edge search and chroma blur radius
+    float edgeThreshold = 0.0f;   // luma detail threshold of the colour-edge restoration
+    float saturation = 1.0f;      // factor on both chroma planes
+    float grain = 0.0f;           // strength of the added luma grain
+};
+
+// Arguments of the reduced pipeline (before its rescaling by `radius`).
+struct MosvelSettings {
+    float reduce = 0.0f;
+    float sharpen = 1.0f;
+    float radius = 1.0f;  // must be positive
+    float edgeGain = 1.0f;
+    float grain = 0.0f;
+};
+
+// JPEG quality of the re-encode for a strength: (1 - reduce) * 90 + 10,
+// rounded at .51 and kept in 8 bits.
+std::uint8_t recompressQuality(float reduce);
+
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings);
+int mosvelRGB3(const ImageJob& job, MosvelSettings settings);
+
+}  // namespace kl

@@ -1,0 +1,192 @@
+#include "enhedge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "prim.h"
+
+namespace kl {
+
+namespace {
+
+constexpr int kTaps = 7;
+constexpr int kAnchor = 3;
+
+std::array<BlurKernel, 20> makeKernels() {
+    std::array<BlurKernel, 20> kernels{};
+    for (int k = 0; k < 20; ++k) {
+        const double sigma = 0.5 + 0.1 * k;
+        double g[kTaps], sum = 0.0;
+        for (int i = 0; i < kTaps; ++i) {
+            const double x = i - kAnchor;
+            g[i] = std::exp(-x * x / (2.0 * sigma * sigma));
+            sum += g[i];
+        }
+        for (int i = 0; i < kTaps; ++i)
+            kernels[k][i] = static_cast<float>(std::round(g[i] / sum * 10000.0) / 10000.0);
+    }
+    return kernels;
+}
+
+void ensureSize(Plane<float>& p, int w, int h) {
+    if (p.width != w || p.height != h || !p.data) p.reallocate(w, h);
+}
+
+void copyPlane(const Plane<float>& src, Plane<float>& dst) {
+    prim::copy<float, 1>(src.data, src.step, dst.data, dst.step, src.size());
+}
+
+// The two-pass blur: along columns (rows 3 .. h-4) into `scratch`, then along
+// rows (columns 3 .. w-4) into `out`. A pass whose radius is 0.4 or less
+// copies, unless `always`. Rows and columns a pass does not write take the
+// unblurred input, so every sample of `out` is defined. `out` may be `in`.
+void blurTwoPass(const Plane<float>& in, Plane<float>& out, Plane<float>& scratch, float rx,
+                 float ry, bool always) {
+    const int w = in.width, h = in.height;
+    copyPlane(in, scratch);
+    if ((always || ry > 0.4f) && h > 2 * kAnchor) {
+        const BlurKernel& k = blurKernelFor(ry);
+        prim::filterColumn(in.row(kAnchor), in.step, scratch.row(kAnchor), scratch.step,
+                           {w, h - 2 * kAnchor}, k.data(), kTaps, kAnchor);
+    }
+    if ((always || rx > 0.4f) && w > 2 * kAnchor) {
+        const BlurKernel& k = blurKernelFor(rx);
+        if (&out != &in) copyPlane(in, out);  // the side columns keep the input
+        prim::filterRow(scratch.data + kAnchor, scratch.step, out.data + kAnchor, out.step,
+                        {w - 2 * kAnchor, h}, k.data(), kTaps, kAnchor);
+    } else {
+        copyPlane(scratch, out);
+    }
+}
+
+}  // namespace
+
+const BlurKernel& blurKernelFor(float radius) {
+    static const std::array<BlurKernel, 20> kernels = makeKernels();  // immutable once built
+    return kernels[std::size_t(blurKernelIndex(radius))];
+}
+
+int blurKernelIndex(float radius) {
+    const float k = (radius - 0.54f) * 10.0f;
+    if (!(k > 0.0f)) return 0;
+    return std::min(static_cast<int>(k), 19);
+}
+
+EnhEdge::EnhEdge(float sx, float sy, float eps, double scx, double scy)
+    : sigmaX(sx), sigmaY(sy), epsilon(eps < 0.00001f ? 0.00001f : eps), scaleX(scx), scaleY(scy) {}
+
+int EnhEdge::process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
+    if (!y.data || !c1.data || !c2.data) return 1;
+    if (sharpen > 1.0f || edgeGain > 1.0f || sigmaX > 0.45f || sigmaY > 0.45f) sharpenLuma(y);
+    if (chromaBlurX > 0.4f || chromaBlurY > 0.4f) {
+        Plane<float> scratch(y.width, y.height);
+        blurTwoPass(c1, c1, scratch, chromaBlurX, chromaBlurY, false);
+        blurTwoPass(c2, c2, scratch, chromaBlurX, chromaBlurY, false);
+    }
+    if (edgeRadiusX > 0.4f || edgeRadiusY > 0.4f) restoreColourEdges(y, c1, c2);
+    return 1;
+}
+
+void EnhEdge::sharpenLuma(Plane<float>& w) {
+    const int width = w.width, height = w.height;
+    workWidth = width;
+    workHeight = height;
+    ensureSize(blurred_, width, height);
+    ensureSize(detail_, width, height);
+    ensureSize(gain_, width, height);
+    Plane<float> scratch(width, height), dmax(width, height), dmin(width, height), range(width, height);
+
+    // B: the blurred luma, its 3-pixel frame from W; D = W - B.
+    blurTwoPass(w, blurred_, scratch, sigmaX, sigmaY, false);
+    w.copyFrameTo(blurred_, 3, 3);
+    prim::sub<float, 1>(blurred_.data, blurred_.step, w.data, w.step, detail_.data, detail_.step,
+                        w.size());
+
+    // Local 3x3 extremes, their 1-pixel frame from W.
+    copyPlane(w, dmax);
+    copyPlane(w, dmin);
+    if (width > 2 && height > 2) {
+        const prim::Size inner{width - 2, height - 2};
+        prim::dilate3x3(w.row(1) + 1, w.step, dmax.row(1) + 1, dmax.step, inner);
+        prim::erode3x3(w.row(1) + 1, w.step, dmin.row(1) + 1, dmin.step, inner);
+    }
+
+    // R: the local range, always blurred at twice the radius.
+    prim::sub<float, 1>(dmin.data, dmin.step, dmax.data, dmax.step, range.data, range.step, w.size());
+    blurTwoPass(range, range, scratch, 2.0f * sigmaX, 2.0f * sigmaY, true);
+
+    const bool capped = gainCap < 99.0f;
+    for (int yy = 0; yy < height; ++yy) {
+        float* pw = w.row(yy);
+        const float* pb = blurred_.row(yy);
+        const float* pd = detail_.row(yy);
+        const float* hi = dmax.row(yy);
+        const float* lo = dmin.row(yy);
+        const float* pr = range.row(yy);
+        float* pg = gain_.row(yy);
+        for (int x = 0; x < width; ++x) {
+            const float up = hi[x] - pw[x], down = pw[x] - lo[x];
+            const float e = (up < down ? up : down) / (pr[x] + epsilon);
+            float g = e * edgeGain;
+            if (capped) g = std::min(g, gainCap);
+            pg[x] = g + sharpen;
+            pw[x] = pb[x] + pd[x] * pg[x];
+        }
+    }
+}
+
+void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
+    const int width = y.width, height = y.height;
+    const int rx = std::min(static_cast<int>(edgeRadiusX + 0.4f), 6);
+    const int ry = std::min(static_cast<int>(edgeRadiusY + 0.4f), 6);
+
+    Plane<float> s(width, height), scratch(width, height), out1(width, height), out2(width, height);
+    blurTwoPass(y, s, scratch, edgeRadiusX, edgeRadiusY, false);
+    copyPlane(c1, out1);
+    copyPlane(c2, out2);
+
+    const int x0 = rx, x1 = width - rx, y0 = ry, y1 = height - ry;  // inner area [x0, x1) x [y0, y1)
+    if (x1 <= x0 || y1 <= y0) return;
+    std::vector<float> best(std::size_t(x1 - x0));
+
+    for (int yy = y0; yy < y1; ++yy) {
+        const float* py = y.row(yy) + x0;
+        float* o1 = out1.row(yy) + x0;
+        float* o2 = out2.row(yy) + x0;
+        std::fill(best.begin(), best.end(), 1.0e9f);
+        // Offsets in scan order; a later offset wins only when strictly
+        // cheaper, so ties keep the earlier one.
+        if (rx + ry > 0) {
+            for (int dy = -ry; dy <= ry; ++dy)
+                for (int dx = -rx; dx <= rx; ++dx) {
+                    const float factor = static_cast<float>(
+                        1.0 + 0.3 * double(std::abs(dx) + std::abs(dy)) / double(rx + ry));
+                    const float* ps = s.row(yy + dy) + x0 + dx;
+                    const float* q1 = c1.row(yy + dy) + x0 + dx;
+                    const float* q2 = c2.row(yy + dy) + x0 + dx;
+                    for (int i = 0; i < x1 - x0; ++i) {
+                        const float cost = std::fabs(ps[i] - py[i]) * factor;
+                        if (cost < best[i]) {
+                            best[i] = cost;
+                            o1[i] = q1[i];
+                            o2[i] = q2[i];
+                        }
+                    }
+                }
+        }
+        // Flat pixels keep their own chroma.
+        const float* ps = s.row(yy) + x0;
+        const float* k1 = c1.row(yy) + x0;
+        const float* k2 = c2.row(yy) + x0;
+        for (int i = 0; i < x1 - x0; ++i)
+            if (std::fabs(ps[i] - py[i]) < edgeThreshold) {
+                o1[i] = k1[i];
+                o2[i] = k2[i];
+            }
+    }
+    copyPlane(out1, c1);
+    copyPlane(out2, c2);
+}
+
+}  // namespace kl

@@ -1,0 +1,254 @@
+// The enhancement entries end to end, through the exports.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "enhance.h"
+#include "jpegcodec.h"
+#include "klimosvel40.h"
+#include "photo.h"
+
+namespace {
+
+struct Image8 {
+    int width, height, stride;
+    std::vector<std::uint8_t> bytes;
+    Image8(int w, int h, std::uint8_t fill = 0) : width(w), height(h), stride(w * 3 + 4), bytes(std::size_t(stride) * h, fill) {}
+    std::uint8_t* px(int x, int y) { return bytes.data() + std::size_t(y) * stride + 3 * x; }
+    const std::uint8_t* px(int x, int y) const { return bytes.data() + std::size_t(y) * stride + 3 * x; }
+    bool samePixels(const Image8& o) const {
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(px(0, y), o.px(0, y), std::size_t(width) * 3)) return false;
+        return true;
+    }
+};
+
+Image8 texture(int w, int h) {
+    Image8 img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = img.px(x, y);
+            p[0] = std::uint8_t(((x / 5 + y / 3) % 2) ? 200 : 40);
+            p[1] = std::uint8_t((x * 3 + y * 5) % 256);
+            p[2] = std::uint8_t(128 + 60 * ((x / 9) % 2));
+        }
+    return img;
+}
+
+struct Progress {
+    std::vector<int> seen;
+    int stopAt = -1;  // answer 0 on this call (0-based)
+};
+
+int32_t record(int32_t done, int32_t total, void* user) {
+    auto* p = static_cast<Progress*>(user);
+    EXPECT_EQ(total, 10000);
+    p->seen.push_back(done);
+    return int(p->seen.size()) - 1 == p->stopAt ? 0 : 1;
+}
+
+ImageJob jobFor(const Image8& src, Image8& dst, Progress* progress = nullptr) {
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = src.bytes.data();
+    job.srcStride = src.stride;
+    job.dstPixels = dst.bytes.data();
+    job.dstStride = dst.stride;
+    job.width = src.width;
+    job.height = src.height;
+    job.progress = progress ? record : nullptr;
+    job.user = progress;
+    return job;
+}
+
+// The editor's mapping of its defaults, with the given overrides.
+kl::EnhanceSettings editorDefaults() {
+    kl::EnhanceSettings s;
+    s.reduce = 0.0f;
+    s.chromaSampling = 0;
+    s.lumaNoise = 0.0f;
+    s.lumaShape = 0.5f;
+    s.sharpen = 1.0f;
+    s.sharpRadius = 1.0f;
+    s.edgeGain = 2.0f;
+    s.edgeRadius = 0.5f;
+    s.saturation = 1.0f;
+    return s;
+}
+
+int run(const ImageJob& job, const kl::EnhanceSettings& s) {
+    return klEnhJpegRGB(&job, s.reduce, s.chromaSampling, s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius,
+                        s.edgeGain, s.colorGuide, s.chromaNoiseA, s.chromaNoiseB, s.chromaShape, s.edgeRadius,
+                        s.edgeThreshold, s.saturation, s.grain);
+}
+
+TEST(EnhanceEntry, QualityFromStrength) {
+    EXPECT_EQ(kl::recompressQuality(0.01f), 99);
+    EXPECT_EQ(kl::recompressQuality(0.5f), 55);
+    EXPECT_EQ(kl::recompressQuality(1.0f), 10);
+    EXPECT_EQ(kl::recompressQuality(0.0f), 100);
+}
+
+TEST(EnhanceEntry, ProgressSharesAndStop) {
+    const Image8 src = texture(700, 40);  // 2 x 1 tiles
+    Image8 dst(700, 40, 7);
+    Progress p;
+    EXPECT_EQ(run(jobFor(src, dst, &p), editorDefaults()), 1);
+    EXPECT_EQ(p.seen, (std::vector<int>{5000, 10000}));
+
+    const Image8 three = texture(720, 40);  // 3 tiles: 3333, 6666, 9999
+    Image8 out(720, 40, 7);
+    Progress q;
+    EXPECT_EQ(run(jobFor(three, out, &q), editorDefaults()), 1);
+    EXPECT_EQ(q.seen, (std::vector<int>{3333, 6666, 9999}));
+
+    Image8 untouched(720, 40, 7);
+    const Image8 before = untouched;
+    Progress stop;
+    stop.stopAt = 0;
+    EXPECT_EQ(run(jobFor(three, untouched, &stop), editorDefaults()), 0);
+    EXPECT_EQ(untouched.bytes, before.bytes);
+}
+
+TEST(EnhanceEntry, DefaultsStillRunTheEdgeStage) {
+    const Image8 src = texture(64, 48);
+    Image8 dst(64, 48), plain(64, 48);
+    EXPECT_EQ(run(jobFor(src, dst), editorDefaults()), 1);
+    kl::EnhanceSettings off = editorDefaults();
+    off.edgeGain = 1.0f;
+    EXPECT_EQ(run(jobFor(src, plain), off), 1);
+    EXPECT_FALSE(dst.samePixels(plain));
+    // With every stage off only the colour space round trip remains.
+    int maxDiff = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64 * 3; ++x) maxDiff = std::max(maxDiff, std::abs(int(plain.px(0, y)[x]) - int(src.px(0, y)[x])));
+    EXPECT_LE(maxDiff, 2);
+}
+
+TEST(EnhanceEntry, StageThresholdsInSinglePrecision) {
+    const Image8 src = texture(40, 40);
+    kl::EnhanceSettings base = editorDefaults();
+    base.edgeGain = 1.0f;
+    Image8 ref(40, 40);
+    run(jobFor(src, ref), base);
+    struct Case {
+        float reduce, saturation;
+        bool changes;
+    };
+    for (const Case c : {Case{0.009f, 1.0f, false}, Case{0.01f, 1.0f, true}, Case{0.0f, 1.005f, false},
+                         Case{0.0f, 1.02f, true}, Case{0.0f, 0.995f, false}, Case{0.0f, 0.98f, true}}) {
+        kl::EnhanceSettings s = base;
+        s.reduce = c.reduce;
+        s.saturation = c.saturation;
+        Image8 out(40, 40);
+        EXPECT_EQ(run(jobFor(src, out), s), 1);
+        EXPECT_EQ(!out.samePixels(ref), c.changes) << c.reduce << " " << c.saturation;
+    }
+}
+
+TEST(EnhanceEntry, EdgeRadiusSwitchesColourRestoration) {
+    const Image8 src = texture(48, 48);
+    auto withRadius = [&](float r) {
+        kl::EnhanceSettings s = editorDefaults();
+        s.edgeRadius = r;
+        Image8 out(48, 48);
+        run(jobFor(src, out), s);
+        return out;
+    };
+    const Image8 half = withRadius(0.5f), six = withRadius(0.6f), again = withRadius(0.6f);
+    EXPECT_FALSE(half.samePixels(six));
+    EXPECT_TRUE(six.samePixels(again));  // repeatable, grain or not
+}
+
+TEST(EnhanceEntry, TinyAndUniformImages) {
+    Image8 one(1, 1), oneOut(1, 1);
+    std::memcpy(one.px(0, 0), "\x10\x80\xF0", 3);
+    EXPECT_EQ(run(jobFor(one, oneOut), editorDefaults()), 1);
+    EXPECT_NEAR(oneOut.px(0, 0)[1], 0x80, 2);
+
+    Image8 grey(300, 90, 0), out(300, 90, 0);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 300; ++x) std::memcpy(grey.px(x, y), "\x64\x64\x64", 3);
+    kl::EnhanceSettings s = editorDefaults();
+    s.reduce = 0.5f;
+    s.sharpen = 2.0f;
+    s.edgeRadius = 1.5f;
+    EXPECT_EQ(run(jobFor(grey, out), s), 1);
+    const std::uint8_t v = out.px(0, 0)[0];
+    EXPECT_NEAR(v, 100, 1);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 300; ++x)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(out.px(x, y)[c], v);
+}
+
+TEST(EnhanceEntry, ReducedPipelineWithNeutralSettingsPassesTilesThrough) {
+    const Image8 src = texture(500, 300);
+    Image8 out(500, 300);
+    ImageJob job = jobFor(src, out);
+    EXPECT_EQ(klMosvelRGB3(&job, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f), 1);
+    EXPECT_TRUE(out.samePixels(src));
+    EXPECT_EQ(klMosvelRGB3(&job, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f), -1);  // radius must be positive
+    Image8 sharp(500, 300);
+    ImageJob job2 = jobFor(src, sharp);
+    EXPECT_EQ(klMosvelRGB3(&job2, 0.3f, 2.0f, 1.0f, 2.0f, 0.1f), 1);
+    EXPECT_FALSE(sharp.samePixels(src));
+}
+
+TEST(EnhanceEntry, BadJobsAreRefused) {
+    const Image8 src = texture(16, 16);
+    Image8 dst(16, 16);
+    EXPECT_EQ(run(ImageJob{}, editorDefaults()), -1);
+    EXPECT_EQ(klEnhJpegRGB(nullptr, 0, 0, 0, 0.5f, 1, 1, 2, 0, 0, 0, 0.6f, 0.5f, 0, 1, 0), -1);
+    ImageJob grey = jobFor(src, dst);
+    grey.pixelType = PixGray8;
+    EXPECT_EQ(run(grey, editorDefaults()), -1);
+    ImageJob shortStride = jobFor(src, dst);
+    shortStride.dstStride = 10;
+    EXPECT_EQ(run(shortStride, editorDefaults()), -1);
+    EXPECT_EQ(klMosvelRGB3(nullptr, 0, 1, 1, 1, 0), -1);
+}
+
+TEST(EnhanceEntry, SixteenBitImagesWork) {
+    const int w = 40, h = 30, stride = w * 6;
+    std::vector<std::uint16_t> src(std::size_t(w) * h * 3), dst(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint16_t((i * 977) % 32769);
+    ImageJob job{};
+    job.pixelType = PixRGB16;
+    job.srcPixels = src.data();
+    job.srcStride = stride;
+    job.dstPixels = dst.data();
+    job.dstStride = stride;
+    job.width = w;
+    job.height = h;
+    EXPECT_EQ(run(job, editorDefaults()), 1);
+    for (std::uint16_t v : dst) ASSERT_LE(v, 32768);
+    EXPECT_NE(src, dst);
+}
+
+TEST(EnhanceEntry, ReducesArtifactsOfACompressedPhoto) {
+    const kltest::Photo photo = kltest::loadPhoto("kodim23.png");
+    if (!photo) GTEST_SKIP() << "shared test photographs not found";
+    // Not exhaustive (the report in bench/ is): one quality, matched strength.
+    std::vector<std::uint8_t> jpeg = photo.rgb;
+    std::vector<std::uint8_t> buffer(jpeg.size() + 256);
+    ASSERT_TRUE(kl::jpegRoundTrip(jpeg.data(), photo.width * 3, photo.width, photo.height, buffer.data(),
+                                  buffer.size(), true, kl::Subsampling::H2V2, 30));
+    std::vector<std::uint8_t> out(jpeg.size());
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = jpeg.data();
+    job.srcStride = photo.width * 3;
+    job.dstPixels = out.data();
+    job.dstStride = photo.width * 3;
+    job.width = photo.width;
+    job.height = photo.height;
+    kl::EnhanceSettings s = editorDefaults();
+    s.reduce = 0.78f;  // quality 30
+    s.chromaSampling = 2;
+    ASSERT_EQ(run(job, s), 1);
+    EXPECT_GT(kltest::psnr(photo.rgb, out), kltest::psnr(photo.rgb, jpeg));
+}
+
+}  // namespace
