@@ -1,0 +1,332 @@
+#include "jpegdirect.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kl::jpegdirect {
+
+namespace {
+
+// ITU T.81 Annex K example tables, natural order.
+constexpr std::uint8_t kLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint8_t kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Fixed-point constants of the accurate integer DCT (13 fraction bits).
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr int F0298 = 2446, F0390 = 3196, F0541 = 4433, F0765 = 6270, F0899 = 7373, F1175 = 9633,
+              F1501 = 12299, F1847 = 15137, F1961 = 16069, F2053 = 16819, F2562 = 20995,
+              F3072 = 25172;
+
+inline int descale(int x, int n) { return (x + (1 << (n - 1))) >> n; }
+
+// Colour conversion constants (16 fraction bits).
+constexpr int kScaleBits = 16;
+constexpr int kHalf = 1 << (kScaleBits - 1);
+constexpr int fix16(double x) { return static_cast<int>(x * (1 << kScaleBits) + 0.5); }
+
+inline std::uint8_t clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One 1-D pass of the forward DCT over 8 values `stride` apart. The first
+// pass keeps kPass1Bits of extra precision, the second removes it.
+template <bool First>
+inline void fdct1d(int* d, int stride) {
+    const int t0 = d[0] + d[7 * stride], t7 = d[0] - d[7 * stride];
+    const int t1 = d[stride] + d[6 * stride], t6 = d[stride] - d[6 * stride];
+    const int t2 = d[2 * stride] + d[5 * stride], t5 = d[2 * stride] - d[5 * stride];
+    const int t3 = d[3 * stride] + d[4 * stride], t4 = d[3 * stride] - d[4 * stride];
+    const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    constexpr int shift = First ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    if (First) {
+        d[0] = (t10 + t11) * (1 << kPass1Bits);
+        d[4 * stride] = (t10 - t11) * (1 << kPass1Bits);
+    } else {
+        d[0] = descale(t10 + t11, kPass1Bits);
+        d[4 * stride] = descale(t10 - t11, kPass1Bits);
+    }
+    const int z1 = (t12 + t13) * F0541;
+    d[2 * stride] = descale(z1 + t13 * F0765, shift);
+    d[6 * stride] = descale(z1 - t12 * F1847, shift);
+
+    const int o1 = t4 + t7, o2 = t5 + t6, o3 = t4 + t6, o4 = t5 + t7;
+    const int z5 = (o3 + o4) * F1175;
+    const int a4 = t4 * F0298, a5 = t5 * F2053, a6 = t6 * F3072, a7 = t7 * F1501;
+    const int b1 = -o1 * F0899, b2 = -o2 * F2562, b3 = -o3 * F1961 + z5, b4 = -o4 * F0390 + z5;
+    d[7 * stride] = descale(a4 + b1 + b3, shift);
+    d[5 * stride] = descale(a5 + b2 + b4, shift);
+    d[3 * stride] = descale(a6 + b2 + b3, shift);
+    d[stride] = descale(a7 + b1 + b4, shift);
+}
+
+// One 1-D pass of the inverse DCT: 8 inputs `inStride` apart to 8 outputs
+// `outStride` apart, descaled by `shift`.
+inline void idct1d(const int* in, int inStride, int* out, int outStride, int shift) {
+    const int e2 = in[2 * inStride], e6 = in[6 * inStride];
+    const int z1 = (e2 + e6) * F0541;
+    const int t2 = z1 - e6 * F1847, t3 = z1 + e2 * F0765;
+    const int t0 = (in[0] + in[4 * inStride]) * (1 << kConstBits);
+    const int t1 = (in[0] - in[4 * inStride]) * (1 << kConstBits);
+    const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+
+    int o0 = in[7 * inStride], o1 = in[5 * inStride], o2 = in[3 * inStride], o3 = in[inStride];
+    const int z1o = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+    const int z5 = (z3 + z4) * F1175;
+    const int m1 = -z1o * F0899, m2 = -z2 * F2562, m3 = -z3 * F1961 + z5, m4 = -z4 * F0390 + z5;
+    o0 = o0 * F0298 + m1 + m3;
+    o1 = o1 * F2053 + m2 + m4;
+    o2 = o2 * F3072 + m2 + m3;
+    o3 = o3 * F1501 + m1 + m4;
+
+    out[0] = descale(t10 + o3, shift);
+    out[7 * outStride] = descale(t10 - o3, shift);
+    out[outStride] = descale(t11 + o2, shift);
+    out[6 * outStride] = descale(t11 - o2, shift);
+    out[2 * outStride] = descale(t12 + o1, shift);
+    out[5 * outStride] = descale(t12 - o1, shift);
+    out[3 * outStride] = descale(t13 + o0, shift);
+    out[4 * outStride] = descale(t13 - o0, shift);
+}
+
+// Replicates the last column and row of a w x h plane out to pw x ph.
+void padPlane(std::uint8_t* p, int stride, int w, int h, int pw, int ph) {
+    for (int y = 0; y < h; ++y) std::memset(p + std::size_t(y) * stride + w, p[std::size_t(y) * stride + w - 1], std::size_t(pw - w));
+    for (int y = h; y < ph; ++y) std::memcpy(p + std::size_t(y) * stride, p + std::size_t(h - 1) * stride, std::size_t(pw));
+}
+
+int blocksFor(int n) { return (n + 7) / 8; }
+
+}  // namespace
+
+void buildQuantTables(int quality, QuantTable tables[2]) {
+    quality = std::clamp(quality, 1, 100);
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    const std::uint8_t* basic[2] = {kLuminance, kChrominance};
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 64; ++i) {
+            long q = (long(basic[t][i]) * scale + 50L) / 100L;
+            q = std::clamp(q, 1L, 255L);
+            QuantTable& qt = tables[t];
+            qt.q[i] = static_cast<std::uint16_t>(q);
+            // Division by d = 8q rounding to nearest, as multiply and shift.
+            const std::uint32_t d = std::uint32_t(q) << 3;
+            int b = 31 - __builtin_clz(d);
+            int r = 16 + b;
+            std::uint32_t fq = (std::uint32_t(1) << r) / d;
+            const std::uint32_t fr = (std::uint32_t(1) << r) % d;
+            std::uint32_t c = d / 2;
+            if (fr == 0) {
+                fq >>= 1;
+                --r;
+            } else if (fr <= d / 2) {
+                ++c;
+            } else {
+                ++fq;
+            }
+            qt.recip[i] = fq;
+            qt.corr[i] = c;
+            qt.shift[i] = static_cast<std::uint8_t>(r);
+        }
+    }
+}
+
+void forwardDct(const int in[64], int out[64]) {
+    std::memcpy(out, in, 64 * sizeof(int));
+    for (int r = 0; r < 8; ++r) fdct1d<true>(out + 8 * r, 1);
+    for (int c = 0; c < 8; ++c) fdct1d<false>(out + c, 8);
+}
+
+void reconstructBlock(const int coef[64], const QuantTable& t, std::uint8_t* out, int outStride) {
+    int deq[64];
+    for (int i = 0; i < 64; ++i) {
+        const int x = coef[i];
+        const std::uint32_t a = std::uint32_t(x < 0 ? -x : x);
+        const int level = static_cast<int>(((a + t.corr[i]) * t.recip[i]) >> t.shift[i]);
+        deq[i] = (x < 0 ? -level : level) * t.q[i];
+    }
+    int ws[64];
+    for (int c = 0; c < 8; ++c) idct1d(deq + c, 8, ws + c, 8, kConstBits - kPass1Bits);
+    int px[8];
+    for (int r = 0; r < 8; ++r) {
+        idct1d(ws + 8 * r, 1, px, 1, kConstBits + kPass1Bits + 3);
+        for (int c = 0; c < 8; ++c) out[std::size_t(r) * outStride + c] = clamp255(px[c] + 128);
+    }
+}
+
+void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+    constexpr int ry = fix16(0.299), gy = fix16(0.587), by = fix16(0.114);
+    constexpr int rcb = -fix16(0.16874), gcb = -fix16(0.33126), half = fix16(0.5);
+    constexpr int gcr = -fix16(0.41869), bcr = -fix16(0.08131);
+    constexpr int offset = (128 << kScaleBits) + kHalf - 1;
+    for (int i = 0; i < n; ++i) {
+        const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        y[i] = static_cast<std::uint8_t>((ry * r + gy * g + by * b + kHalf) >> kScaleBits);
+        cb[i] = static_cast<std::uint8_t>((rcb * r + gcb * g + half * b + offset) >> kScaleBits);
+        cr[i] = static_cast<std::uint8_t>((half * r + gcr * g + bcr * b + offset) >> kScaleBits);
+    }
+}
+
+void yccToRgb(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
+              std::uint8_t* rgb) {
+    constexpr int crr = fix16(1.40200), cbb = fix16(1.77200);
+    constexpr int crg = -fix16(0.71414), cbg = -fix16(0.34414);
+    for (int i = 0; i < n; ++i) {
+        const int l = y[i], u = cb[i] - 128, v = cr[i] - 128;
+        rgb[3 * i] = clamp255(l + ((crr * v + kHalf) >> kScaleBits));
+        rgb[3 * i + 1] = clamp255(l + ((cbg * u + kHalf + crg * v) >> kScaleBits));
+        rgb[3 * i + 2] = clamp255(l + ((cbb * u + kHalf) >> kScaleBits));
+    }
+}
+
+DirectRoundTrip::DirectRoundTrip(int quality, bool storeYCbCr, Subsampling sampling)
+    : ycc_(storeYCbCr), sampling_(sampling) {
+    buildQuantTables(quality, tables_);
+}
+
+void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int height) {
+    const int W = width, H = height;
+    const int hs = sampling_ == Subsampling::None ? 1 : 2;   // chroma decimation across
+    const int vs = sampling_ == Subsampling::H2V2 ? 2 : 1;   // and down
+
+    // Full-resolution components, with room for the right edge expansion
+    // that downsampling reads.
+    const int cbw = blocksFor((W + hs - 1) / hs);  // chroma blocks across
+    const int cbh = blocksFor((H + vs - 1) / vs);
+    const int fw = std::max(blocksFor(W) * 8, cbw * 8 * hs);
+    const int fh = std::max(blocksFor(H) * 8, cbh * 8 * vs);
+    for (auto& f : full_) f.assign(std::size_t(fw) * fh, 0);
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = canvas + std::size_t(y) * rowBytes;
+        std::uint8_t* p[3] = {&full_[0][std::size_t(y) * fw], &full_[1][std::size_t(y) * fw],
+                              &full_[2][std::size_t(y) * fw]};
+        if (ycc_) {
+            rgbToYcc(row, W, p[0], p[1], p[2]);
+        } else {
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) p[c][x] = row[3 * x + c];
+        }
+    }
+    for (auto& f : full_) padPlane(f.data(), fw, W, H, fw, fh);
+
+    // Component planes at their coded resolution, padded to whole blocks.
+    const int bw[3] = {blocksFor(W), cbw, cbw};
+    const int bh[3] = {blocksFor(H), cbh, cbh};
+    for (int c = 0; c < 3; ++c) {
+        const int pw = bw[c] * 8, ph = bh[c] * 8;
+        planes_[c].assign(std::size_t(pw) * ph, 0);
+        std::uint8_t* dst = planes_[c].data();
+        if (c == 0 || sampling_ == Subsampling::None) {
+            for (int y = 0; y < ph; ++y) std::memcpy(dst + std::size_t(y) * pw, &full_[c][std::size_t(y) * fw], std::size_t(pw));
+            continue;
+        }
+        const int dh = (H + vs - 1) / vs;  // rows computed; the rest repeat the last
+        for (int y = 0; y < dh; ++y) {
+            const std::uint8_t* a = &full_[c][std::size_t(y * vs) * fw];
+            const std::uint8_t* b = &full_[c][std::size_t(y * vs + vs - 1) * fw];
+            std::uint8_t* o = dst + std::size_t(y) * pw;
+            if (vs == 1) {
+                int bias = 0;
+                for (int x = 0; x < pw; ++x, bias ^= 1) o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + bias) >> 1);
+            } else {
+                int bias = 1;
+                for (int x = 0; x < pw; ++x, bias ^= 3)
+                    o[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + bias) >> 2);
+            }
+        }
+        for (int y = dh; y < ph; ++y) std::memcpy(dst + std::size_t(y) * pw, dst + std::size_t(dh - 1) * pw, std::size_t(pw));
+    }
+
+    // Code every block and put the reconstruction back in place.
+    for (int c = 0; c < 3; ++c) {
+        const int pw = bw[c] * 8;
+        const QuantTable& t = tables_[(c > 0 && ycc_) ? 1 : 0];
+        for (int by = 0; by < bh[c]; ++by)
+            for (int bx = 0; bx < bw[c]; ++bx) {
+                std::uint8_t* blk = planes_[c].data() + std::size_t(by) * 8 * pw + bx * 8;
+                int in[64], coef[64];
+                for (int r = 0; r < 8; ++r)
+                    for (int k = 0; k < 8; ++k) in[8 * r + k] = blk[std::size_t(r) * pw + k] - 128;
+                forwardDct(in, coef);
+                reconstructBlock(coef, t, blk, pw);
+            }
+    }
+
+    // Upsample the chroma back to full resolution over the real samples only,
+    // repeating the edge sample where a neighbour is missing.
+    const int dw = (W + hs - 1) / hs, dh = (H + vs - 1) / vs;
+    for (int c = 1; c < 3; ++c) {
+        std::uint8_t* out = full_[c].data();
+        const int pw = bw[c] * 8;
+        const std::uint8_t* in = planes_[c].data();
+        if (sampling_ == Subsampling::None) {
+            for (int y = 0; y < H; ++y) std::memcpy(out + std::size_t(y) * fw, in + std::size_t(y) * pw, std::size_t(W));
+            continue;
+        }
+        for (int y = 0; y < dh; ++y) {
+            for (int v = 0; v < vs; ++v) {
+                const int oy = y * vs + v;
+                if (oy >= H) break;
+                std::uint8_t* o = out + std::size_t(oy) * fw;
+                const std::uint8_t* r0 = in + std::size_t(y) * pw;
+                if (dw <= 2) {
+                    // Too narrow for the triangle filter: the decoder repeats samples.
+                    for (int x = 0; x < dw; ++x) o[2 * x] = o[2 * x + 1] = r0[x];
+                } else if (vs == 1) {
+                    o[0] = r0[0];
+                    o[1] = static_cast<std::uint8_t>((r0[0] * 3 + r0[1] + 2) >> 2);
+                    for (int x = 1; x < dw - 1; ++x) {
+                        const int cur = r0[x] * 3;
+                        o[2 * x] = static_cast<std::uint8_t>((cur + r0[x - 1] + 1) >> 2);
+                        o[2 * x + 1] = static_cast<std::uint8_t>((cur + r0[x + 1] + 2) >> 2);
+                    }
+                    o[2 * dw - 2] = static_cast<std::uint8_t>((r0[dw - 1] * 3 + r0[dw - 2] + 1) >> 2);
+                    o[2 * dw - 1] = r0[dw - 1];
+                } else {
+                    const int ny = v == 0 ? std::max(y - 1, 0) : std::min(y + 1, dh - 1);
+                    const std::uint8_t* r1 = in + std::size_t(ny) * pw;
+                    auto sum = [&](int x) { return r0[x] * 3 + r1[x]; };
+                    int last = sum(0), cur = sum(0), next = sum(1);
+                    o[0] = static_cast<std::uint8_t>((cur * 4 + 8) >> 4);
+                    o[1] = static_cast<std::uint8_t>((cur * 3 + next + 7) >> 4);
+                    last = cur;
+                    cur = next;
+                    for (int x = 1; x < dw - 1; ++x) {
+                        next = sum(x + 1);
+                        o[2 * x] = static_cast<std::uint8_t>((cur * 3 + last + 8) >> 4);
+                        o[2 * x + 1] = static_cast<std::uint8_t>((cur * 3 + next + 7) >> 4);
+                        last = cur;
+                        cur = next;
+                    }
+                    o[2 * dw - 2] = static_cast<std::uint8_t>((cur * 3 + last + 8) >> 4);
+                    o[2 * dw - 1] = static_cast<std::uint8_t>((cur * 4 + 7) >> 4);
+                }
+            }
+        }
+    }
+
+    // Back to interleaved RGB.
+    for (int y = 0; y < H; ++y) {
+        std::uint8_t* row = canvas + std::size_t(y) * rowBytes;
+        const std::uint8_t* l = planes_[0].data() + std::size_t(y) * bw[0] * 8;
+        const std::uint8_t* a = full_[1].data() + std::size_t(y) * fw;
+        const std::uint8_t* b = full_[2].data() + std::size_t(y) * fw;
+        if (ycc_) {
+            yccToRgb(l, a, b, W, row);
+        } else {
+            for (int x = 0; x < W; ++x) {
+                row[3 * x] = l[x];
+                row[3 * x + 1] = a[x];
+                row[3 * x + 2] = b[x];
+            }
+        }
+    }
+}
+
+}  // namespace kl::jpegdirect
