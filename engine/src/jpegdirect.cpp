@@ -1,9 +1,14 @@
 #include "jpegdirect.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kl::jpegdirect {
+
+namespace plain {
+#include "jpegdirect_rows.h"
+}  // namespace plain
 
 namespace {
 
@@ -261,6 +266,7 @@ void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int hei
     // Upsample the chroma back to full resolution over the real samples only,
     // repeating the edge sample where a neighbour is missing.
     const int dw = (W + hs - 1) / hs, dh = (H + vs - 1) / vs;
+    std::vector<int> tmp(std::size_t(3 * dw));
     for (int c = 1; c < 3; ++c) {
         std::uint8_t* out = full_[c].data();
         const int pw = bw[c] * 8;
@@ -269,46 +275,14 @@ void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int hei
             for (int y = 0; y < H; ++y) std::memcpy(out + std::size_t(y) * fw, in + std::size_t(y) * pw, std::size_t(W));
             continue;
         }
-        for (int y = 0; y < dh; ++y) {
-            for (int v = 0; v < vs; ++v) {
-                const int oy = y * vs + v;
-                if (oy >= H) break;
-                std::uint8_t* o = out + std::size_t(oy) * fw;
-                const std::uint8_t* r0 = in + std::size_t(y) * pw;
-                if (dw <= 2) {
-                    // Too narrow for the triangle filter: the decoder repeats samples.
-                    for (int x = 0; x < dw; ++x) o[2 * x] = o[2 * x + 1] = r0[x];
-                } else if (vs == 1) {
-                    o[0] = r0[0];
-                    o[1] = static_cast<std::uint8_t>((r0[0] * 3 + r0[1] + 2) >> 2);
-                    for (int x = 1; x < dw - 1; ++x) {
-                        const int cur = r0[x] * 3;
-                        o[2 * x] = static_cast<std::uint8_t>((cur + r0[x - 1] + 1) >> 2);
-                        o[2 * x + 1] = static_cast<std::uint8_t>((cur + r0[x + 1] + 2) >> 2);
-                    }
-                    o[2 * dw - 2] = static_cast<std::uint8_t>((r0[dw - 1] * 3 + r0[dw - 2] + 1) >> 2);
-                    o[2 * dw - 1] = r0[dw - 1];
-                } else {
-                    const int ny = v == 0 ? std::max(y - 1, 0) : std::min(y + 1, dh - 1);
-                    const std::uint8_t* r1 = in + std::size_t(ny) * pw;
-                    auto sum = [&](int x) { return r0[x] * 3 + r1[x]; };
-                    int last = sum(0), cur = sum(0), next = sum(1);
-                    o[0] = static_cast<std::uint8_t>((cur * 4 + 8) >> 4);
-                    o[1] = static_cast<std::uint8_t>((cur * 3 + next + 7) >> 4);
-                    last = cur;
-                    cur = next;
-                    for (int x = 1; x < dw - 1; ++x) {
-                        next = sum(x + 1);
-                        o[2 * x] = static_cast<std::uint8_t>((cur * 3 + last + 8) >> 4);
-                        o[2 * x + 1] = static_cast<std::uint8_t>((cur * 3 + next + 7) >> 4);
-                        last = cur;
-                        cur = next;
-                    }
-                    o[2 * dw - 2] = static_cast<std::uint8_t>((cur * 3 + last + 8) >> 4);
-                    o[2 * dw - 1] = static_cast<std::uint8_t>((cur * 4 + 7) >> 4);
-                }
+        for (int y = 0; y < dh; ++y)
+            for (int v = 0; v < vs && y * vs + v < H; ++v) {
+                const std::uint8_t* r1 = nullptr;
+                if (vs == 2 && dw > 2)
+                    r1 = in + std::size_t(v == 0 ? std::max(y - 1, 0) : std::min(y + 1, dh - 1)) * pw;
+                plain::upsampleRow(in + std::size_t(y) * pw, r1, dw, out + std::size_t(y * vs + v) * fw,
+                                   tmp.data());
             }
-        }
     }
 
     // Back to interleaved RGB.
@@ -326,6 +300,178 @@ void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int hei
                 row[3 * x + 2] = b[x];
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& table,
+                     std::uint8_t* dst, int dstStride) {
+    int in[64], coef[64];
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) in[8 * r + k] = src[std::size_t(r) * srcStride + k] - 128;
+    forwardDct(in, coef);
+    reconstructBlock(coef, table, dst, dstStride);
+}
+
+Kernels plainKernels() {
+    return Kernels{codeBlockScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
+}
+
+Kernels bestKernels() {
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (!std::getenv("KL_NOVECTOR") && __builtin_cpu_supports("avx2")) return avx2Kernels();
+#endif
+    return plainKernels();
+}
+
+namespace {
+
+constexpr int kMargin = 8;  // extended planes reach this far before the tile
+
+int clampIndex(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
+
+}  // namespace
+
+TileCoder::TileCoder(const std::uint8_t* rgb, int stride, int w, int h, int quality,
+                     bool storeYCbCr, Subsampling sampling, const Kernels& kernels)
+    : w_(w), h_(h), canvasW_(w + 8), canvasH_(h + 8), ycc_(storeYCbCr), sampling_(sampling),
+      kernels_(kernels) {
+    buildQuantTables(quality, tables_);
+    hs_ = sampling == Subsampling::None ? 1 : 2;
+    vs_ = sampling == Subsampling::H2V2 ? 2 : 1;
+    chromaW_ = (canvasW_ + hs_ - 1) / hs_;
+    chromaH_ = (canvasH_ + vs_ - 1) / vs_;
+    blocksX_[0] = blocksFor(canvasW_);
+    blocksY_[0] = blocksFor(canvasH_);
+    blocksX_[1] = blocksX_[2] = blocksFor(chromaW_);
+    blocksY_[1] = blocksY_[2] = blocksFor(chromaH_);
+
+    // The components at tile resolution.
+    std::vector<std::uint8_t> comp[3];
+    for (auto& c : comp) c.resize(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = rgb + std::size_t(y) * stride;
+        std::uint8_t* p[3] = {&comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
+                              &comp[2][std::size_t(y) * w]};
+        if (ycc_) {
+            rgbToYcc(row, w, p[0], p[1], p[2]);
+        } else {
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) p[c][x] = row[3 * x + c];
+        }
+    }
+
+    // Full resolution, extended by replication far enough for every offset.
+    const int ew = w + 2 * kMargin + 8, eh = h + 2 * kMargin + 8;
+    for (int c = 0; c < 3; ++c) {
+        Extended& e = full_[c];
+        e.stride = ew;
+        e.originX = e.originY = kMargin;
+        e.data.resize(std::size_t(ew) * eh);
+        for (int y = 0; y < eh; ++y) {
+            const std::uint8_t* src = &comp[c][std::size_t(clampIndex(y - kMargin, h)) * w];
+            std::uint8_t* dst = &e.data[std::size_t(y) * ew];
+            for (int x = 0; x < ew; ++x) dst[x] = src[clampIndex(x - kMargin, w)];
+        }
+    }
+    if (sampling == Subsampling::None) return;
+
+    // Downsampled chroma. A canvas with the tile at column ox = 2a + p and row
+    // oy = 2b + q samples the tile at the same positions as the class
+    // (p, a mod 2, q) shifted by (a, b): the pairs averaged depend on p and q,
+    // the alternating rounding bias on the parity of a.
+    const int cw = blocksX_[1] * 8 + 8, chh = (vs_ == 2 ? blocksY_[1] * 8 : blocksY_[0] * 8) + 16;
+    const int cOrigin = 4, rOrigin = vs_ == 2 ? 4 : kMargin;
+    for (int c = 1; c < 3; ++c)
+        for (int k = 0; k < (vs_ == 2 ? 8 : 4); ++k) {
+            const int p = k & 1, sPar = (k >> 1) & 1, q = (k >> 2) & 1;
+            Extended& e = chroma_[c - 1][k];
+            e.stride = cw;
+            e.originX = cOrigin;
+            e.originY = rOrigin;
+            e.data.resize(std::size_t(cw) * chh);
+            for (int yy = 0; yy < chh; ++yy) {
+                const int ty = yy - rOrigin;  // chroma row in class coordinates
+                const std::uint8_t* r0;
+                const std::uint8_t* r1;
+                if (vs_ == 2) {
+                    r0 = &comp[c][std::size_t(clampIndex(2 * ty - q, h)) * w];
+                    r1 = &comp[c][std::size_t(clampIndex(2 * ty + 1 - q, h)) * w];
+                } else {
+                    r0 = r1 = &comp[c][std::size_t(clampIndex(ty, h)) * w];
+                }
+                std::uint8_t* dst = &e.data[std::size_t(yy) * cw];
+                for (int xx = 0; xx < cw; ++xx) {
+                    const int tx = xx - cOrigin;
+                    const int c0 = clampIndex(2 * tx - p, w), c1 = clampIndex(2 * tx + 1 - p, w);
+                    const int odd = (tx + sPar) & 1;
+                    if (vs_ == 2)
+                        dst[xx] = static_cast<std::uint8_t>((r0[c0] + r0[c1] + r1[c0] + r1[c1] + 1 + odd) >> 2);
+                    else
+                        dst[xx] = static_cast<std::uint8_t>((r0[c0] + r0[c1] + odd) >> 1);
+                }
+            }
+        }
+}
+
+void TileCoder::codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
+                          const QuantTable& table, std::uint8_t* dst, int dstStride) const {
+    for (int by = 0; by < blocksY; ++by)
+        for (int bx = 0; bx < blocksX; ++bx)
+            kernels_.codeBlock(src.at(sx + 8 * bx, sy + 8 * by), src.stride, table,
+                   dst + std::size_t(by) * 8 * dstStride + 8 * bx, dstStride);
+}
+
+void TileCoder::addPass(int ox, int oy, std::uint16_t* const sums[3], int sumStride,
+                        Scratch& s) const {
+    const int stride[3] = {blocksX_[0] * 8, blocksX_[1] * 8, blocksX_[2] * 8};
+    for (int c = 0; c < 3; ++c)
+        s.decoded[c].resize(std::size_t(stride[c]) * blocksY_[c] * 8);
+
+    // Code the three components of this canvas, reading the prepared planes
+    // where the canvas would have them.
+    const int a = ox >> 1, p = ox & 1, b = oy >> 1, q = oy & 1;
+    codePlane(full_[0], -ox, -oy, blocksX_[0], blocksY_[0], tables_[0], s.decoded[0].data(), stride[0]);
+    const QuantTable& ct = tables_[ycc_ ? 1 : 0];
+    for (int c = 1; c < 3; ++c) {
+        if (sampling_ == Subsampling::None) {
+            codePlane(full_[c], -ox, -oy, blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
+        } else if (vs_ == 1) {
+            codePlane(chroma_[c - 1][p + 2 * (a & 1)], -a, -oy, blocksX_[c], blocksY_[c], ct,
+                      s.decoded[c].data(), stride[c]);
+        } else {
+            codePlane(chroma_[c - 1][p + 2 * (a & 1) + 4 * q], -a, -b, blocksX_[c], blocksY_[c], ct,
+                      s.decoded[c].data(), stride[c]);
+        }
+    }
+
+    // The window where the tile lies: upsample its chroma rows, convert, add.
+    for (auto& u : s.upsampled) u.resize(std::size_t(2 * chromaW_));
+    s.tmp.resize(std::size_t(3 * chromaW_));
+    for (int y = 0; y < h_; ++y) {
+        const int cy = y + oy;  // canvas row
+        const std::uint8_t* l = s.decoded[0].data() + std::size_t(cy) * stride[0] + ox;
+        const std::uint8_t* chroma[2];
+        for (int c = 1; c < 3; ++c) {
+            const std::uint8_t* plane = s.decoded[c].data();
+            if (sampling_ == Subsampling::None) {
+                chroma[c - 1] = plane + std::size_t(cy) * stride[c] + ox;
+                continue;
+            }
+            const int k = cy / vs_;
+            const std::uint8_t* r1 = nullptr;
+            if (vs_ == 2 && chromaW_ > 2) {
+                const int n = (cy & 1) == 0 ? std::max(k - 1, 0) : std::min(k + 1, chromaH_ - 1);
+                r1 = plane + std::size_t(n) * stride[c];
+            }
+            kernels_.upsampleRow(plane + std::size_t(k) * stride[c], r1, chromaW_,
+                                 s.upsampled[c - 1].data(), s.tmp.data());
+            chroma[c - 1] = s.upsampled[c - 1].data() + ox;
+        }
+        const std::size_t at = std::size_t(y) * sumStride;
+        (ycc_ ? kernels_.addYccRow : kernels_.addRgbRow)(l, chroma[0], chroma[1], w_, sums[0] + at,
+                                                          sums[1] + at, sums[2] + at);
     }
 }
 

@@ -60,4 +60,78 @@ private:
     std::vector<std::uint8_t> full_[3];
 };
 
+// One block through the codec: forward DCT of the samples (minus 128),
+// quantisation, dequantisation, inverse DCT, clamping. `src` and `dst` may
+// be the same block.
+using BlockCoder = void (*)(const std::uint8_t* src, int srcStride, const QuantTable& table,
+                            std::uint8_t* dst, int dstStride);
+void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& table,
+                     std::uint8_t* dst, int dstStride);
+// The hot loops of a pass, as a set: the plain build and, where the
+// processor has it, an AVX2 build of the same arithmetic.
+struct Kernels {
+    BlockCoder codeBlock;
+    void (*upsampleRow)(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint8_t* out,
+                        int* tmp);
+    void (*addYccRow)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
+                      std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
+    void (*addRgbRow)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, int n,
+                      std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
+};
+Kernels plainKernels();
+#if defined(KL_HAVE_AVX2_KERNEL)
+Kernels avx2Kernels();
+#endif
+// AVX2 where the processor has it, else the plain set; KL_NOVECTOR in the
+// environment forces the plain set.
+Kernels bestKernels();
+
+// Codes one tile at many grid offsets. What does not depend on the offset
+// (colour conversion, edge replication, the downsampled chroma for each
+// parity of the offset) is done once, by the constructor; each pass then
+// only codes blocks, upsamples and converts back.
+class TileCoder {
+public:
+    // `rgb`: the tile's 8-bit interleaved RGB, w x h, rows `stride` apart.
+    TileCoder(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
+              Subsampling sampling, const Kernels& kernels);
+
+    // Per-thread working memory of addPass.
+    struct Scratch {
+        std::vector<std::uint8_t> decoded[3];
+        std::vector<std::uint8_t> upsampled[2];
+        std::vector<int> tmp;
+    };
+
+    // Codes the (w + 8) x (h + 8) canvas with the tile placed at column ox and
+    // row oy (0..7, edges replicated) and adds the w x h window where the tile
+    // lies to the three planar sums (R, G, B; rows `sumStride` elements apart).
+    void addPass(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const;
+
+private:
+    // A plane extended by edge replication, addressed with signed coordinates.
+    struct Extended {
+        std::vector<std::uint8_t> data;
+        int stride = 0, originX = 0, originY = 0;
+        const std::uint8_t* at(int x, int y) const {
+            return data.data() + std::size_t(y + originY) * stride + (x + originX);
+        }
+    };
+
+    void codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
+                   const QuantTable& table, std::uint8_t* dst, int dstStride) const;
+
+    int w_, h_;
+    int canvasW_, canvasH_;
+    bool ycc_;
+    Subsampling sampling_;
+    int hs_, vs_;                 // chroma decimation across and down
+    int blocksX_[3], blocksY_[3];  // coded blocks per component
+    int chromaW_, chromaH_;       // downsampled canvas size
+    QuantTable tables_[2];
+    Kernels kernels_;
+    Extended full_[3];            // the three components at full resolution
+    Extended chroma_[2][8];       // downsampled chroma per parity class
+};
+
 }  // namespace kl::jpegdirect

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "jpegcodec.h"
+#include "jpegdirect.h"
 #include "prim.h"
 
 namespace kl {
@@ -24,6 +26,76 @@ std::vector<int> gridOffsets(int step) {
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
+};
+
+bool libjpegRequested(const RecompressSettings& s) {
+    if (s.codec == RecompressCodec::Libjpeg) return true;
+    const char* env = std::getenv("KL_JPEG_CODEC");
+    return env && std::strcmp(env, "libjpeg") == 0;
+}
+
+// Per-thread sums of the passes, one plane per channel: every pass adds whole
+// 8-bit values (64 x 255 fits 16 bits), so the total is exact and does not
+// depend on the order of the passes.
+struct Sums {
+    std::vector<std::uint16_t> plane[3];
+    std::uint16_t* rows[3];
+    int passes = 0;
+    Sums(int w, int h) {
+        for (int c = 0; c < 3; ++c) {
+            plane[c].assign(std::size_t(w) * h, 0);
+            rows[c] = plane[c].data();
+        }
+    }
+};
+
+// One pass through libjpeg-turbo: fill the canvas, code it, add the window.
+class LibjpegPasses {
+public:
+    LibjpegPasses(const IMG3<std::uint8_t>& source, const RecompressSettings& s)
+        : source_(source), sampling_(subsamplingFromCode(s.subsampling)), ycc_(s.storeYCbCr != 0),
+          quality_(s.quality) {}
+
+    // Allocates the thread's canvas and stream buffer; 0, or the error code.
+    int prepare() noexcept {
+        const int cw = source_.roiWidth + 8, ch = source_.roiHeight + 8;
+        try {
+            canvas_ = std::make_unique<IMG3<std::uint8_t>>(cw, ch);
+        } catch (int code) {
+            return code;
+        } catch (...) {
+            return kNoImageMemory;
+        }
+        streamBytes_ = std::size_t(canvas_->step) * ch + 256;
+        stream_.reset(static_cast<std::uint8_t*>(std::malloc(streamBytes_)));
+        return stream_ ? 0 : kNoStreamMemory;
+    }
+
+    void add(int ox, int oy, Sums& sums) {
+        const int w = source_.roiWidth, h = source_.roiHeight, cw = w + 8, ch = h + 8;
+        prim::copyReplicateBorder<std::uint8_t, 3>(source_.origin, source_.step, {w, h},
+                                                   canvas_->origin, canvas_->step, {cw, ch}, oy, ox);
+        // A failed round trip leaves the canvas as the codec left it; the
+        // pass is averaged in all the same.
+        jpegRoundTrip(canvas_->origin, canvas_->step, cw, ch, stream_.get(), streamBytes_, ycc_,
+                      sampling_, quality_);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* r = canvas_->row(y + oy) + 3 * ox;
+            std::uint16_t* s[3] = {sums.rows[0] + std::size_t(y) * w, sums.rows[1] + std::size_t(y) * w,
+                                   sums.rows[2] + std::size_t(y) * w};
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) s[c][x] = static_cast<std::uint16_t>(s[c][x] + r[3 * x + c]);
+        }
+    }
+
+private:
+    const IMG3<std::uint8_t>& source_;
+    Subsampling sampling_;
+    bool ycc_;
+    int quality_;
+    std::unique_ptr<IMG3<std::uint8_t>> canvas_;
+    std::unique_ptr<std::uint8_t, FreeDeleter> stream_;
+    std::size_t streamBytes_ = 0;
 };
 
 }  // namespace
@@ -48,60 +120,55 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
 
     const std::vector<int> offsets = gridOffsets(settings.shiftStep);
     const int count = static_cast<int>(offsets.size());
-    const Subsampling sampling = subsamplingFromCode(settings.subsampling);
-    const bool ycc = settings.storeYCbCr != 0;
-    const int quality = settings.quality;
-    const int cw = w + 8, ch = h + 8;
-    const std::int64_t samples = std::int64_t(w) * 3;
+    const bool useLibjpeg = libjpegRequested(settings);
 
-    // Every pass adds whole 8-bit values, so each thread sums exactly in
-    // integers (64 x 255 fits 16 bits) and the total does not depend on the
-    // order of passes.
+    // Work that does not depend on the offset, done once for the direct path.
+    std::unique_ptr<jpegdirect::TileCoder> coder;
+    if (!useLibjpeg) {
+        try {
+            coder = std::make_unique<jpegdirect::TileCoder>(
+                source.origin, source.step, w, h, settings.quality, settings.storeYCbCr != 0,
+                subsamplingFromCode(settings.subsampling), jpegdirect::bestKernels());
+        } catch (const std::bad_alloc&) {
+            throw kNoImageMemory;
+        }
+    }
+
     const int threads = std::max(1, std::min(omp_get_max_threads(), count));
-    std::vector<std::vector<std::uint16_t>> sums(threads);
-    for (auto& s : sums) s.assign(std::size_t(samples) * h, 0);
-    std::vector<int> passes(threads, 0);
+    std::vector<std::unique_ptr<Sums>> sums(threads);
+    try {
+        for (auto& s : sums) s = std::make_unique<Sums>(w, h);
+    } catch (const std::bad_alloc&) {
+        throw kNoImageMemory;
+    }
     int error = 0;
 
 #pragma omp parallel num_threads(threads)
     {
         // Every thread must reach the worksharing loop, so allocation
         // failures are noted here and raised after the parallel region.
-        const int t = omp_get_thread_num();
+        Sums& mine = *sums[omp_get_thread_num()];
         int failed = 0;
-        std::unique_ptr<IMG3<std::uint8_t>> canvas;
-        try {
-            canvas = std::make_unique<IMG3<std::uint8_t>>(cw, ch);
-        } catch (int code) {
-            failed = code;
-        } catch (...) {
-            failed = kNoImageMemory;
+        std::unique_ptr<LibjpegPasses> viaLibjpeg;
+        jpegdirect::TileCoder::Scratch scratch;
+        if (useLibjpeg) {
+            viaLibjpeg = std::make_unique<LibjpegPasses>(source, settings);
+            failed = viaLibjpeg->prepare();
         }
-        const std::size_t streamBytes = canvas ? std::size_t(canvas->step) * ch + 256 : 0;
-        std::unique_ptr<std::uint8_t, FreeDeleter> stream(
-            canvas ? static_cast<std::uint8_t*>(std::malloc(streamBytes)) : nullptr);
-        if (!failed && !stream) failed = kNoStreamMemory;
-        std::uint16_t* sum = sums[t].data();
 
 #pragma omp for schedule(static)
         for (int iy = 0; iy < count; ++iy) {
             if (failed) continue;
-            const int dy = offsets[iy];
-            for (int dx : offsets) {
-                prim::copyReplicateBorder<std::uint8_t, 3>(source.origin, source.step, roi,
-                                                           canvas->origin, canvas->step, {cw, ch},
-                                                           dy + 4, dx + 4);
-                // A failed round trip leaves the canvas as the codec left it;
-                // the pass is averaged in all the same.
-                jpegRoundTrip(canvas->origin, canvas->step, cw, ch, stream.get(), streamBytes, ycc,
-                              sampling, quality);
-                for (int y = 0; y < h; ++y) {
-                    const std::uint8_t* r = canvas->row(y + dy + 4) + 3 * (dx + 4);
-                    std::uint16_t* s = sum + y * samples;
-                    for (std::int64_t i = 0; i < samples; ++i)
-                        s[i] = static_cast<std::uint16_t>(s[i] + r[i]);
+            try {
+                for (int dx : offsets) {
+                    if (viaLibjpeg)
+                        viaLibjpeg->add(dx + 4, offsets[iy] + 4, mine);
+                    else
+                        coder->addPass(dx + 4, offsets[iy] + 4, mine.rows, w, scratch);
+                    ++mine.passes;
                 }
-                ++passes[t];
+            } catch (...) {
+                failed = kNoImageMemory;
             }
         }
         if (failed) {
@@ -112,18 +179,18 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     if (error) throw error;
 
     int n = 0;
-    for (int p : passes) n += p;
+    for (const auto& s : sums) n += s->passes;
     const float scale = 1.0f / (static_cast<float>(n) * 255.5f);
-    for (int y = 0; y < h; ++y) {
-        float* out[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y) {
+            float* out = planes[c]->roiRow(y);
+            const std::size_t base = std::size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
                 std::uint32_t total = 0;
-                const std::size_t i = std::size_t(y) * samples + 3 * x + c;
-                for (const auto& s : sums) total += s[i];
-                out[c][x] = static_cast<float>(total) * scale;
+                for (const auto& s : sums) total += s->plane[c][base + x];
+                out[x] = static_cast<float>(total) * scale;
             }
-    }
+        }
     return n;
 }
 

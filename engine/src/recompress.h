@@ -9,11 +9,17 @@
 
 namespace kl {
 
+// Which codec computes the round trips: the direct path gives the same bytes
+// as libjpeg-turbo without entropy coding; libjpeg-turbo itself stays as the
+// reference (also chosen by KL_JPEG_CODEC=libjpeg in the environment).
+enum class RecompressCodec { Direct, Libjpeg };
+
 struct RecompressSettings {
     int subsampling = 0;      // 0 none, 1 4:2:2, otherwise 4:2:0
     int shiftStep = 1;        // pixels between tried grid offsets (1 gives 64 passes)
     std::uint8_t quality = 99;  // JPEG quality of the re-encode
     int storeYCbCr = 1;       // nonzero: JPEG holds Y, Cb, Cr; zero: R, G, B unconverted
+    RecompressCodec codec = RecompressCodec::Direct;
 };
 
 // Runs the stage in place on the R, G, B planes (same size, values nominally

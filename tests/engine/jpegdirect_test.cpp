@@ -69,3 +69,35 @@ TEST(JpegDirect, EqualsTheCodecByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vectorised block coder against its scalar twin, on blocks that reach
+// the extremes (noise, flat black and white, hard edges) at every quality.
+TEST(JpegDirect, VectorBlockCoderEqualsScalar) {
+    const jpegdirect::BlockCoder best = jpegdirect::bestKernels().codeBlock;
+    if (best == jpegdirect::codeBlockScalar) GTEST_SKIP() << "no vectorised coder on this processor";
+    std::mt19937 rng(5);
+    jpegdirect::QuantTable tables[2];
+    for (int q = 1; q <= 100; ++q) {
+        jpegdirect::buildQuantTables(q, tables);
+        for (int trial = 0; trial < 40; ++trial) {
+            std::uint8_t block[8 * 12];
+            for (int i = 0; i < 8 * 12; ++i) {
+                switch (trial % 4) {
+                    case 0: block[i] = std::uint8_t(rng()); break;
+                    case 1: block[i] = (i % 12) < 4 ? 0 : 255; break;
+                    case 2: block[i] = std::uint8_t(trial & 1 ? 255 : 0); break;
+                    default: block[i] = std::uint8_t(((i / 12) + (i % 12)) % 2 ? 255 : 0); break;
+                }
+            }
+            std::uint8_t a[8 * 10], b[8 * 10];
+            jpegdirect::codeBlockScalar(block, 12, tables[trial & 1], a, 10);
+            best(block, 12, tables[trial & 1], b, 10);
+            for (int r = 0; r < 8; ++r)
+                ASSERT_TRUE(std::equal(a + 10 * r, a + 10 * r + 8, b + 10 * r)) << "q" << q << " trial " << trial;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Row kernels of the direct JPEG round trip: chroma upsampling and the
+// conversion back to RGB added into the pass sums. Plain loops written for
+// the compiler to vectorise; this file is compiled twice, for the baseline
+// processor and with AVX2, each time inside its own namespace.
+// Included inside a namespace: the including file brings <cstdint> first.
+
+// The decoder's upsampling of one chroma row of `dw` samples to 2 dw: a
+// triangle filter (3/4 nearer, 1/4 further) with the edge samples kept, or
+// plain repetition for rows of two samples or fewer. For 2x2 sampling `r1`
+// is the neighbouring row (above for the upper output row, below for the
+// lower), mixed in the same 3:1 proportion. `tmp` holds 3 dw ints.
+inline void upsampleRow(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, int dw,
+                        std::uint8_t* __restrict o, int* __restrict tmp) {
+    if (dw <= 2) {
+        for (int x = 0; x < dw; ++x) o[2 * x] = o[2 * x + 1] = r0[x];
+        return;
+    }
+    int* even = tmp;
+    int* odd = tmp + dw;
+    if (!r1) {
+        even[0] = r0[0];
+        for (int x = 1; x < dw; ++x) even[x] = (r0[x] * 3 + r0[x - 1] + 1) >> 2;
+        for (int x = 0; x < dw - 1; ++x) odd[x] = (r0[x] * 3 + r0[x + 1] + 2) >> 2;
+        odd[dw - 1] = r0[dw - 1];
+    } else {
+        int* sum = tmp + 2 * dw;
+        for (int x = 0; x < dw; ++x) sum[x] = r0[x] * 3 + r1[x];
+        even[0] = (sum[0] * 4 + 8) >> 4;
+        for (int x = 1; x < dw; ++x) even[x] = (sum[x] * 3 + sum[x - 1] + 8) >> 4;
+        for (int x = 0; x < dw - 1; ++x) odd[x] = (sum[x] * 3 + sum[x + 1] + 7) >> 4;
+        odd[dw - 1] = (sum[dw - 1] * 4 + 7) >> 4;
+    }
+    for (int x = 0; x < dw; ++x) {
+        o[2 * x] = static_cast<std::uint8_t>(even[x]);
+        o[2 * x + 1] = static_cast<std::uint8_t>(odd[x]);
+    }
+}
+
+// Y, Cb, Cr to R, G, B with the decoder's fixed-point constants (16 fraction
+// bits), clamped, and added to the three sums.
+inline void addYccRow(const std::uint8_t* __restrict y, const std::uint8_t* __restrict cb,
+                      const std::uint8_t* __restrict cr, int n, std::uint16_t* __restrict r,
+                      std::uint16_t* __restrict g, std::uint16_t* __restrict b) {
+    for (int i = 0; i < n; ++i) {
+        const int l = y[i], u = cb[i] - 128, v = cr[i] - 128;
+        int R = l + ((91881 * v + 32768) >> 16);
+        int G = l + ((-22554 * u + 32768 - 46802 * v) >> 16);
+        int B = l + ((116130 * u + 32768) >> 16);
+        R = R < 0 ? 0 : R;
+        G = G < 0 ? 0 : G;
+        B = B < 0 ? 0 : B;
+        R = R > 255 ? 255 : R;
+        G = G > 255 ? 255 : G;
+        B = B > 255 ? 255 : B;
+        r[i] = static_cast<std::uint16_t>(r[i] + R);
+        g[i] = static_cast<std::uint16_t>(g[i] + G);
+        b[i] = static_cast<std::uint16_t>(b[i] + B);
+    }
+}
+
+// Unconverted components added to the three sums.
+inline void addRgbRow(const std::uint8_t* __restrict c0, const std::uint8_t* __restrict c1,
+                      const std::uint8_t* __restrict c2, int n, std::uint16_t* __restrict r,
+                      std::uint16_t* __restrict g, std::uint16_t* __restrict b) {
+    for (int i = 0; i < n; ++i) {
+        r[i] = static_cast<std::uint16_t>(r[i] + c0[i]);
+        g[i] = static_cast<std::uint16_t>(g[i] + c1[i]);
+        b[i] = static_cast<std::uint16_t>(b[i] + c2[i]);
+    }
+}
