@@ -1,0 +1,86 @@
+/*
+ * klImageIO: reads and writes JPEG, PNG and TIFF images as rows of host
+ * pixels (interleaved R, G, B; 8 bits per channel, or 16 bits per channel
+ * in the host range 0..32768).
+ *
+ * Ownership: klImageLoad allocates the pixel rows, the profile and the kept
+ * metadata; klImageFree releases them. klImageSave only reads the record.
+ * Every call returns 0 on success and a KL_IMAGEIO_ERR_* code otherwise; no
+ * exception leaves the library. errorText, when not null, points to a buffer
+ * of KL_IMAGEIO_ERROR_TEXT_SIZE bytes that receives an English text on
+ * failure (an empty string on success).
+ */
+#ifndef KL_IMAGE_IO_H
+#define KL_IMAGE_IO_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KL_IMAGEIO_API __attribute__((visibility("default")))
+#else
+#define KL_IMAGEIO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of the failure text buffer, terminating zero included. */
+#define KL_IMAGEIO_ERROR_TEXT_SIZE 256
+
+/* Largest pixel buffer a load accepts unless the environment variable
+ * KL_IMAGEIO_MAX_BYTES (a decimal byte count) says otherwise. Rows of
+ * 2^31 bytes or more are refused whatever the limit. */
+#define KL_IMAGEIO_DEFAULT_MAX_BYTES 4294967296ULL
+
+enum {
+    KL_IMAGEIO_OK = 0,
+    KL_IMAGEIO_ERR_ARGUMENT = 1, /* null pointer, bad record, unknown extension */
+    KL_IMAGEIO_ERR_IO = 2,       /* open, read, write, rename failures */
+    KL_IMAGEIO_ERR_FORMAT = 3,   /* not an image, corrupt, truncated, unsupported kind */
+    KL_IMAGEIO_ERR_LIMIT = 4,    /* zero or too large dimensions */
+    KL_IMAGEIO_ERR_MEMORY = 5,   /* allocation failed */
+    KL_IMAGEIO_ERR_INTERNAL = 6  /* anything unexpected */
+};
+
+/* Fields up to bitsPerChannel are in the order the editor expects; callers
+ * zero the whole record before a load and when building one for a save. */
+typedef struct ImageFileRecord {
+    uint8_t* pixels8;       /* rows of 8-bit R, G, B (bitsPerChannel 8), else null */
+    uint16_t* pixels16;     /* rows of 16-bit R, G, B in 0..32768 (otherwise), else null */
+    int32_t rowBytes;       /* bytes between row starts; a load uses
+                               (width * bytes per pixel) / 16 * 16 + 16 */
+    int32_t width;          /* pixels per row */
+    int32_t height;         /* rows */
+    uint8_t* profile;       /* ICC profile bytes, or null */
+    int32_t profileSize;    /* length of the profile, 0 without one */
+    int32_t bitsPerChannel; /* 8, or anything else for 16 */
+    void* metadata;         /* library-owned: the EXIF and XMP blocks of a loaded
+                               JPEG, written back when saving a JPEG; null or
+                               set only by klImageLoad */
+} ImageFileRecord;
+
+/* Reads the image at path; the format is detected from the content. Grey
+ * images become RGB, alpha is dropped, 16-bit samples v become
+ * round(v * 32768 / 65535). On failure the record is left unchanged.
+ * argv is accepted for the editor's calling convention and not read. */
+KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char** argv,
+                               char* errorText);
+
+/* Writes the record to path in the format named by the extension (.jpg,
+ * .jpeg, .png, .tif, .tiff, any case) through a temporary file in the same
+ * folder that replaces the target only once complete; on failure the target
+ * is untouched. 16-bit host values h become round(h * 65535 / 32768), values
+ * above 32768 saturate. JPEG is written at quality 95 with 4:4:4 sampling. */
+KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
+                               char* errorText);
+
+/* Releases what klImageLoad allocated and zeroes the whole record. Null and
+ * zeroed records are accepted. */
+KL_IMAGEIO_API void klImageFree(ImageFileRecord* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KL_IMAGE_IO_H */

@@ -1,0 +1,275 @@
+// JPEG through the libjpeg API. libjpeg reports errors by calling error_exit,
+// which must not return: ours longjmps back into the stage that called the
+// library. Each stage below is a small function whose frame holds only
+// trivially destructible objects, so the jump skips no destructor; the C++
+// code around the stages owns every resource and turns a failed stage into
+// a Failure.
+#include "image_common.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace klio {
+namespace {
+
+// A progressive file can hold any number of scans; past this many it is
+// either broken or built to stall the decoder.
+constexpr int kMaxScans = 500;
+
+const char kExifSignature[] = "Exif\0"; // followed by a second zero byte
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";
+const char kXmpExtensionSignature[] = "http://ns.adobe.com/xmp/extension/";
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    int systemError; // errno when the error was raised, for write failures
+};
+
+void onError(j_common_ptr cinfo)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    errors->systemError = errno;
+    cinfo->err->format_message(cinfo, errors->text);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings about damaged data mean the decoder is inventing pixels, so they
+// fail the load; only warnings about harmless oddities are let through.
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    switch (cinfo->err->msg_code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+    case JWRN_EXTRANEOUS_DATA:
+        cinfo->err->num_warnings++;
+        return;
+    default:
+        onError(cinfo);
+    }
+}
+
+void onProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        std::snprintf(errors->text, sizeof errors->text, "The JPEG file has more than %d scans",
+                      kMaxScans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+void installErrors(JpegErrors& errors)
+{
+    jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.emit_message = onMessage;
+    errors.text[0] = '\0';
+    errors.systemError = 0;
+}
+
+bool startsWith(const jpeg_saved_marker_ptr marker, const char* signature, size_t length)
+{
+    return marker->data_length >= length && std::memcmp(marker->data, signature, length) == 0;
+}
+
+// ---- reading ----
+
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    jpeg_progress_mgr progress;
+    FILE* file = nullptr;
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    bool created = false;
+
+    Decoder()
+    {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&progress, 0, sizeof progress);
+        installErrors(errors);
+        cinfo.err = &errors.pub;
+        progress.progress_monitor = onProgress;
+    }
+    ~Decoder()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+        std::free(icc);
+    }
+};
+
+bool readHeader(Decoder& d)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    d.created = true;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &d.progress;
+    jpeg_stdio_src(&d.cinfo, d.file);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&d.cinfo, TRUE);
+    jpeg_read_icc_profile(&d.cinfo, &d.icc, &d.iccSize);
+    return true;
+}
+
+bool readPixels(Decoder& d, uint8_t* pixels, int64_t rowBytes)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    d.cinfo.out_color_space = JCS_RGB;
+    d.cinfo.scale_num = d.cinfo.scale_denom = 1;
+    jpeg_start_decompress(&d.cinfo);
+    if (d.cinfo.output_components != 3 || d.cinfo.output_width != d.cinfo.image_width ||
+        d.cinfo.output_height != d.cinfo.image_height) {
+        std::snprintf(d.errors.text, sizeof d.errors.text, "Unexpected JPEG decoder layout");
+        return false;
+    }
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        JSAMPROW row = pixels + int64_t(d.cinfo.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+Failure readFailure(const Decoder& d)
+{
+    return Failure(KL_IMAGEIO_ERR_FORMAT, std::string("Cannot read the JPEG image: ") + d.errors.text);
+}
+
+// ---- writing ----
+
+struct Encoder {
+    jpeg_compress_struct cinfo;
+    JpegErrors errors;
+    FILE* file = nullptr;
+    bool created = false;
+
+    Encoder()
+    {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        installErrors(errors);
+        cinfo.err = &errors.pub;
+    }
+    ~Encoder()
+    {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+    }
+};
+
+bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
+{
+    if (setjmp(e.errors.jump))
+        return false;
+    e.created = true;
+    jpeg_create_compress(&e.cinfo);
+    jpeg_stdio_dest(&e.cinfo, e.file);
+    e.cinfo.image_width = JDIMENSION(view.width);
+    e.cinfo.image_height = JDIMENSION(view.height);
+    e.cinfo.input_components = 3;
+    e.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, 95, TRUE);
+    e.cinfo.dct_method = JDCT_ISLOW;
+    for (int c = 0; c < e.cinfo.num_components; ++c) {
+        e.cinfo.comp_info[c].h_samp_factor = 1;
+        e.cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    const Metadata* metadata = view.metadata;
+    bool hasExif = false;
+    if (metadata)
+        for (const auto& block : metadata->app1)
+            hasExif = hasExif || (block.size() >= 6 && std::memcmp(block.data(), kExifSignature, 6) == 0);
+    // Readers expect EXIF right after the start of image, where JFIF would go.
+    if (hasExif)
+        e.cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&e.cinfo, TRUE);
+    if (metadata)
+        for (const auto& block : metadata->app1)
+            if (!block.empty() && block.size() <= 65533)
+                jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, block.data(), unsigned(block.size()));
+    if (view.profileSize > 0)
+        jpeg_write_icc_profile(&e.cinfo, view.profile, unsigned(view.profileSize));
+    for (int64_t y = 0; y < view.height; ++y) {
+        JSAMPROW row;
+        if (view.bits == 8) {
+            row = const_cast<JSAMPROW>(view.row8(y));
+        } else {
+            const uint16_t* source = view.row16(y);
+            for (int64_t i = 0; i < int64_t(view.width) * 3; ++i)
+                scratch[i] = hostTo8(source[i]);
+            row = scratch;
+        }
+        jpeg_write_scanlines(&e.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    return true;
+}
+
+} // namespace
+
+void loadJpeg(int fd, DecodedImage& img)
+{
+    StdioStream stream(fd, "rb");
+    Decoder d;
+    d.file = stream.get();
+    if (!readHeader(d))
+        throw readFailure(d);
+
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "CMYK and YCCK JPEG images are not supported");
+    if (d.cinfo.num_components != 1 && d.cinfo.num_components != 3)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT,
+                      format("JPEG images with %d components are not supported", d.cinfo.num_components));
+
+    allocatePixels(img, d.cinfo.image_width, d.cinfo.image_height, 8);
+    if (d.icc && isRgbIccProfile(d.icc, d.iccSize))
+        img.profile.assign(d.icc, d.icc + d.iccSize);
+
+    auto metadata = std::make_unique<Metadata>();
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1)
+            continue;
+        if (startsWith(m, kExifSignature, 6) || startsWith(m, kXmpSignature, sizeof kXmpSignature) ||
+            startsWith(m, kXmpExtensionSignature, sizeof kXmpExtensionSignature))
+            metadata->app1.emplace_back(m->data, m->data + m->data_length);
+    }
+    if (!metadata->app1.empty())
+        img.metadata = std::move(metadata);
+
+    if (!readPixels(d, img.row8(0), img.rowBytes))
+        throw readFailure(d);
+}
+
+void saveJpeg(int fd, const ImageView& view)
+{
+    StdioStream stream(fd, "wb");
+    std::vector<uint8_t> scratch(view.bits == 8 ? 0 : size_t(view.width) * 3);
+    Encoder e;
+    e.file = stream.get();
+    if (!encode(e, view, scratch.data())) {
+        // A failed write is better told by the system's reason than by
+        // libjpeg's guess at a full disk.
+        const bool writeFailed = std::ferror(stream.get()) && e.errors.systemError != 0;
+        throw Failure(KL_IMAGEIO_ERR_IO, std::string("Cannot write the JPEG image: ") +
+                                             (writeFailed ? errnoText(e.errors.systemError) : e.errors.text));
+    }
+    stream.finish();
+}
+
+} // namespace klio

@@ -1,0 +1,348 @@
+// TIFF through libtiff. libtiff returns error codes, so no jump is needed;
+// its messages go to per-file handlers (set through the open options) that
+// keep the first error text for the failure we raise.
+//
+// Loading reads the raw strips or tiles of the first image, whichever
+// compression they use, and converts samples straight into the host rows, so
+// 16-bit precision is kept and no whole-file scratch copy is made.
+#include "image_common.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+namespace klio {
+namespace {
+
+struct TiffMessages {
+    char error[256] = "";
+    int systemError = 0; // errno when the first error was raised
+};
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* messages = static_cast<TiffMessages*>(user);
+    if (messages->error[0] == '\0') {
+        messages->systemError = errno;
+        std::vsnprintf(messages->error, sizeof messages->error, fmt, ap);
+    }
+    return 1; // handled; keep libtiff's global handler quiet
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct Options {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    ~Options() { TIFFOpenOptionsFree(opts); }
+};
+
+struct TiffFile {
+    TIFF* tif = nullptr;
+    ~TiffFile()
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+};
+
+// Opens a duplicate of fd, which libtiff closes with the file.
+TIFF* openTiff(int fd, const char* mode, TiffMessages& messages, uint64_t maxAlloc)
+{
+    Options options;
+    if (!options.opts)
+        throw Failure(KL_IMAGEIO_ERR_MEMORY, "Cannot set up the TIFF library");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.opts, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.opts, onWarning, nullptr);
+    if (maxAlloc > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, tmsize_t(std::min<uint64_t>(maxAlloc, INT64_MAX)));
+    Fd copy(::dup(fd));
+    if (copy.get() < 0)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot duplicate a file descriptor: " + errnoText(errno));
+    TIFF* tif = TIFFFdOpenExt(copy.get(), "image", mode, options.opts);
+    if (tif)
+        copy.release();
+    return tif;
+}
+
+std::string tiffText(const TiffMessages& messages)
+{
+    return messages.error[0] ? messages.error : "damaged file";
+}
+
+// How file samples map to the host channels of one pixel.
+struct SampleMap {
+    int colourChannels = 3;   // 1 for grey and palette, 3 for RGB
+    bool invert = false;      // white is zero
+    const uint16_t* palette[3] = {nullptr, nullptr, nullptr};
+    bool palette8 = false;    // colormap written with 8-bit values
+};
+
+uint8_t paletteTo8(uint16_t v, bool palette8)
+{
+    return palette8 ? uint8_t(v) : uint8_t((uint32_t(v) * 510u + 65535u) / 131070u);
+}
+
+// Copies one decoded strip or tile into the host rows. block holds `rows`
+// rows of `blockRowBytes` bytes, each starting at image column x0 with
+// `columns` usable pixels of `samplesInBlock` samples. plane is the sample
+// index the block carries when planes are separate, or -1 when interleaved.
+template <typename Sample>
+void storeBlock(DecodedImage& img, const SampleMap& map, const uint8_t* block, int64_t blockRowBytes,
+                int64_t samplesInBlock, int plane, int64_t x0, int64_t y0, int64_t columns, int64_t rows)
+{
+    const uint32_t maxValue = sizeof(Sample) == 1 ? 255u : 65535u;
+    for (int64_t r = 0; r < rows; ++r) {
+        const Sample* source = reinterpret_cast<const Sample*>(block + r * blockRowBytes);
+        for (int64_t c = 0; c < columns; ++c) {
+            const Sample* pixel = source + c * samplesInBlock;
+            const int64_t x = x0 + c;
+            const int64_t y = y0 + r;
+            if (map.palette[0]) {
+                const uint32_t index = pixel[0];
+                uint8_t* out = img.row8(y) + x * 3;
+                for (int ch = 0; ch < 3; ++ch)
+                    out[ch] = paletteTo8(map.palette[ch][index], map.palette8);
+                continue;
+            }
+            // Channels this block supplies: all of them when interleaved,
+            // one when planes are separate; grey fills all three.
+            const int first = plane < 0 ? 0 : plane;
+            const int count = plane < 0 ? map.colourChannels : 1;
+            for (int k = 0; k < count; ++k) {
+                uint32_t v = pixel[plane < 0 ? k : 0];
+                if (map.invert)
+                    v = maxValue - v;
+                const int channel = first + k;
+                const int fromChannel = map.colourChannels == 1 ? 0 : channel;
+                const int toChannel = map.colourChannels == 1 ? 3 : channel + 1;
+                for (int ch = fromChannel; ch < toChannel; ++ch) {
+                    if (img.bits == 8)
+                        img.row8(y)[x * 3 + ch] = uint8_t(v);
+                    else
+                        img.row16(y)[x * 3 + ch] = fileToHost16(v);
+                }
+            }
+        }
+    }
+}
+
+template <typename T>
+T field(TIFF* tif, ttag_t tag, T fallback)
+{
+    T value = fallback;
+    if (!TIFFGetFieldDefaulted(tif, tag, &value))
+        return fallback;
+    return value;
+}
+
+} // namespace
+
+void loadTiff(int fd, DecodedImage& img)
+{
+    TiffMessages messages;
+    const uint64_t limit = maxPixelBytes();
+    TiffFile file;
+    // No memory mapping: a file shrinking under us must give an error, not a
+    // bus fault.
+    file.tif = openTiff(fd, "rm", messages, limit);
+    TIFF* tif = file.tif;
+    if (!tif)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "Cannot read the TIFF image: " + tiffText(messages));
+
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const uint16_t bits = field<uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    const uint16_t samples = field<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const uint16_t sampleFormat = field<uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    const uint16_t planar = field<uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const uint16_t compression = field<uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    uint16_t photometric = 0;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+
+    if (bits != 8 && bits != 16)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT,
+                      format("TIFF images with %u bits per sample are not supported; 8 or 16 are",
+                             unsigned(bits)));
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "Only unsigned integer TIFF samples are supported");
+
+    SampleMap map;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+        map.colourChannels = 1;
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        map.colourChannels = 1;
+        map.invert = true;
+        break;
+    case PHOTOMETRIC_RGB:
+        break;
+    case PHOTOMETRIC_YCBCR:
+        // JPEG-compressed TIFFs usually store YCbCr; the codec converts.
+        if (compression != COMPRESSION_JPEG || planar != PLANARCONFIG_CONTIG)
+            throw Failure(KL_IMAGEIO_ERR_FORMAT,
+                          "YCbCr TIFF images are only supported with JPEG compression and interleaved samples");
+        if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            throw Failure(KL_IMAGEIO_ERR_FORMAT, "Cannot read the TIFF image: " + tiffText(messages));
+        break;
+    case PHOTOMETRIC_PALETTE: {
+        map.colourChannels = 1;
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (bits != 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+            throw Failure(KL_IMAGEIO_ERR_FORMAT, "Unsupported TIFF palette image");
+        map.palette[0] = red;
+        map.palette[1] = green;
+        map.palette[2] = blue;
+        // Some writers put 8-bit values in the 16-bit colormap.
+        map.palette8 = true;
+        for (int i = 0; i < 256 && map.palette8; ++i)
+            map.palette8 = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        break;
+    }
+    case PHOTOMETRIC_SEPARATED:
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "CMYK TIFF images are not supported");
+    default:
+        throw Failure(KL_IMAGEIO_ERR_FORMAT,
+                      format("TIFF colour model %u is not supported; grey and RGB are", unsigned(photometric)));
+    }
+    if (samples < map.colourChannels)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "The TIFF image has too few samples per pixel");
+
+    allocatePixels(img, width, height, map.palette[0] ? 8 : bits);
+
+    uint32_t count = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) &&
+        isRgbIccProfile(static_cast<const uint8_t*>(profile), count))
+        img.profile.assign(static_cast<const uint8_t*>(profile), static_cast<const uint8_t*>(profile) + count);
+
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const bool tiled = TIFFIsTiled(tif);
+    const int64_t bytesPerSample = bits / 8;
+    const int64_t samplesInBlock = separate ? 1 : samples;
+    int64_t blockWidth, blockHeight, blockSize, blockRowBytes;
+    if (tiled) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        blockWidth = tw;
+        blockHeight = th;
+        blockSize = int64_t(TIFFTileSize64(tif));
+        blockRowBytes = int64_t(TIFFTileRowSize64(tif));
+    } else {
+        const uint32_t rowsPerStrip = field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, height);
+        blockWidth = width;
+        blockHeight = std::min<int64_t>(std::max<uint32_t>(rowsPerStrip, 1), height);
+        blockSize = int64_t(TIFFStripSize64(tif));
+        blockRowBytes = int64_t(TIFFScanlineSize64(tif));
+    }
+    if (blockSize > 0 && uint64_t(blockSize) > limit)
+        throw Failure(KL_IMAGEIO_ERR_LIMIT,
+                      format("A TIFF strip or tile of %lld bytes exceeds the limit of %llu bytes",
+                             (long long)blockSize, (unsigned long long)limit));
+    // The copy below reads blockHeight rows of blockRowBytes; the block must
+    // hold them (computed without overflow, the sizes come from the file).
+    const int64_t usedRowBytes = blockWidth * samplesInBlock * bytesPerSample;
+    int64_t spanned = 0;
+    if (blockWidth <= 0 || blockHeight <= 0 || blockSize <= 0 || blockRowBytes < usedRowBytes ||
+        __builtin_mul_overflow(blockRowBytes, blockHeight - 1, &spanned) ||
+        __builtin_add_overflow(spanned, usedRowBytes, &spanned) || spanned > blockSize)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "Inconsistent TIFF strip or tile layout");
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+
+    const int planes = separate ? map.colourChannels : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (int64_t y0 = 0; y0 < height; y0 += blockHeight) {
+            for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
+                const int64_t rows = std::min<int64_t>(blockHeight, height - y0);
+                const int64_t columns = std::min<int64_t>(blockWidth, width - x0);
+                tmsize_t got;
+                if (tiled) {
+                    const uint32_t index = TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(plane));
+                    got = TIFFReadEncodedTile(tif, index, block.data(), blockSize);
+                } else {
+                    const uint32_t index = TIFFComputeStrip(tif, uint32_t(y0), uint16_t(plane));
+                    got = TIFFReadEncodedStrip(tif, index, block.data(), blockSize);
+                }
+                // rows <= blockHeight, so this stays within the checked span.
+                if (got < 0 || int64_t(got) < blockRowBytes * (rows - 1) + columns * samplesInBlock * bytesPerSample)
+                    throw Failure(KL_IMAGEIO_ERR_FORMAT,
+                                  "Cannot read the TIFF image: " +
+                                      (messages.error[0] ? std::string(messages.error) : "the pixel data is cut short"));
+                const int storePlane = separate ? plane : -1;
+                if (bits == 8)
+                    storeBlock<uint8_t>(img, map, block.data(), blockRowBytes, samplesInBlock, storePlane, x0, y0,
+                                        columns, rows);
+                else
+                    storeBlock<uint16_t>(img, map, block.data(), blockRowBytes, samplesInBlock, storePlane, x0,
+                                         y0, columns, rows);
+            }
+        }
+    }
+}
+
+void saveTiff(int fd, const ImageView& view)
+{
+    TiffMessages messages;
+    const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 3 * uint64_t(view.bits / 8);
+    // Classic TIFF offsets are 32-bit; very large images need BigTIFF.
+    const char* mode = rawBytes > (uint64_t(3) << 30) ? "w8" : "w";
+    TiffFile file;
+    file.tif = openTiff(fd, mode, messages, 0);
+    TIFF* tif = file.tif;
+    if (!tif)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
+
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(view.width)) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(view.height)) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(view.bits)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3)) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE)) &&
+              TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL)) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (ok && view.profileSize > 0)
+        ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(view.profileSize), view.profile);
+    if (!ok)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
+
+    // The predictor rewrites the row it is given, so rows always go through
+    // a scratch copy.
+    // errno is cleared so that a reason found at the first error belongs to it.
+    auto writeFailure = [&messages]() {
+        std::string text = "Cannot write the TIFF image: " + tiffText(messages);
+        if (messages.systemError != 0)
+            text += " (" + errnoText(messages.systemError) + ")";
+        return Failure(KL_IMAGEIO_ERR_IO, text);
+    };
+    errno = 0;
+    const size_t rowSize = size_t(view.width) * 3 * size_t(view.bits / 8);
+    std::vector<uint8_t> scratch(rowSize);
+    for (int64_t y = 0; y < view.height; ++y) {
+        if (view.bits == 8) {
+            std::memcpy(scratch.data(), view.row8(y), rowSize);
+        } else {
+            const uint16_t* source = view.row16(y);
+            uint16_t* out = reinterpret_cast<uint16_t*>(scratch.data());
+            for (int64_t i = 0; i < int64_t(view.width) * 3; ++i)
+                out[i] = hostToFile16(source[i]);
+        }
+        if (TIFFWriteScanline(tif, scratch.data(), uint32_t(y), 0) < 0)
+            throw writeFailure();
+    }
+    if (!TIFFWriteDirectory(tif))
+        throw writeFailure();
+}
+
+} // namespace klio

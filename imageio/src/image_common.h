@@ -1,0 +1,148 @@
+// Pieces shared by the three codecs: the failure type, the decoded image the
+// codecs fill, the view of caller pixels they write, sample mapping and
+// descriptor guards. A codec either fills a whole DecodedImage or throws;
+// the exports hand the result to the caller's record only on success.
+#pragma once
+
+#include "klImageIO.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace klio {
+
+class Failure : public std::runtime_error {
+public:
+    Failure(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// printf-style text for a Failure.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Text of errno value e.
+std::string errnoText(int e);
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<void, FreeDeleter>;
+
+// APP1 blocks (EXIF, XMP) of a loaded JPEG, kept in file order so a save
+// writes them back unchanged. Reached through ImageFileRecord::metadata.
+struct Metadata {
+    static constexpr uint32_t kTag = 0x4B4C4D44; // "KLMD"
+    uint32_t tag = kTag;
+    std::vector<std::vector<uint8_t>> app1;
+};
+
+struct DecodedImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowBytes = 0;
+    int bits = 8; // 8 or 16
+    MallocPtr pixels;
+    std::vector<uint8_t> profile;
+    std::unique_ptr<Metadata> metadata;
+
+    uint8_t* row8(int64_t y) { return static_cast<uint8_t*>(pixels.get()) + y * rowBytes; }
+    uint16_t* row16(int64_t y) { return reinterpret_cast<uint16_t*>(row8(y)); }
+};
+
+// Caller pixels for a save, already checked.
+struct ImageView {
+    const uint8_t* pixels = nullptr; // first row, 8- or 16-bit samples
+    int64_t rowBytes = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;
+    const uint8_t* profile = nullptr;
+    size_t profileSize = 0;
+    const Metadata* metadata = nullptr;
+
+    const uint8_t* row8(int64_t y) const { return pixels + y * rowBytes; }
+    const uint16_t* row16(int64_t y) const { return reinterpret_cast<const uint16_t*>(row8(y)); }
+};
+
+// Largest pixel buffer a load may allocate: KL_IMAGEIO_MAX_BYTES or the default.
+uint64_t maxPixelBytes();
+
+// Checks the dimensions against the limits, sets width, height, rowBytes and
+// bits of img and allocates its zeroed pixel rows. Throws on refusal.
+void allocatePixels(DecodedImage& img, uint64_t width, uint64_t height, int bits);
+
+// True for a well-formed ICC header describing an RGB colour space; the
+// record only carries RGB pixels, so other profiles are of no use to it.
+bool isRgbIccProfile(const uint8_t* data, size_t size);
+
+// 16-bit file sample (0..65535) to host (0..32768) and back, rounded to
+// nearest; host values above 32768 saturate.
+inline uint16_t fileToHost16(uint32_t v)
+{
+    return static_cast<uint16_t>((uint64_t(v) * 65536u + 65535u) / 131070u);
+}
+inline uint16_t hostToFile16(uint32_t h)
+{
+    return h >= 32768u ? 65535u : static_cast<uint16_t>((uint64_t(h) * 131070u + 32768u) / 65536u);
+}
+// Host 16-bit value to an 8-bit sample, for formats that only hold 8 bits.
+inline uint8_t hostTo8(uint32_t h)
+{
+    return h >= 32768u ? 255u : static_cast<uint8_t>((h * 510u + 32768u) / 65536u);
+}
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now, reporting the result.
+    int close();
+
+private:
+    int fd_;
+};
+
+// A stdio stream over a duplicate of fd, for the codecs that write through
+// stdio. finish() flushes and closes it and throws when anything failed.
+class StdioStream {
+public:
+    StdioStream(int fd, const char* mode);
+    ~StdioStream();
+    StdioStream(const StdioStream&) = delete;
+    StdioStream& operator=(const StdioStream&) = delete;
+    FILE* get() const { return file_; }
+    void finish();
+
+private:
+    FILE* file_ = nullptr;
+};
+
+// Codecs. Loads read from fd (positioned anywhere; they seek as needed) and
+// fill img; saves write a complete file to fd, which is empty and writable.
+void loadJpeg(int fd, DecodedImage& img);
+void loadPng(int fd, DecodedImage& img);
+void loadTiff(int fd, DecodedImage& img);
+void saveJpeg(int fd, const ImageView& view);
+void savePng(int fd, const ImageView& view);
+void saveTiff(int fd, const ImageView& view);
+
+} // namespace klio

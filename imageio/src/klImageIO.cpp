@@ -1,0 +1,355 @@
+// The three exports. Each one is a single try block; whatever escapes the
+// codecs is turned into a result code and a text by failureResult, so no
+// exception crosses the C boundary.
+#include "image_common.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace klio;
+
+// The editor reads these fields at fixed offsets.
+static_assert(offsetof(ImageFileRecord, pixels8) == 0, "record layout");
+static_assert(offsetof(ImageFileRecord, pixels16) == 8, "record layout");
+static_assert(offsetof(ImageFileRecord, rowBytes) == 16, "record layout");
+static_assert(offsetof(ImageFileRecord, width) == 20, "record layout");
+static_assert(offsetof(ImageFileRecord, height) == 24, "record layout");
+static_assert(offsetof(ImageFileRecord, profile) == 32, "record layout");
+static_assert(offsetof(ImageFileRecord, profileSize) == 40, "record layout");
+static_assert(offsetof(ImageFileRecord, bitsPerChannel) == 44, "record layout");
+static_assert(offsetof(ImageFileRecord, metadata) == 48, "record layout");
+
+namespace {
+
+enum class Format { Jpeg, Png, Tiff };
+
+void setText(char* errorText, const char* text) noexcept
+{
+    if (errorText)
+        std::snprintf(errorText, KL_IMAGEIO_ERROR_TEXT_SIZE, "%s", text);
+}
+
+// Called from a catch (...) block: maps the exception in flight to a code.
+int failureResult(char* errorText) noexcept
+{
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        setText(errorText, failure.what());
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        setText(errorText, "Not enough memory");
+        return KL_IMAGEIO_ERR_MEMORY;
+    } catch (const std::exception& e) {
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        std::snprintf(text, sizeof text, "Unexpected failure: %s", e.what());
+        setText(errorText, text);
+        return KL_IMAGEIO_ERR_INTERNAL;
+    } catch (...) {
+        setText(errorText, "Unexpected failure");
+        return KL_IMAGEIO_ERR_INTERNAL;
+    }
+}
+
+bool detectFormat(const uint8_t* head, ssize_t size, Format& format)
+{
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        format = Format::Jpeg;
+        return true;
+    }
+    if (size >= 8 && std::memcmp(head, png, 8) == 0) {
+        format = Format::Png;
+        return true;
+    }
+    // Classic and BigTIFF, either byte order.
+    if (size >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+        format = Format::Tiff;
+        return true;
+    }
+    return false;
+}
+
+Format formatFromExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (extension == "jpg" || extension == "jpeg")
+        return Format::Jpeg;
+    if (extension == "png")
+        return Format::Png;
+    if (extension == "tif" || extension == "tiff")
+        return Format::Tiff;
+    const std::string what =
+        extension.empty() ? "The file name has no extension" : "Unknown file extension '." + extension.substr(0, 32) + "'";
+    throw Failure(KL_IMAGEIO_ERR_ARGUMENT, what + "; use .jpg, .jpeg, .png, .tif or .tiff");
+}
+
+void load(const char* path, ImageFileRecord* record)
+{
+    if (!path || !*path)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
+    if (!record)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No image record was given");
+
+    // Non-blocking open so that a FIFO cannot hang us before we refuse it.
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot open the image file: " + errnoText(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot examine the image file: " + errnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        throw Failure(KL_IMAGEIO_ERR_IO, "The path names a folder, not an image file");
+    if (!S_ISREG(st.st_mode))
+        throw Failure(KL_IMAGEIO_ERR_IO, "The path does not name a regular file");
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+
+    uint8_t head[8];
+    const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+    if (got < 0)
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot read the image file: " + errnoText(errno));
+    if (got == 0)
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "The file is empty");
+    Format format;
+    if (!detectFormat(head, got, format))
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "The file is not a JPEG, PNG or TIFF image");
+
+    DecodedImage img;
+    switch (format) {
+    case Format::Jpeg:
+        loadJpeg(fd.get(), img);
+        break;
+    case Format::Png:
+        loadPng(fd.get(), img);
+        break;
+    case Format::Tiff:
+        loadTiff(fd.get(), img);
+        break;
+    }
+
+    // The profile is the last allocation; after it nothing can fail, so the
+    // record is either filled completely or left as it was.
+    MallocPtr profile;
+    if (!img.profile.empty() && img.profile.size() <= size_t(INT32_MAX)) {
+        profile.reset(std::malloc(img.profile.size()));
+        if (!profile)
+            throw std::bad_alloc();
+        std::memcpy(profile.get(), img.profile.data(), img.profile.size());
+    }
+    record->rowBytes = img.rowBytes;
+    record->width = img.width;
+    record->height = img.height;
+    record->bitsPerChannel = img.bits;
+    record->profileSize = profile ? int32_t(img.profile.size()) : 0;
+    record->profile = static_cast<uint8_t*>(profile.release());
+    record->metadata = img.metadata.release();
+    if (img.bits == 8) {
+        record->pixels8 = static_cast<uint8_t*>(img.pixels.release());
+        record->pixels16 = nullptr;
+    } else {
+        record->pixels8 = nullptr;
+        record->pixels16 = static_cast<uint16_t*>(img.pixels.release());
+    }
+}
+
+ImageView viewOf(const ImageFileRecord& record)
+{
+    ImageView view;
+    if (record.width <= 0 || record.height <= 0)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, format("The record holds no pixels (%d x %d)", record.width,
+                                                      record.height));
+    view.width = record.width;
+    view.height = record.height;
+    view.bits = record.bitsPerChannel == 8 ? 8 : 16;
+    view.pixels = view.bits == 8 ? record.pixels8 : reinterpret_cast<const uint8_t*>(record.pixels16);
+    if (!view.pixels)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT,
+                      format("The record has no %d-bit pixel rows", view.bits));
+    const int64_t minRow = int64_t(record.width) * (view.bits == 8 ? 3 : 6);
+    if (record.rowBytes < minRow || (view.bits == 16 && record.rowBytes % 2 != 0))
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT,
+                      format("The record's rowBytes %d does not hold a row of %lld bytes", record.rowBytes,
+                             (long long)minRow));
+    view.rowBytes = record.rowBytes;
+    if (record.profileSize < 0 || (record.profileSize > 0 && !record.profile))
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "The record's colour profile fields disagree");
+    if (record.profileSize > 0) {
+        if (!isRgbIccProfile(record.profile, size_t(record.profileSize)))
+            throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "The record's colour profile is not an RGB ICC profile");
+        view.profile = record.profile;
+        view.profileSize = size_t(record.profileSize);
+    }
+    if (record.metadata) {
+        const auto* metadata = static_cast<const Metadata*>(record.metadata);
+        if (metadata->tag != Metadata::kTag)
+            throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "The record's metadata was not set by klImageLoad");
+        view.metadata = metadata;
+    }
+    return view;
+}
+
+// Permission bits for a new file: what open(2) with 0666 would give.
+mode_t newFileMode()
+{
+    mode_t mask = 022;
+    // Reading the mask through umask() would briefly change it for every
+    // thread; the status file reports it without side effects.
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+// A temporary file beside the target; removed unless committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& folder)
+        : path_(folder + "/.klImageIO-XXXXXX"), fd_(::mkostemp(&path_[0], O_CLOEXEC))
+    {
+        if (fd_.get() < 0)
+            throw Failure(KL_IMAGEIO_ERR_IO, "Cannot create a file in the target folder: " + errnoText(errno));
+    }
+    ~TemporaryFile()
+    {
+        fd_.close();
+        if (!committed_)
+            ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    int fd() const { return fd_.get(); }
+
+    // Makes the written bytes durable, then puts the file in target's place.
+    void commit(const std::string& target)
+    {
+        if (::fsync(fd_.get()) != 0)
+            throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the file: " + errnoText(errno));
+        if (fd_.close() != 0)
+            throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the file: " + errnoText(errno));
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            throw Failure(KL_IMAGEIO_ERR_IO, "Cannot replace the target file: " + errnoText(errno));
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    Fd fd_;
+    bool committed_ = false;
+};
+
+void save(const char* path, const ImageFileRecord* record)
+{
+    if (!path || !*path)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
+    if (!record)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No image record was given");
+    const Format format = formatFromExtension(path);
+    const ImageView view = viewOf(*record);
+
+    // Replace what a symbolic link points to, not the link itself.
+    std::string target = path;
+    if (char* resolved = ::realpath(path, nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    mode_t mode;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw Failure(KL_IMAGEIO_ERR_IO, "The path names a folder, not an image file");
+        if (!S_ISREG(st.st_mode))
+            throw Failure(KL_IMAGEIO_ERR_IO, "The path does not name a regular file");
+        // The rename would replace a read-only file; honour the protection.
+        if (::access(target.c_str(), W_OK) != 0)
+            throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the target file: " + errnoText(errno));
+        mode = st.st_mode & 0777;
+    } else if (errno == ENOENT) {
+        mode = newFileMode();
+    } else {
+        throw Failure(KL_IMAGEIO_ERR_IO, "Cannot reach the target file: " + errnoText(errno));
+    }
+
+    const size_t slash = target.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+
+    TemporaryFile temporary(folder);
+    ::fchmod(temporary.fd(), mode);
+    switch (format) {
+    case Format::Jpeg:
+        saveJpeg(temporary.fd(), view);
+        break;
+    case Format::Png:
+        savePng(temporary.fd(), view);
+        break;
+    case Format::Tiff:
+        saveTiff(temporary.fd(), view);
+        break;
+    }
+    temporary.commit(target);
+
+    // Make the rename itself durable; the file is already in place, so a
+    // failure here is not worth reporting.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+}
+
+} // namespace
+
+extern "C" KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char** argv,
+                                          char* errorText)
+{
+    try {
+        load(path, record);
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
+extern "C" KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record, char* errorText)
+{
+    try {
+        save(path, record);
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
+extern "C" KL_IMAGEIO_API void klImageFree(ImageFileRecord* record)
+{
+    try {
+        if (!record)
+            return;
+        std::free(record->pixels8);
+        std::free(record->pixels16);
+        std::free(record->profile);
+        delete static_cast<Metadata*>(record->metadata);
+        *record = ImageFileRecord{};
+    } catch (...) {
+        // Releasing memory does not throw; nothing to report.
+    }
+}

@@ -1,0 +1,654 @@
+// klImageIO: round trips, format variants against reference writers, the
+// 16-bit mapping, kept metadata, and refusal of bad input and failed saves.
+#include "image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fx;
+
+namespace {
+
+// A record filled by klImageLoad, released at scope end.
+struct Loaded {
+    ImageFileRecord record{};
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE] = "untouched";
+    int result;
+    explicit Loaded(const std::string& path) { result = klImageLoad(path.c_str(), &record, nullptr, text); }
+    ~Loaded() { klImageFree(&record); }
+};
+
+Bytes profileOf(const ImageFileRecord& r)
+{
+    return r.profile ? Bytes(r.profile, r.profile + r.profileSize) : Bytes();
+}
+
+bool isRoot()
+{
+    return geteuid() == 0;
+}
+
+// Sets (or with null, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old, hadOld_ = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (hadOld_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool hadOld_ = false;
+};
+
+// Deterministic noise, for images that compress badly.
+uint32_t noise(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+template <typename T>
+std::string caseName(const testing::TestParamInfo<T>& info)
+{
+    return info.param.name;
+}
+
+// ---------------------------------------------------------------------------
+// Save then load: pixels, layout and the ICC profile survive.
+
+struct RoundTripCase {
+    const char* name;
+    const char* extension;
+    int bits;
+    int tolerance; // in 8-bit units; 0 means exact host values
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, KeepsPixelsAndProfile)
+{
+    const RoundTripCase& tc = GetParam();
+    ScratchDir dir;
+    const int width = 37, height = 23;
+    HostImage source(width, height, tc.bits);
+    const FileImage ramp = gradient(width, height, 3, 16);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = ramp.at(x, y, c);
+                setHostSample(source.record, x, y, c, tc.bits == 8 ? v >> 8 : hostFrom16(v));
+            }
+    Bytes profile = largeProfile();
+    source.setProfile(profile);
+
+    const std::string path = dir / (std::string("image") + tc.extension);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE] = "untouched";
+    ASSERT_EQ(klImageSave(path.c_str(), &source.record, text), KL_IMAGEIO_OK) << text;
+    EXPECT_STREQ(text, "");
+
+    Loaded back(path);
+    ASSERT_EQ(back.result, KL_IMAGEIO_OK) << back.text;
+    const int expectedBits = tc.tolerance ? 8 : tc.bits; // JPEG holds 8 bits only
+    ASSERT_EQ(back.record.width, width);
+    ASSERT_EQ(back.record.height, height);
+    ASSERT_EQ(back.record.bitsPerChannel, expectedBits);
+    ASSERT_EQ(back.record.rowBytes, hostStride(width, expectedBits));
+    ASSERT_NE(expectedBits == 8 ? (void*)back.record.pixels8 : (void*)back.record.pixels16, nullptr);
+    EXPECT_EQ(profileOf(back.record), profile);
+
+    int worst = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t sent = hostSample(source.record, x, y, c);
+                const uint32_t got = hostSample(back.record, x, y, c);
+                if (tc.tolerance == 0) {
+                    ASSERT_EQ(got, sent) << "at " << x << "," << y << " channel " << c;
+                } else {
+                    const long expected = tc.bits == 8 ? long(sent) : std::lround(sent * 255.0 / 32768.0);
+                    worst = std::max(worst, int(std::labs(long(got) - expected)));
+                }
+            }
+    EXPECT_LE(worst, tc.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         testing::Values(RoundTripCase{"png8", ".png", 8, 0}, RoundTripCase{"png16", ".PNG", 16, 0},
+                                         RoundTripCase{"tif8", ".tif", 8, 0}, RoundTripCase{"tiff16", ".TIFF", 16, 0},
+                                         RoundTripCase{"jpg8", ".jpg", 8, 4}, RoundTripCase{"jpeg16", ".Jpeg", 16, 4}),
+                         caseName<RoundTripCase>);
+
+// ---------------------------------------------------------------------------
+// Files written by the reference codecs in each supported layout load as the
+// same picture in RGB: grey is replicated, alpha dropped, palettes expanded.
+
+struct VariantCase {
+    const char* name;
+    const char* extension;
+    int channels; // in the file: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    int bits;
+    int levels;   // quantised colours, for palettes
+    bool profile; // written with an ICC profile
+    std::function<void(const std::string&, const FileImage&, const Bytes&)> write;
+    int tolerance; // lossy codecs
+};
+
+void PrintTo(const VariantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoadVariant : public testing::TestWithParam<VariantCase> {};
+
+TEST_P(LoadVariant, MatchesSourceAsRgb)
+{
+    const VariantCase& tc = GetParam();
+    ScratchDir dir;
+    const FileImage img = gradient(37, 23, tc.channels, tc.bits, tc.levels);
+    const Bytes icc = tc.profile ? largeProfile() : Bytes();
+    // The extension is deliberately wrong: content decides the format.
+    const std::string path = dir / "image.dat";
+    tc.write(path, img, icc);
+
+    Loaded loaded(path);
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    const ImageFileRecord& r = loaded.record;
+    ASSERT_EQ(r.width, img.width);
+    ASSERT_EQ(r.height, img.height);
+    ASSERT_EQ(r.bitsPerChannel, img.bits);
+    ASSERT_EQ(r.rowBytes, hostStride(img.width, img.bits));
+    EXPECT_EQ(profileOf(r), icc);
+    EXPECT_EQ(r.metadata, nullptr);
+
+    int worst = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = img.at(x, y, img.channels < 3 ? 0 : c);
+                const uint32_t expected = img.bits == 16 ? hostFrom16(v) : v;
+                const int difference = int(std::labs(long(hostSample(r, x, y, c)) - long(expected)));
+                if (tc.tolerance == 0) {
+                    ASSERT_EQ(difference, 0) << "at " << x << "," << y << " channel " << c;
+                }
+                worst = std::max(worst, difference);
+            }
+    EXPECT_LE(worst, tc.tolerance);
+}
+
+auto png(PngOptions options = {})
+{
+    return [options](const std::string& path, const FileImage& img, const Bytes& icc) mutable {
+        options.icc = icc;
+        writePng(path, img, options);
+    };
+}
+auto jpeg(bool progressive)
+{
+    return [progressive](const std::string& path, const FileImage& img, const Bytes& icc) {
+        JpegOptions options;
+        options.progressive = progressive;
+        options.icc = icc;
+        writeJpeg(path, img, options);
+    };
+}
+auto tiff(TiffOptions options = {})
+{
+    return [options](const std::string& path, const FileImage& img, const Bytes& icc) mutable {
+        options.icc = icc;
+        writeTiff(path, img, options);
+    };
+}
+TiffOptions tiffWith(uint16_t compression, bool separate = false, bool tiled = false)
+{
+    TiffOptions o;
+    o.compression = compression;
+    o.separate = separate;
+    o.tiled = tiled;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadVariant,
+    testing::Values(
+        VariantCase{"png_grey8", ".png", 1, 8, 0, false, png(), 0},
+        VariantCase{"png_grey_alpha8", ".png", 2, 8, 0, false, png(), 0},
+        VariantCase{"png_rgb8_interlaced", ".png", 3, 8, 0, true, png({false, false, true, {}}), 0},
+        VariantCase{"png_rgba16", ".png", 4, 16, 0, true, png(), 0},
+        VariantCase{"png_grey16", ".png", 1, 16, 0, false, png(), 0},
+        VariantCase{"png_palette_transparent", ".png", 3, 8, 4, true, png({true, true, false, {}}), 0},
+        VariantCase{"jpeg_grey", ".jpg", 1, 8, 0, false, jpeg(false), 2},
+        VariantCase{"jpeg_progressive", ".jpg", 3, 8, 0, true, jpeg(true), 12},
+        VariantCase{"tiff_grey8_min_is_white", ".tif", 1, 8, 0, false,
+                    tiff([] { TiffOptions o; o.minIsWhite = true; return o; }()), 0},
+        VariantCase{"tiff_rgb8_lzw", ".tif", 3, 8, 0, true, tiff(tiffWith(COMPRESSION_LZW)), 0},
+        VariantCase{"tiff_rgb16_planes_deflate", ".tif", 3, 16, 0, true,
+                    tiff(tiffWith(COMPRESSION_ADOBE_DEFLATE, true)), 0},
+        VariantCase{"tiff_rgba8_tiled", ".tif", 4, 8, 0, true, tiff(tiffWith(COMPRESSION_NONE, false, true)), 0},
+        VariantCase{"tiff_grey_alpha16_tiled_planes", ".tif", 2, 16, 0, false,
+                    tiff(tiffWith(COMPRESSION_PACKBITS, true, true)), 0},
+        VariantCase{"tiff_rgb16_big_endian", ".tif", 3, 16, 0, true,
+                    tiff([] { TiffOptions o; o.bigEndian = true; return o; }()), 0},
+        VariantCase{"tiff_palette", ".tif", 3, 8, 4, false, tiff([] { TiffOptions o; o.palette = true; return o; }()), 0},
+        VariantCase{"tiff_jpeg_ycbcr", ".tif", 3, 8, 0, true, tiff(tiffWith(COMPRESSION_JPEG)), 12}),
+    caseName<VariantCase>);
+
+// ---------------------------------------------------------------------------
+// Every 16-bit file value maps to round(v * 32768 / 65535) and comes back
+// within one unit; host values above 32768 are written as full intensity.
+
+class SixteenBit : public testing::TestWithParam<const char*> {};
+
+TEST_P(SixteenBit, MapsEveryValueAndBack)
+{
+    const std::string extension = GetParam();
+    ScratchDir dir;
+    FileImage img{256, 256, 3, 16, {}};
+    for (uint32_t v = 0; v < 65536; ++v)
+        for (uint32_t c : {v, 65535 - v, (v * 7919u) & 0xFFFFu})
+            img.samples.push_back(uint16_t(c));
+    const std::string in = dir / ("in" + extension), out = dir / ("out" + extension);
+    if (extension == ".png")
+        writePng(in, img);
+    else
+        writeTiff(in, img);
+
+    Loaded loaded(in);
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(hostSample(loaded.record, x, y, c), hostFrom16(img.at(x, y, c)))
+                    << "file value " << img.at(x, y, c);
+
+    const uint32_t overRange[] = {32769, 40000, 65535};
+    for (int c = 0; c < 3; ++c)
+        setHostSample(loaded.record, 0, 0, c, overRange[c]);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+
+    const FileImage written = extension == ".png" ? readPngRaw(out) : readTiffRaw(out);
+    ASSERT_EQ(written.bits, 16);
+    ASSERT_EQ(written.channels, 3);
+    ASSERT_EQ(written.samples.size(), img.samples.size());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(written.at(0, 0, c), 65535);
+    for (size_t i = 3; i < img.samples.size(); ++i)
+        ASSERT_LE(std::abs(int(written.samples[i]) - int(img.samples[i])), 1) << "file value " << img.samples[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SixteenBit, testing::Values(".png", ".tif"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// ---------------------------------------------------------------------------
+// EXIF and XMP blocks of a JPEG come back unchanged and in order; other APP1
+// blocks are dropped, and EXIF leads the file.
+
+TEST(JpegMetadata, ExifAndXmpKeptOnSave)
+{
+    ScratchDir dir;
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+    for (int i = 0; i < 300; ++i)
+        exif.push_back(uint8_t(i * 7));
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    Bytes xmp(std::begin("http://ns.adobe.com/xap/1.0/"), std::end("http://ns.adobe.com/xap/1.0/"));
+    xmp.insert(xmp.end(), packet.begin(), packet.end());
+    const Bytes other = {'O', 't', 'h', 'e', 'r', 0, 1, 2, 3};
+
+    JpegOptions options;
+    options.markers = {{JPEG_APP0 + 1, exif}, {JPEG_APP0 + 1, other}, {JPEG_APP0 + 1, xmp}};
+    options.icc = srgbProfile();
+    const std::string in = dir / "in.jpg", out = dir / "out.jpg";
+    writeJpeg(in, gradient(40, 30, 3, 8), options);
+
+    Loaded loaded(in);
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    ASSERT_NE(loaded.record.metadata, nullptr);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+
+    const auto markers = jpegMarkers(readBytes(out));
+    ASSERT_FALSE(markers.empty());
+    EXPECT_EQ(markers.front(), std::make_pair(int(JPEG_APP0 + 1), exif));
+    std::vector<Bytes> app1;
+    for (const auto& m : markers)
+        if (m.first == JPEG_APP0 + 1)
+            app1.push_back(m.second);
+    EXPECT_EQ(app1, (std::vector<Bytes>{exif, xmp}));
+
+    Loaded again(out);
+    ASSERT_EQ(again.result, KL_IMAGEIO_OK) << again.text;
+    EXPECT_EQ(profileOf(again.record), options.icc);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: each load fails with its code and an explanatory text, and the
+// record stays untouched.
+
+struct BadLoadCase {
+    const char* name;
+    std::function<std::string(const ScratchDir&)> make; // returns the path to load
+    int code;
+    const char* text;                 // expected within the failure text
+    const char* maxBytes = nullptr;   // KL_IMAGEIO_MAX_BYTES for the case
+    bool permissions = false;         // relies on file permissions (not for root)
+};
+
+void PrintTo(const BadLoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadLoad : public testing::TestWithParam<BadLoadCase> {};
+
+TEST_P(BadLoad, RefusedWithText)
+{
+    const BadLoadCase& tc = GetParam();
+    if (tc.permissions && isRoot())
+        GTEST_SKIP() << "permissions do not bind root";
+    ScratchDir dir;
+    ScopedEnv limit("KL_IMAGEIO_MAX_BYTES", tc.maxBytes);
+    const std::string path = tc.make(dir);
+
+    ImageFileRecord record{};
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(klImageLoad(path.c_str(), &record, nullptr, text), tc.code);
+    ASSERT_NE(std::memchr(text, 0, sizeof text), nullptr);
+    EXPECT_NE(std::string(text).find(tc.text), std::string::npos) << "text: " << text;
+    const ImageFileRecord zero{};
+    EXPECT_EQ(std::memcmp(&record, &zero, sizeof record), 0);
+    EXPECT_EQ(klImageLoad(path.c_str(), &record, nullptr, nullptr), tc.code);
+}
+
+std::string file(const ScratchDir& dir, const std::string& name, const Bytes& bytes)
+{
+    const std::string path = dir / name;
+    writeBytes(path, bytes);
+    return path;
+}
+
+// A valid file of the given format, cut to `keep` of its length or, when
+// given, to its first `keepBytes` bytes.
+std::string cut(const ScratchDir& dir, const std::string& extension, double keep, size_t keepBytes = 0)
+{
+    const std::string path = dir / ("whole" + extension);
+    const FileImage img = gradient(64, 48, 3, 8);
+    if (extension == ".png")
+        writePng(path, img);
+    else if (extension == ".jpg")
+        writeJpeg(path, img);
+    else
+        writeTiff(path, img, tiffWith(COMPRESSION_LZW));
+    Bytes bytes = readBytes(path);
+    bytes.resize(keepBytes ? keepBytes : size_t(bytes.size() * keep));
+    return file(dir, "cut" + extension, bytes);
+}
+
+// A valid file with `value` written over the byte at `at` (negative: from
+// the end).
+std::string damaged(const ScratchDir& dir, const std::string& extension, long at, uint8_t value)
+{
+    const std::string path = cut(dir, extension, 1.0);
+    Bytes bytes = readBytes(path);
+    bytes[size_t(at < 0 ? long(bytes.size()) + at : at)] ^= value;
+    return file(dir, "damaged" + extension, bytes);
+}
+
+const char* const kHugeLimit = "4611686018427387904"; // 2^62
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadLoad,
+    testing::Values(
+        BadLoadCase{"missing", [](auto& d) { return d / "missing.png"; }, KL_IMAGEIO_ERR_IO, "No such file"},
+        BadLoadCase{"folder", [](auto& d) { return d.path(); }, KL_IMAGEIO_ERR_IO, "folder"},
+        BadLoadCase{"fifo",
+                    [](auto& d) {
+                        mkfifo((d / "pipe.png").c_str(), 0600);
+                        return d / "pipe.png";
+                    },
+                    KL_IMAGEIO_ERR_IO, "regular file"},
+        BadLoadCase{"unreadable",
+                    [](auto& d) {
+                        const std::string path = cut(d, ".png", 1.0);
+                        chmod(path.c_str(), 0);
+                        return path;
+                    },
+                    KL_IMAGEIO_ERR_IO, "Permission denied", nullptr, true},
+        BadLoadCase{"empty", [](auto& d) { return file(d, "empty.jpg", {}); }, KL_IMAGEIO_ERR_FORMAT, "empty"},
+        BadLoadCase{"text", [](auto& d) { return file(d, "notes.png", Bytes(64, 'a')); }, KL_IMAGEIO_ERR_FORMAT,
+                    "not a JPEG, PNG or TIFF"},
+        BadLoadCase{"bmp", [](auto& d) { return file(d, "old.tif", {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0}); },
+                    KL_IMAGEIO_ERR_FORMAT, "not a JPEG, PNG or TIFF"},
+        BadLoadCase{"png_truncated", [](auto& d) { return cut(d, ".png", 0.5); }, KL_IMAGEIO_ERR_FORMAT, "PNG"},
+        BadLoadCase{"png_header_only", [](auto& d) { return cut(d, ".png", 0, 33); }, KL_IMAGEIO_ERR_FORMAT,
+                    "PNG"},
+        BadLoadCase{"png_checksum", [](auto& d) { return damaged(d, ".png", 30, 0x55); }, KL_IMAGEIO_ERR_FORMAT,
+                    "CRC"},
+        BadLoadCase{"png_corrupt_data", [](auto& d) { return damaged(d, ".png", 100, 0x55); },
+                    KL_IMAGEIO_ERR_FORMAT, "IDAT"},
+        BadLoadCase{"png_zero_width", [](auto& d) { return file(d, "zero.png", craftPng(0, 10)); },
+                    KL_IMAGEIO_ERR_FORMAT, "IHDR"},
+        BadLoadCase{"png_absurd", [](auto& d) { return file(d, "huge.png", craftPng(1000000, 1000000)); },
+                    KL_IMAGEIO_ERR_LIMIT, "limit"},
+        BadLoadCase{"jpeg_truncated", [](auto& d) { return cut(d, ".jpg", 0.5); }, KL_IMAGEIO_ERR_FORMAT,
+                    "Premature end"},
+        BadLoadCase{"jpeg_bad_huffman_table",
+                    [](auto& d) {
+                        Bytes bytes = readBytes(cut(d, ".jpg", 1.0));
+                        for (size_t i = 2; i + 21 < bytes.size(); ++i)
+                            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC4) {
+                                std::fill(bytes.begin() + long(i) + 5, bytes.begin() + long(i) + 21, 0xFF);
+                                break;
+                            }
+                        return file(d, "table.jpg", bytes);
+                    },
+                    KL_IMAGEIO_ERR_FORMAT, "Huffman"},
+        BadLoadCase{"jpeg_cmyk",
+                    [](auto& d) {
+                        writeJpeg(d / "cmyk.jpg", gradient(16, 16, 4, 8));
+                        return d / "cmyk.jpg";
+                    },
+                    KL_IMAGEIO_ERR_FORMAT, "CMYK"},
+        BadLoadCase{"jpeg_zero_height", [](auto& d) { return file(d, "z.jpg", craftJpeg(d / "t.jpg", 8, 0)); },
+                    KL_IMAGEIO_ERR_FORMAT, "Empty JPEG"},
+        BadLoadCase{"jpeg_absurd", [](auto& d) { return file(d, "h.jpg", craftJpeg(d / "t.jpg", 65000, 65000)); },
+                    KL_IMAGEIO_ERR_LIMIT, "limit"},
+        BadLoadCase{"tiff_truncated", [](auto& d) { return cut(d, ".tif", 0.5); }, KL_IMAGEIO_ERR_FORMAT, "TIFF"},
+        BadLoadCase{"tiff_strip_outside_file",
+                    [](auto& d) { return file(d, "far.tif", craftTiff(4, 4, 8, 3, 48, 1u << 30)); },
+                    KL_IMAGEIO_ERR_FORMAT, "TIFF"},
+        BadLoadCase{"tiff_one_bit", [](auto& d) { return file(d, "bw.tif", craftTiff(8, 8, 1, 1)); },
+                    KL_IMAGEIO_ERR_FORMAT, "bits per sample"},
+        BadLoadCase{"tiff_zero_width", [](auto& d) { return file(d, "z.tif", craftTiff(0, 8, 8, 3)); },
+                    KL_IMAGEIO_ERR_FORMAT, "zero"},
+        BadLoadCase{"tiff_absurd", [](auto& d) { return file(d, "h.tif", craftTiff(100000, 100000, 16, 3)); },
+                    KL_IMAGEIO_ERR_LIMIT, "limit"},
+        BadLoadCase{"tiff_row_of_2_31_bytes",
+                    [](auto& d) { return file(d, "wide.tif", craftTiff(400000000, 1, 16, 3)); },
+                    KL_IMAGEIO_ERR_LIMIT, "2^31", kHugeLimit},
+        BadLoadCase{"over_configured_limit", [](auto& d) { return cut(d, ".png", 1.0); }, KL_IMAGEIO_ERR_LIMIT,
+                    "KL_IMAGEIO_MAX_BYTES", "1000"}),
+    caseName<BadLoadCase>);
+
+TEST(Arguments, NullPointersRefused)
+{
+    ImageFileRecord record{};
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    EXPECT_EQ(klImageLoad(nullptr, &record, nullptr, text), KL_IMAGEIO_ERR_ARGUMENT);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(klImageLoad("/tmp/x.png", nullptr, nullptr, text), KL_IMAGEIO_ERR_ARGUMENT);
+    EXPECT_EQ(klImageSave(nullptr, &record, text), KL_IMAGEIO_ERR_ARGUMENT);
+    EXPECT_EQ(klImageSave("/tmp/x.png", nullptr, nullptr), KL_IMAGEIO_ERR_ARGUMENT);
+    klImageFree(nullptr);
+    klImageFree(&record);
+}
+
+// ---------------------------------------------------------------------------
+// A refused or failed save leaves the folder exactly as it was: the existing
+// file unchanged and no temporary file behind.
+
+struct BadSaveCase {
+    const char* name;
+    std::function<std::string(const ScratchDir&)> target; // may prepare the folder
+    std::function<void(ImageFileRecord&)> spoil;          // makes the record invalid
+    int code;
+    const char* text;
+    bool permissions = false;
+};
+
+void PrintTo(const BadSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadSave : public testing::TestWithParam<BadSaveCase> {};
+
+TEST_P(BadSave, RefusedAndNothingChanged)
+{
+    const BadSaveCase& tc = GetParam();
+    if (tc.permissions && isRoot())
+        GTEST_SKIP() << "permissions do not bind root";
+    ScratchDir dir;
+    const Bytes original = {1, 2, 3, 4, 5};
+    writeBytes(dir / "existing.png", original);
+    HostImage image(20, 10, 8);
+    image.record.pixels8[0] = 1;
+    const std::string target = tc.target(dir);
+    if (tc.spoil)
+        tc.spoil(image.record);
+    std::vector<std::string> before = dir.entries();
+
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE] = "";
+    EXPECT_EQ(klImageSave(target.c_str(), &image.record, text), tc.code);
+    EXPECT_NE(std::string(text).find(tc.text), std::string::npos) << "text: " << text;
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(readBytes(dir / "existing.png"), original);
+}
+
+std::string existing(const ScratchDir& d)
+{
+    return d / "existing.png";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, BadSave,
+    testing::Values(
+        BadSaveCase{"unknown_extension", [](auto& d) { return d / "existing.bmp"; }, nullptr, KL_IMAGEIO_ERR_ARGUMENT,
+                    "extension"},
+        BadSaveCase{"no_extension", [](auto& d) { return d / "existing"; }, nullptr, KL_IMAGEIO_ERR_ARGUMENT,
+                    "extension"},
+        BadSaveCase{"folder_as_path",
+                    [](auto& d) {
+                        mkdir((d / "album.png").c_str(), 0700);
+                        return d / "album.png";
+                    },
+                    nullptr, KL_IMAGEIO_ERR_IO, "folder"},
+        BadSaveCase{"missing_folder", [](auto& d) { return d / "missing/image.png"; }, nullptr, KL_IMAGEIO_ERR_IO,
+                    "No such file"},
+        BadSaveCase{"unwritable_folder",
+                    [](auto& d) {
+                        chmod(d.path().c_str(), 0500);
+                        return d / "new.png";
+                    },
+                    nullptr, KL_IMAGEIO_ERR_IO, "Permission denied", true},
+        BadSaveCase{"read_only_file",
+                    [](auto& d) {
+                        chmod(existing(d).c_str(), 0400);
+                        return existing(d);
+                    },
+                    nullptr, KL_IMAGEIO_ERR_IO, "Permission denied", true},
+        BadSaveCase{"no_pixels", existing, [](auto& r) { r.pixels8 = nullptr; }, KL_IMAGEIO_ERR_ARGUMENT, "pixel"},
+        BadSaveCase{"zero_width", existing, [](auto& r) { r.width = 0; }, KL_IMAGEIO_ERR_ARGUMENT, "no pixels"},
+        BadSaveCase{"short_rows", existing, [](auto& r) { r.rowBytes = r.width * 3 - 1; }, KL_IMAGEIO_ERR_ARGUMENT,
+                    "rowBytes"},
+        BadSaveCase{"bad_profile", existing,
+                    [](auto& r) {
+                        static uint8_t junk[200] = {1, 2, 3};
+                        r.profile = junk;
+                        r.profileSize = sizeof junk;
+                    },
+                    KL_IMAGEIO_ERR_ARGUMENT, "profile"},
+        BadSaveCase{"foreign_metadata", existing,
+                    [](auto& r) {
+                        static uint64_t foreign[8] = {};
+                        r.metadata = foreign;
+                    },
+                    KL_IMAGEIO_ERR_ARGUMENT, "metadata"}),
+    caseName<BadSaveCase>);
+
+// A write failing midway (file size limit) leaves the original in place
+// and no temporary file; the same save then succeeds and replaces the
+// original, keeping its permissions.
+class InterruptedSave : public testing::TestWithParam<const char*> {};
+
+TEST_P(InterruptedSave, OriginalSurvives)
+{
+    const std::string extension = GetParam();
+    ScratchDir dir;
+    const std::string target = dir / ("photo" + extension);
+    HostImage small(8, 8, 8);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageSave(target.c_str(), &small.record, text), KL_IMAGEIO_OK) << text;
+    chmod(target.c_str(), 0640);
+    const Bytes original = readBytes(target);
+
+    HostImage big(256, 256, 16);
+    uint32_t state = 1;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int c = 0; c < 3; ++c)
+                setHostSample(big.record, x, y, c, noise(state) % 32769);
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small_limit = saved;
+    small_limit.rlim_cur = 4096;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small_limit);
+    const int result = klImageSave(target.c_str(), &big.record, text);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, KL_IMAGEIO_ERR_IO);
+    EXPECT_NE(std::string(text).find("too large"), std::string::npos) << "text: " << text;
+    EXPECT_EQ(readBytes(target), original);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"photo" + extension});
+
+    ASSERT_EQ(klImageSave(target.c_str(), &big.record, text), KL_IMAGEIO_OK) << text;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"photo" + extension});
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Loaded replaced(target);
+    ASSERT_EQ(replaced.result, KL_IMAGEIO_OK) << replaced.text;
+    EXPECT_EQ(replaced.record.width, 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InterruptedSave, testing::Values(".png", ".jpg", ".tif"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+} // namespace
