@@ -406,4 +406,110 @@ Status winBlackman(float* srcDst, int len, float alpha) {
     return kOk;
 }
 
+// ---------------------------------------------------------------------------
+
+Status firMRInit(FirMRState* state, const float* taps, int tapsLen, int up, int upPhase, int down,
+                 int downPhase, const float* delayLine) {
+    if (!state || !taps) return kNullPtrErr;
+    if (tapsLen < 1 || tapsLen > FirMRState::kMaxTaps || up < 1 || down < 1 || upPhase < 0 ||
+        upPhase >= up || downPhase < 0 || downPhase >= down)
+        return kSizeErr;
+    std::copy_n(taps, tapsLen, state->taps);
+    state->tapsLen = tapsLen;
+    state->up = up;
+    state->upPhase = upPhase;
+    state->down = down;
+    state->downPhase = downPhase;
+    return firMRSetDelayLine(state, delayLine);
+}
+
+Status firMRSetDelayLine(FirMRState* state, const float* delayLine) {
+    if (!state) return kNullPtrErr;
+    if (state->tapsLen < 1) return kSizeErr;
+    const int n = state->tapsLen - 1;
+    if (delayLine)
+        std::copy_n(delayLine, n, state->delay);
+    else
+        std::fill_n(state->delay, n, 0.0f);
+    return kOk;
+}
+
+namespace {
+
+// acc[j] += c * src[first + j * down] for j in [0, n); a fixed factor lets
+// the compiler vectorise the cases the wavelet filters use.
+template <int Down>
+void axpyFrom(float c, const float* src, std::int64_t first, int down, float* acc, int n) {
+    const float* s = src + first;
+    if constexpr (Down > 0) {
+        for (int j = 0; j < n; ++j) acc[j] += c * s[j * Down];
+    } else {
+        for (int j = 0; j < n; ++j) acc[j] += c * s[std::int64_t(j) * down];
+    }
+}
+
+}  // namespace
+
+Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
+    if (!src || !dst || !state) return kNullPtrErr;
+    if (numIters <= 0 || state->tapsLen < 1) return kSizeErr;
+    const int taps = state->tapsLen, hist = taps - 1;
+    const int up = state->up, down = state->down;
+    if (std::int64_t(numIters) * std::max(up, down) > std::numeric_limits<int>::max()) return kSizeErr;
+    const float* delay = state->delay;
+    const auto axpy = down == 1 ? &axpyFrom<1> : down == 2 ? &axpyFrom<2> : &axpyFrom<0>;
+
+    // Output r = i * up + p of iteration i reads, through tap t, the input
+    // i * down + o with o = (p * down + downPhase - upPhase - t) / up when
+    // that division is exact; other taps meet inserted zeros. Each phase is
+    // summed in a contiguous block (dst itself when up is 1), then spread.
+    constexpr int kBlock = 256;
+    float block[2][kBlock];
+    for (int i0 = 0; i0 < numIters; i0 += kBlock) {
+        const int n = std::min(kBlock, numIters - i0);
+        for (int p = 0; p < up; ++p) {
+            const int base = p * down + state->downPhase - state->upPhase;
+            float* acc = up == 1 ? dst + i0 : block[p & 1];
+            std::fill_n(acc, n, 0.0f);
+            for (int t = 0; t < taps; ++t) {
+                const int num = base - t;
+                if (num % up != 0) continue;
+                const float c = state->taps[t];
+                if (c == 0.0f) continue;
+                const int o = num / up;
+                // Leading iterations whose input still lies in the delay line.
+                int j0 = 0;
+                if (o < 0) {
+                    j0 = std::clamp((-o + down - 1) / down - i0, 0, n);
+                    for (int j = 0; j < j0; ++j) acc[j] += c * delay[hist + (i0 + j) * down + o];
+                }
+                if (j0 < n) axpy(c, src, std::int64_t(i0 + j0) * down + o, down, acc + j0, n - j0);
+            }
+            if (up > 2) {
+                float* d = dst + std::int64_t(i0) * up + p;
+                for (int j = 0; j < n; ++j) d[std::int64_t(j) * up] = acc[j];
+            }
+        }
+        if (up == 2) {
+            float* d = dst + std::int64_t(i0) * 2;
+            for (int j = 0; j < n; ++j) {
+                d[2 * j] = block[0][j];
+                d[2 * j + 1] = block[1][j];
+            }
+        }
+    }
+
+    // Keep the newest inputs for the next piece.
+    const int n = numIters * down;
+    if (hist > 0) {
+        if (n >= hist) {
+            std::copy_n(src + n - hist, hist, state->delay);
+        } else {
+            std::copy(state->delay + n, state->delay + hist, state->delay);
+            std::copy_n(src, n, state->delay + hist - n);
+        }
+    }
+    return kOk;
+}
+
 }  // namespace kl::prim
