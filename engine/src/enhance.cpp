@@ -7,6 +7,7 @@
 #include "prim.h"
 #include "recompress.h"
 #include "tiling.h"
+#include "wavelet.h"
 
 namespace kl {
 
@@ -119,6 +120,17 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
     return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
         if (s.reduce >= 0.01f) shiftedRecompress(rs, planes);
         twist(planes, kEnhForward);
+        if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
+            WaveletSettings ws;
+            ws.lumaStrength = s.lumaNoise;
+            ws.lumaShape = s.lumaShape;
+            ws.guideStrength = s.colorGuide;
+            ws.chromaStrengthA = s.chromaNoiseA;
+            ws.chromaStrengthB = s.chromaNoiseB;
+            ws.chromaShape = s.chromaShape;
+            ws.lumaFloor = ws.chromaFloor = 0.2f;
+            waveletDenoise(ws, planes, 5);  // its result only says the tile was left alone
+        }
         if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) {
             EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
             edge.sharpen = s.sharpen;

@@ -1,6 +1,7 @@
 // The enhancement entries end to end, through the exports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -146,6 +147,36 @@ TEST(EnhanceEntry, StageThresholdsInSinglePrecision) {
         EXPECT_EQ(run(jobFor(src, out), s), 1);
         EXPECT_EQ(!out.samePixels(ref), c.changes) << c.reduce << " " << c.saturation;
     }
+}
+
+TEST(EnhanceEntry, NoiseSettingsRunTheWaveletStage) {
+    // A flat grey with seeded noise: the luma noise setting smooths it.
+    Image8 noisy(96, 80);
+    std::uint32_t state = 1;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 96; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint8_t v = std::uint8_t(120 + int(state >> 28) - 8);
+            std::memcpy(noisy.px(x, y), std::array<std::uint8_t, 3>{v, v, v}.data(), 3);
+        }
+    auto roughness = [](const Image8& img) {
+        double s = 0;
+        for (int y = 8; y < 72; ++y)
+            for (int x = 8; x < 88; ++x) s += std::abs(int(img.px(x, y)[1]) - int(img.px(x + 1, y)[1]));
+        return s;
+    };
+    kl::EnhanceSettings off = editorDefaults(), on = editorDefaults();
+    off.edgeGain = on.edgeGain = 1.0f;
+    on.lumaNoise = on.colorGuide = 0.1f;
+    Image8 a(96, 80), b(96, 80);
+    EXPECT_EQ(run(jobFor(noisy, a), off), 1);
+    EXPECT_EQ(run(jobFor(noisy, b), on), 1);
+    EXPECT_LT(roughness(b), 0.7 * roughness(a));
+
+    // A 1 x 1 image is one 16 x 16 tile, which the wavelet stage leaves alone.
+    Image8 one(1, 1, 90), oneOut(1, 1);
+    EXPECT_EQ(run(jobFor(one, oneOut), on), 1);
+    EXPECT_NEAR(oneOut.px(0, 0)[0], 90, 1);
 }
 
 TEST(EnhanceEntry, EdgeRadiusSwitchesColourRestoration) {
