@@ -70,7 +70,7 @@ void sumDifference(GIMG<float>& a, GIMG<float>& b) {
 }
 
 void transpose(const GIMG<float>& src, int w, int h, GIMG<float>& dst) {
-    prim::transpose<float>(src.row(0), src.step, dst.row(0), dst.step, {w, h});
+    prim::transpose32f(src.row(0), src.step, dst.row(0), dst.step, {w, h});
 }
 
 }  // namespace

@@ -54,12 +54,11 @@ void addGrain(GIMG<float>& y, float grain, const TileProcessor& tp) {
 }
 
 // Runs `edge` on copies of the three planes and takes back only the part at
-// least three pixels inside the tile.
-void runEdgeStage(Planes planes, EnhEdge& edge) {
+// least three pixels inside the tile. The copies are kept for the next tile.
+void runEdgeStage(Planes planes, EnhEdge& edge, Plane<float> (&copies)[3]) {
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
-    Plane<float> copies[3];
     for (int k = 0; k < 3; ++k) {
-        copies[k].allocate(w, h);
+        if (copies[k].width != w || copies[k].height != h || !copies[k].data) copies[k].reallocate(w, h);
         prim::copy<float, 1>(planes[k]->origin, planes[k]->step, copies[k].data, copies[k].step, {w, h});
     }
     edge.process(copies[0], copies[1], copies[2]);
@@ -117,31 +116,39 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
     rs.quality = recompressQuality(s.reduce);
     rs.storeYCbCr = 1;
 
+    WaveletSettings ws;
+    ws.lumaStrength = s.lumaNoise;
+    ws.lumaShape = s.lumaShape;
+    ws.guideStrength = s.colorGuide;
+    ws.chromaStrengthA = s.chromaNoiseA;
+    ws.chromaStrengthB = s.chromaNoiseB;
+    ws.chromaShape = s.chromaShape;
+    ws.lumaFloor = ws.chromaFloor = 0.2f;
+
+    EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+    edge.sharpen = s.sharpen;
+    edge.epsilon = 0.01f;
+    edge.sigmaX = edge.sigmaY = s.sharpRadius;
+    edge.edgeGain = s.edgeGain;
+    edge.chromaBlurX = edge.chromaBlurY = s.edgeRadius;
+    edge.edgeRadiusX = edge.edgeRadiusY = s.edgeRadius;
+    edge.edgeThreshold = s.edgeThreshold;
+
+    // Stage objects and scratch live for the whole call: every tile has the
+    // same size, so they are made once and reused.
+    RecompressWorkspacePtr recompress = makeRecompressWorkspace();
+    WaveletDenoiser denoiser;
+    Plane<float> copies[3];
+
     return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
-        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes);
+        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, recompress.get());
         twist(planes, kEnhForward);
         if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
-            WaveletSettings ws;
-            ws.lumaStrength = s.lumaNoise;
-            ws.lumaShape = s.lumaShape;
-            ws.guideStrength = s.colorGuide;
-            ws.chromaStrengthA = s.chromaNoiseA;
-            ws.chromaStrengthB = s.chromaNoiseB;
-            ws.chromaShape = s.chromaShape;
-            ws.lumaFloor = ws.chromaFloor = 0.2f;
-            waveletDenoise(ws, planes, 5);  // its result only says the tile was left alone
+            // Results only say that a tile too small for the transform was left alone.
+            if (denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) == WaveletDenoiser::kOk)
+                denoiser.run(*planes[0], *planes[1], *planes[2], ws);
         }
-        if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) {
-            EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
-            edge.sharpen = s.sharpen;
-            edge.epsilon = 0.01f;
-            edge.sigmaX = edge.sigmaY = s.sharpRadius;
-            edge.edgeGain = s.edgeGain;
-            edge.chromaBlurX = edge.chromaBlurY = s.edgeRadius;
-            edge.edgeRadiusX = edge.edgeRadiusY = s.edgeRadius;
-            edge.edgeThreshold = s.edgeThreshold;
-            runEdgeStage(planes, edge);
-        }
+        if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) runEdgeStage(planes, edge, copies);
         if (s.saturation > 1.01f || s.saturation < 0.99f)
             for (int k = 1; k < 3; ++k)
                 prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation, planes[k]->origin,
@@ -166,23 +173,24 @@ int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
     rs.quality = recompressQuality(s.reduce);
     rs.storeYCbCr = 0;
 
+    EnhEdge e(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+    e.sharpen = s.sharpen;
+    e.epsilon = 0.01f;
+    e.sigmaX = e.sigmaY = s.radius;
+    e.edgeGain = s.edgeGain;
+    e.chromaBlurX = e.chromaBlurY = 0.0f;
+    e.edgeRadiusX = e.edgeRadiusY = s.radius * 1.25f;
+    e.edgeThreshold = 0.05f;
+    RecompressWorkspacePtr recompress = makeRecompressWorkspace();
+    Plane<float> copies[3];
+
     return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
-        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes);
+        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, recompress.get());
         const bool edge = s.sharpen >= 1.009f || s.edgeGain >= 1.009f;
         const bool grain = s.grain >= 0.009f;
         if (!edge && !grain) return true;
         twist(planes, kMosForward);
-        if (edge) {
-            EnhEdge e(1.5f, 1.5f, 0.01f, 1.0, 1.0);
-            e.sharpen = s.sharpen;
-            e.epsilon = 0.01f;
-            e.sigmaX = e.sigmaY = s.radius;
-            e.edgeGain = s.edgeGain;
-            e.chromaBlurX = e.chromaBlurY = 0.0f;
-            e.edgeRadiusX = e.edgeRadiusY = s.radius * 1.25f;
-            e.edgeThreshold = 0.05f;
-            runEdgeStage(planes, e);
-        }
+        if (edge) runEdgeStage(planes, e, copies);
         if (grain) addGrain(*planes[0], s.grain, tp);
         for (int k = 0; k < 3; ++k) clamp(*planes[k], 0.0f, 1.0f);
         twist(planes, kMosInverse);

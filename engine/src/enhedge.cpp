@@ -44,15 +44,23 @@ void copyPlane(const Plane<float>& src, Plane<float>& dst) {
 void blurTwoPass(const Plane<float>& in, Plane<float>& out, Plane<float>& scratch, float rx,
                  float ry, bool always) {
     const int w = in.width, h = in.height;
-    copyPlane(in, scratch);
     if ((always || ry > 0.4f) && h > 2 * kAnchor) {
         const BlurKernel& k = blurKernelFor(ry);
         prim::filterColumn(in.row(kAnchor), in.step, scratch.row(kAnchor), scratch.step,
                            {w, h - 2 * kAnchor}, k.data(), kTaps, kAnchor);
+        prim::copy<float, 1>(in.data, in.step, scratch.data, scratch.step, {w, kAnchor});
+        prim::copy<float, 1>(in.row(h - kAnchor), in.step, scratch.row(h - kAnchor), scratch.step,
+                             {w, kAnchor});
+    } else {
+        copyPlane(in, scratch);
     }
     if ((always || rx > 0.4f) && w > 2 * kAnchor) {
         const BlurKernel& k = blurKernelFor(rx);
-        if (&out != &in) copyPlane(in, out);  // the side columns keep the input
+        if (&out != &in) {  // the side columns keep the input
+            prim::copy<float, 1>(in.data, in.step, out.data, out.step, {kAnchor, h});
+            prim::copy<float, 1>(in.data + w - kAnchor, in.step, out.data + w - kAnchor, out.step,
+                                 {kAnchor, h});
+        }
         prim::filterRow(scratch.data + kAnchor, scratch.step, out.data + kAnchor, out.step,
                         {w - 2 * kAnchor, h}, k.data(), kTaps, kAnchor);
     } else {
@@ -80,9 +88,9 @@ int EnhEdge::process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     if (!y.data || !c1.data || !c2.data) return 1;
     if (sharpen > 1.0f || edgeGain > 1.0f || sigmaX > 0.45f || sigmaY > 0.45f) sharpenLuma(y);
     if (chromaBlurX > 0.4f || chromaBlurY > 0.4f) {
-        Plane<float> scratch(y.width, y.height);
-        blurTwoPass(c1, c1, scratch, chromaBlurX, chromaBlurY, false);
-        blurTwoPass(c2, c2, scratch, chromaBlurX, chromaBlurY, false);
+        ensureSize(scratch_, y.width, y.height);
+        blurTwoPass(c1, c1, scratch_, chromaBlurX, chromaBlurY, false);
+        blurTwoPass(c2, c2, scratch_, chromaBlurX, chromaBlurY, false);
     }
     if (edgeRadiusX > 0.4f || edgeRadiusY > 0.4f) restoreColourEdges(y, c1, c2);
     return 1;
@@ -95,7 +103,14 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
     ensureSize(blurred_, width, height);
     ensureSize(detail_, width, height);
     ensureSize(gain_, width, height);
-    Plane<float> scratch(width, height), dmax(width, height), dmin(width, height), range(width, height);
+    ensureSize(scratch_, width, height);
+    ensureSize(dmax_, width, height);
+    ensureSize(dmin_, width, height);
+    ensureSize(range_, width, height);
+    Plane<float>& scratch = scratch_;
+    Plane<float>& dmax = dmax_;
+    Plane<float>& dmin = dmin_;
+    Plane<float>& range = range_;
 
     // B: the blurred luma, its 3-pixel frame from W; D = W - B.
     blurTwoPass(w, blurred_, scratch, sigmaX, sigmaY, false);
@@ -141,8 +156,14 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
     const int rx = std::min(static_cast<int>(edgeRadiusX + 0.4f), 6);
     const int ry = std::min(static_cast<int>(edgeRadiusY + 0.4f), 6);
 
-    Plane<float> s(width, height), scratch(width, height), out1(width, height), out2(width, height);
-    blurTwoPass(y, s, scratch, edgeRadiusX, edgeRadiusY, false);
+    ensureSize(smooth_, width, height);
+    ensureSize(scratch_, width, height);
+    ensureSize(out1_, width, height);
+    ensureSize(out2_, width, height);
+    Plane<float>& s = smooth_;
+    Plane<float>& out1 = out1_;
+    Plane<float>& out2 = out2_;
+    blurTwoPass(y, s, scratch_, edgeRadiusX, edgeRadiusY, false);
     copyPlane(c1, out1);
     copyPlane(c2, out2);
 
@@ -185,8 +206,11 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
                 o2[i] = k2[i];
             }
     }
-    copyPlane(out1, c1);
-    copyPlane(out2, c2);
+    // Hand the results over by exchanging blocks (same size and allocator).
+    std::swap(c1.data, out1.data);
+    std::swap(c1.step, out1.step);
+    std::swap(c2.data, out2.data);
+    std::swap(c2.step, out2.step);
 }
 
 }  // namespace kl

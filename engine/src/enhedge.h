@@ -18,6 +18,8 @@ using BlurKernel = std::array<float, 7>;
 const BlurKernel& blurKernelFor(float radius);
 int blurKernelIndex(float radius);
 
+// Configure once and call process() for each tile: the scratch planes are
+// kept from call to call while the size stays the same.
 class EnhEdge {
 public:
     EnhEdge(float sigmaX, float sigmaY, float epsilon, double scaleX, double scaleY);
@@ -45,6 +47,8 @@ private:
     void restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>& c2);
 
     Plane<float> blurred_, detail_, gain_;
+    // Working planes of one call, kept for the next.
+    Plane<float> scratch_, dmax_, dmin_, range_, smooth_, out1_, out2_;
 };
 
 }  // namespace kl

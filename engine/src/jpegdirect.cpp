@@ -333,10 +333,15 @@ int clampIndex(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
 
 }  // namespace
 
-TileCoder::TileCoder(const std::uint8_t* rgb, int stride, int w, int h, int quality,
-                     bool storeYCbCr, Subsampling sampling, const Kernels& kernels)
-    : w_(w), h_(h), canvasW_(w + 8), canvasH_(h + 8), ycc_(storeYCbCr), sampling_(sampling),
-      kernels_(kernels) {
+void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality,
+                        bool storeYCbCr, Subsampling sampling, const Kernels& kernels) {
+    w_ = w;
+    h_ = h;
+    canvasW_ = w + 8;
+    canvasH_ = h + 8;
+    ycc_ = storeYCbCr;
+    sampling_ = sampling;
+    kernels_ = kernels;
     buildQuantTables(quality, tables_);
     hs_ = sampling == Subsampling::None ? 1 : 2;
     vs_ = sampling == Subsampling::H2V2 ? 2 : 1;
@@ -348,8 +353,8 @@ TileCoder::TileCoder(const std::uint8_t* rgb, int stride, int w, int h, int qual
     blocksY_[1] = blocksY_[2] = blocksFor(chromaH_);
 
     // The components at tile resolution.
-    std::vector<std::uint8_t> comp[3];
-    for (auto& c : comp) c.resize(std::size_t(w) * h);
+    std::vector<std::uint8_t>* comp = comp_;
+    for (int c = 0; c < 3; ++c) comp[c].resize(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = rgb + std::size_t(y) * stride;
         std::uint8_t* p[3] = {&comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],

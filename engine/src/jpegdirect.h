@@ -92,9 +92,10 @@ Kernels bestKernels();
 // only codes blocks, upsamples and converts back.
 class TileCoder {
 public:
-    // `rgb`: the tile's 8-bit interleaved RGB, w x h, rows `stride` apart.
-    TileCoder(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
-              Subsampling sampling, const Kernels& kernels);
+    // Prepares for a tile: `rgb` is its 8-bit interleaved RGB, w x h, rows
+    // `stride` apart. The coder keeps its memory from tile to tile.
+    void prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
+                 Subsampling sampling, const Kernels& kernels);
 
     // Per-thread working memory of addPass.
     struct Scratch {
@@ -121,15 +122,16 @@ private:
     void codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
                    const QuantTable& table, std::uint8_t* dst, int dstStride) const;
 
-    int w_, h_;
-    int canvasW_, canvasH_;
-    bool ycc_;
-    Subsampling sampling_;
-    int hs_, vs_;                 // chroma decimation across and down
-    int blocksX_[3], blocksY_[3];  // coded blocks per component
-    int chromaW_, chromaH_;       // downsampled canvas size
+    int w_ = 0, h_ = 0;
+    int canvasW_ = 0, canvasH_ = 0;
+    bool ycc_ = true;
+    Subsampling sampling_ = Subsampling::None;
+    int hs_ = 1, vs_ = 1;                      // chroma decimation across and down
+    int blocksX_[3] = {}, blocksY_[3] = {};    // coded blocks per component
+    int chromaW_ = 0, chromaH_ = 0;            // downsampled canvas size
     QuantTable tables_[2];
-    Kernels kernels_;
+    Kernels kernels_{};
+    std::vector<std::uint8_t> comp_[3];        // the components at tile resolution
     Extended full_[3];            // the three components at full resolution
     Extended chroma_[2][8];       // downsampled chroma per parity class
 };

@@ -3,6 +3,8 @@
 // and only called when the processor has it.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "jpegdirect.h"
 
 namespace kl::jpegdirect {
@@ -119,6 +121,7 @@ void codeBlockAvx2(const std::uint8_t* src, int srcStride, const QuantTable& t, 
     fdct<false>(r);
 
     // Quantise to the nearest level (|x| + c) * recip >> shift, then back.
+    V any = _mm256_setzero_si256();
     for (int i = 0; i < 8; ++i) {
         const V a = _mm256_abs_epi32(r[i]);
         const V recip = _mm256_loadu_si256(reinterpret_cast<const V*>(t.recip + 8 * i));
@@ -126,7 +129,19 @@ void codeBlockAvx2(const std::uint8_t* src, int srcStride, const QuantTable& t, 
         const V shift = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.shift + 8 * i)));
         const V q = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.q + 8 * i)));
         const V level = _mm256_srlv_epi32(_mm256_mullo_epi32(add(a, corr), recip), shift);
+        any = _mm256_or_si256(any, i == 0 ? _mm256_blend_epi32(level, _mm256_setzero_si256(), 1) : level);
         r[i] = _mm256_mullo_epi32(_mm256_sign_epi32(level, r[i]), q);
+    }
+
+    // Only a DC term left: both IDCT passes reduce to one descaling, so the
+    // block is flat (the same shortcut the decoder takes).
+    if (_mm256_testz_si256(any, any)) {
+        const int dc = _mm256_cvtsi256_si32(r[0]);
+        int v = ((dc * (1 << kPass1Bits)) + (1 << (kPass1Bits + 2))) >> (kPass1Bits + 3);
+        v += 128;
+        const std::uint64_t row = 0x0101010101010101ull * std::uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride, &row, 8);
+        return;
     }
 
     // Inverse DCT: columns, then rows; then centre and clamp.

@@ -439,7 +439,8 @@ namespace {
 // acc[j] += c * src[first + j * down] for j in [0, n); a fixed factor lets
 // the compiler vectorise the cases the wavelet filters use.
 template <int Down>
-void axpyFrom(float c, const float* src, std::int64_t first, int down, float* acc, int n) {
+__attribute__((always_inline)) inline void axpyFrom(float c, const float* src, std::int64_t first,
+                                                     int down, float* acc, int n) {
     const float* s = src + first;
     if constexpr (Down > 0) {
         for (int j = 0; j < n; ++j) acc[j] += c * s[j * Down];
@@ -450,6 +451,19 @@ void axpyFrom(float c, const float* src, std::int64_t first, int down, float* ac
 
 }  // namespace
 
+// Keeps the newest inputs in the delay line for the next piece.
+void keepNewestInputs(const float* src, int n, int hist, FirMRState* state) {
+    if (hist <= 0) return;
+    if (n >= hist) {
+        std::copy_n(src + n - hist, hist, state->delay);
+    } else {
+        std::copy(state->delay + n, state->delay + hist, state->delay);
+        std::copy_n(src, n, state->delay + hist - n);
+    }
+}
+
+// Built for the baseline processor and for AVX2, chosen when the library loads.
+__attribute__((target_clones("avx2", "default")))
 Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
     if (!src || !dst || !state) return kNullPtrErr;
     if (numIters <= 0 || state->tapsLen < 1) return kSizeErr;
@@ -457,7 +471,62 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
     const int up = state->up, down = state->down;
     if (std::int64_t(numIters) * std::max(up, down) > std::numeric_limits<int>::max()) return kSizeErr;
     const float* delay = state->delay;
-    const auto axpy = down == 1 ? &axpyFrom<1> : down == 2 ? &axpyFrom<2> : &axpyFrom<0>;
+    const auto axpy = [down](float c, const float* x, std::int64_t first, int, float* acc, int n) {
+        if (down == 1)
+            axpyFrom<1>(c, x, first, 1, acc, n);
+        else if (down == 2)
+            axpyFrom<2>(c, x, first, 2, acc, n);
+        else
+            axpyFrom<0>(c, x, first, down, acc, n);
+    };
+
+    if (up == 1 && down == 2) {
+        // Decimation by 2: split the input into even and odd samples so that
+        // every tap reads a contiguous run. Output i reads input 2 i + k with
+        // k = downPhase - t; input before 0 comes from the delay line.
+        const int dp = state->downPhase;
+        constexpr int kBlock = 256;
+        const int lo = -(hist / 2) - 2;  // first even/odd index a block needs, relative to it
+        float even[kBlock + 40], odd[kBlock + 40];
+        auto input = [&](std::int64_t idx) -> float {
+            if (idx < 0) return idx >= -hist ? delay[hist + idx] : 0.0f;
+            return idx < 2 * std::int64_t(numIters) ? src[idx] : 0.0f;
+        };
+        for (int i0 = 0; i0 < numIters; i0 += kBlock) {
+            const int n = std::min(kBlock, numIters - i0);
+            // Pairs wholly inside the input in one tight loop, the edges apart.
+            const int inLo = std::max(lo, -i0), inHi = std::min(n + 2, numIters - i0);
+            for (int j = lo; j < n + 2; ++j) {
+                if (j == inLo && inLo < inHi) {
+                    const float* x = src + 2 * (std::int64_t(i0) + j);
+                    float* e = even + (j - lo);
+                    float* o = odd + (j - lo);
+                    const int len = inHi - inLo;
+                    for (int k = 0; k < len; ++k) {
+                        e[k] = x[2 * k];
+                        o[k] = x[2 * k + 1];
+                    }
+                    j = inHi - 1;
+                    continue;
+                }
+                const std::int64_t m = std::int64_t(i0) + j;
+                even[j - lo] = input(2 * m);
+                odd[j - lo] = input(2 * m + 1);
+            }
+            float* acc = dst + i0;
+            std::fill_n(acc, n, 0.0f);
+            for (int t = 0; t < taps; ++t) {
+                const float c = state->taps[t];
+                if (c == 0.0f) continue;
+                const int k = dp - t;
+                const int half = (k - (k & 1)) / 2;  // floor(k / 2)
+                const float* x = ((k & 1) ? odd : even) + (half - lo);
+                for (int j = 0; j < n; ++j) acc[j] += c * x[j];
+            }
+        }
+        keepNewestInputs(src, numIters * down, hist, state);
+        return kOk;
+    }
 
     // Output r = i * up + p of iteration i reads, through tap t, the input
     // i * down + o with o = (p * down + downPhase - upPhase - t) / up when
@@ -499,16 +568,24 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
         }
     }
 
-    // Keep the newest inputs for the next piece.
-    const int n = numIters * down;
-    if (hist > 0) {
-        if (n >= hist) {
-            std::copy_n(src + n - hist, hist, state->delay);
-        } else {
-            std::copy(state->delay + n, state->delay + hist, state->delay);
-            std::copy_n(src, n, state->delay + hist - n);
+    keepNewestInputs(src, numIters * down, hist, state);
+    return kOk;
+}
+
+__attribute__((target_clones("avx2", "default")))
+Status transpose32f(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
+                            checkImage(dst, dstStep, Size{roi.height, roi.width}, sizeof(float))))
+        return s;
+    constexpr int B = 8;  // 8 x 8 blocks, each a register-sized transpose
+    for (int y0 = 0; y0 < roi.height; y0 += B)
+        for (int x0 = 0; x0 < roi.width; x0 += B) {
+            const int y1 = std::min(y0 + B, roi.height), x1 = std::min(x0 + B, roi.width);
+            for (int x = x0; x < x1; ++x) {
+                float* d = rowPtr(dst, dstStep, x);
+                for (int y = y0; y < y1; ++y) d[y] = rowPtr(src, srcStep, y)[x];
+            }
         }
-    }
     return kOk;
 }
 

@@ -277,7 +277,9 @@ Status copyReplicateBorder(const T* src, int srcStep, Size srcRoi, T* dst, int d
     return kOk;
 }
 
-// dst (roi.height wide, roi.width high) = transpose of src.
+// dst (roi.height wide, roi.width high) = transpose of src. The float form
+// has a build for AVX2 chosen at load time.
+Status transpose32f(const float* src, int srcStep, float* dst, int dstStep, Size roi);
 template <class T>
 Status transpose(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
     if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(T)),

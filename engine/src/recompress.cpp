@@ -39,13 +39,14 @@ bool libjpegRequested(const RecompressSettings& s) {
 // depend on the order of the passes.
 struct Sums {
     std::vector<std::uint16_t> plane[3];
-    std::uint16_t* rows[3];
+    std::uint16_t* rows[3] = {nullptr, nullptr, nullptr};
     int passes = 0;
-    Sums(int w, int h) {
+    void reset(int w, int h) {
         for (int c = 0; c < 3; ++c) {
             plane[c].assign(std::size_t(w) * h, 0);
             rows[c] = plane[c].data();
         }
+        passes = 0;
     }
 };
 
@@ -55,6 +56,8 @@ public:
     LibjpegPasses(const IMG3<std::uint8_t>& source, const RecompressSettings& s)
         : source_(source), sampling_(subsamplingFromCode(s.subsampling)), ycc_(s.storeYCbCr != 0),
           quality_(s.quality) {}
+    LibjpegPasses(const LibjpegPasses&) = delete;
+    LibjpegPasses& operator=(const LibjpegPasses&) = delete;
 
     // Allocates the thread's canvas and stream buffer; 0, or the error code.
     int prepare() noexcept {
@@ -98,59 +101,67 @@ private:
     std::size_t streamBytes_ = 0;
 };
 
+struct PerThread {
+    Sums sums;
+    jpegdirect::TileCoder::Scratch scratch;
+};
+
 }  // namespace
 
-int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const planes[3]) {
+struct RecompressWorkspace {
+    jpegdirect::TileCoder coder;
+    std::vector<std::unique_ptr<PerThread>> threads;
+};
+
+void RecompressWorkspaceDeleter::operator()(RecompressWorkspace* w) const { delete w; }
+
+RecompressWorkspacePtr makeRecompressWorkspace() { return RecompressWorkspacePtr(new RecompressWorkspace); }
+
+int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const planes[3],
+                      RecompressWorkspace* workspace) {
+    RecompressWorkspacePtr own;
+    if (!workspace) {
+        own = makeRecompressWorkspace();
+        workspace = own.get();
+    }
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
-    const prim::Size roi{w, h};
 
     // The 8-bit source: planes scaled by 255.5 and truncated, so 1.0 -> 255.
     IMG3<std::uint8_t> source(w, h);
-    {
-        GIMG<std::uint8_t> channel(w, h);
-        for (int c = 0; c < 3; ++c) {
-            GIMG<float>& p = *planes[c];
-            prim::mulC<float>(p.origin, p.step, 255.5f, p.origin, p.step, roi);
-            prim::convert<float, std::uint8_t>(p.origin, p.step, channel.origin, channel.step, roi,
-                                               prim::Round::Zero);
-            prim::copyC1C3<std::uint8_t>(channel.origin, channel.step, source.origin + c,
-                                         source.step, roi);
-        }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* d = source.roiRow(y);
+        const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                d[3 * x + c] = prim::roundSaturate<std::uint8_t>(p[c][x] * 255.5f, prim::Round::Zero);
     }
 
     const std::vector<int> offsets = gridOffsets(settings.shiftStep);
     const int count = static_cast<int>(offsets.size());
     const bool useLibjpeg = libjpegRequested(settings);
-
-    // Work that does not depend on the offset, done once for the direct path.
-    std::unique_ptr<jpegdirect::TileCoder> coder;
-    if (!useLibjpeg) {
-        try {
-            coder = std::make_unique<jpegdirect::TileCoder>(
-                source.origin, source.step, w, h, settings.quality, settings.storeYCbCr != 0,
-                subsamplingFromCode(settings.subsampling), jpegdirect::bestKernels());
-        } catch (const std::bad_alloc&) {
-            throw kNoImageMemory;
-        }
-    }
-
     const int threads = std::max(1, std::min(omp_get_max_threads(), count));
-    std::vector<std::unique_ptr<Sums>> sums(threads);
     try {
-        for (auto& s : sums) s = std::make_unique<Sums>(w, h);
+        // Work that does not depend on the offset, done once for the direct path.
+        if (!useLibjpeg)
+            workspace->coder.prepare(source.origin, source.step, w, h, settings.quality,
+                                     settings.storeYCbCr != 0, subsamplingFromCode(settings.subsampling),
+                                     jpegdirect::bestKernels());
+        while (int(workspace->threads.size()) < threads)
+            workspace->threads.push_back(std::make_unique<PerThread>());
+        for (int t = 0; t < threads; ++t) workspace->threads[t]->sums.reset(w, h);
     } catch (const std::bad_alloc&) {
         throw kNoImageMemory;
     }
+    const jpegdirect::TileCoder& coder = workspace->coder;
     int error = 0;
 
 #pragma omp parallel num_threads(threads)
     {
         // Every thread must reach the worksharing loop, so allocation
         // failures are noted here and raised after the parallel region.
-        Sums& mine = *sums[omp_get_thread_num()];
+        PerThread& mine = *workspace->threads[omp_get_thread_num()];
         int failed = 0;
         std::unique_ptr<LibjpegPasses> viaLibjpeg;
-        jpegdirect::TileCoder::Scratch scratch;
         if (useLibjpeg) {
             viaLibjpeg = std::make_unique<LibjpegPasses>(source, settings);
             failed = viaLibjpeg->prepare();
@@ -162,10 +173,10 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
             try {
                 for (int dx : offsets) {
                     if (viaLibjpeg)
-                        viaLibjpeg->add(dx + 4, offsets[iy] + 4, mine);
+                        viaLibjpeg->add(dx + 4, offsets[iy] + 4, mine.sums);
                     else
-                        coder->addPass(dx + 4, offsets[iy] + 4, mine.rows, w, scratch);
-                    ++mine.passes;
+                        coder.addPass(dx + 4, offsets[iy] + 4, mine.sums.rows, w, mine.scratch);
+                    ++mine.sums.passes;
                 }
             } catch (...) {
                 failed = kNoImageMemory;
@@ -179,7 +190,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     if (error) throw error;
 
     int n = 0;
-    for (const auto& s : sums) n += s->passes;
+    for (int t = 0; t < threads; ++t) n += workspace->threads[t]->sums.passes;
     const float scale = 1.0f / (static_cast<float>(n) * 255.5f);
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < h; ++y) {
@@ -187,7 +198,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
             const std::size_t base = std::size_t(y) * w;
             for (int x = 0; x < w; ++x) {
                 std::uint32_t total = 0;
-                for (const auto& s : sums) total += s->plane[c][base + x];
+                for (int t = 0; t < threads; ++t) total += workspace->threads[t]->sums.plane[c][base + x];
                 out[x] = static_cast<float>(total) * scale;
             }
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "image.h"
 
@@ -22,11 +23,20 @@ struct RecompressSettings {
     RecompressCodec codec = RecompressCodec::Direct;
 };
 
+// Memory the stage keeps from one tile to the next of the same call; opaque.
+struct RecompressWorkspace;
+struct RecompressWorkspaceDeleter {
+    void operator()(RecompressWorkspace* w) const;
+};
+using RecompressWorkspacePtr = std::unique_ptr<RecompressWorkspace, RecompressWorkspaceDeleter>;
+RecompressWorkspacePtr makeRecompressWorkspace();
+
 // Runs the stage in place on the R, G, B planes (same size, values nominally
-// 0..1; they also serve as scratch). Returns the number of passes averaged.
-// Raises the integer 102 when an image block cannot be had, 114 when a
-// stream buffer cannot.
-int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const planes[3]);
+// 0..1). Returns the number of passes averaged. Raises the integer 102 when
+// an image block cannot be had, 114 when a stream buffer cannot. A workspace
+// spares the allocations of each tile; without one the stage makes its own.
+int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const planes[3],
+                      RecompressWorkspace* workspace = nullptr);
 
 // Error raised when a compressed-stream buffer cannot be allocated.
 constexpr int kNoStreamMemory = 114;
