@@ -77,12 +77,13 @@ void BM_RecompressOnlyTiles(benchmark::State& state) {
     kl::RecompressSettings s;
     s.subsampling = 1;
     s.quality = 55;
+    kl::RecompressWorkspacePtr workspace = kl::makeRecompressWorkspace();
     for (auto _ : state) {
         kl::TileProcessor tp;
         tp.setup(PixRGB8, image().data(), kW * 3, dst.data(), kW * 3, kW, kH, 256, 256, 0.078125f, nullptr,
                  nullptr, nullptr);
         while (kl::GIMG<float>* const* planes = tp.nextTile()) {
-            kl::shiftedRecompress(s, planes);
+            kl::shiftedRecompress(s, planes, workspace.get());
             tp.commitTile();
         }
         tp.release();
