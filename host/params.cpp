@@ -1,0 +1,88 @@
+#include "params.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace klhost {
+
+const ParamInfo kParams[kParamCount] = {
+    {"MRA", KL_FOURCC('m', 'r', 'a', '_'), "Reduce Artifacts", "Reduce Artifacts", 0, 1, 0},
+    {"MCM", KL_FOURCC('M', 'C', 'M', '_'), "Smooth Color", "Smooth Color", 1, 3, 2},
+    {"MSP", KL_FOURCC('m', 's', 'p', '_'), "Sharpen", "Sharpen", 1, 4, 1},
+    {"MRD", KL_FOURCC('m', 'r', 'd', '_'), "Sharp Radius", "Sharp Radius", 0.5, 2, 0.8},
+    {"MNS", KL_FOURCC('m', 'n', 's', '_'), "Luma Noise", "Luma Noise", 0, 1, 0},
+    {"ACB", KL_FOURCC('a', 'c', 'b', '_'), "Color Noise", "Color Noise", 0, 1, 0},
+    {"AER", KL_FOURCC('a', 'e', 'r', '_'), "Clr Edge Radius", "Color Edge Radius", 0.5, 2.5, 0.5},
+    {"AEC", KL_FOURCC('a', 'e', 'c', '_'), "Edge Treshold", "Edge Threshold", 0, 1, 0.05},
+    {"AST", KL_FOURCC('a', 'n', 's', '_'), "Saturation", "Saturation", 1, 2, 1},
+    {"MAG", KL_FOURCC('m', 'a', 'g', '_'), "Add Grain", "Add Grain", 0, 1, 0},
+};
+
+namespace {
+
+std::string fold(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        out.push_back(c == '-' || c == '_' ? ' ' : char(std::tolower(c)));
+    }
+    return out;
+}
+
+}  // namespace
+
+const ParamInfo* findParam(const std::string& name) {
+    const std::string n = fold(name);
+    for (const ParamInfo& p : kParams)
+        if (n == fold(p.key) || n == fold(p.actionName) || n == fold(p.label)) return &p;
+    return nullptr;
+}
+
+const ParamInfo* findParam(DescriptorKeyID code) {
+    for (const ParamInfo& p : kParams)
+        if (p.code == code) return &p;
+    return nullptr;
+}
+
+bool parseParamArg(const std::string& arg, DescriptorItem* item, std::string* error) {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        *error = "--param takes NAME=VALUE, not '" + arg + "'";
+        return false;
+    }
+    const std::string name = arg.substr(0, eq), text = arg.substr(eq + 1);
+    const ParamInfo* p = findParam(name);
+    if (!p) {
+        *error = "unknown parameter '" + name + "'; 'klhost --help' lists them";
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+        errno == ERANGE || !std::isfinite(v)) {
+        *error = "the value of " + std::string(p->key) + " must be a number, not '" + text + "'";
+        return false;
+    }
+    if (v < p->min || v > p->max) {
+        *error = std::string(p->key) + "=" + text + " is out of range: " + p->label + " takes " +
+                 formatValue(p->min) + " to " + formatValue(p->max);
+        return false;
+    }
+    *item = DescriptorItem{p->code, typeFloat, v};
+    return true;
+}
+
+std::string formatValue(double v) {
+    char text[32];
+    for (int precision = 6; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
+}  // namespace klhost

@@ -1,0 +1,51 @@
+// The editor program: found through its App Paths key, started without
+// arguments and reaped by the plug-in, which is its parent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "klfilterapi.h"
+
+namespace klp {
+
+// The editor's folder from the registry. False when the key cannot be
+// opened; a missing "Path" value reads as an empty folder.
+bool editorFolder(std::string* folder);
+
+// The program inside that folder, after one added separator.
+std::string editorProgram(const std::string& folder);
+
+class EditorProcess {
+public:
+    EditorProcess() = default;
+    EditorProcess(const EditorProcess&) = delete;
+    EditorProcess& operator=(const EditorProcess&) = delete;
+    // A process still running here was never finished: it is ended.
+    ~EditorProcess();
+
+    // Starts program with no arguments, the caller's environment and folder
+    // as working folder; the editor inherits no descriptor but 0, 1 and 2.
+    // 0, or an errno value. A folder that is not absolute is refused: it
+    // would be resolved against the host's working folder.
+    int start(const std::string& program, const std::string& folder);
+
+    // True once the process has ended (and has been reaped).
+    bool hasEnded();
+
+    // Waits for a process that has written its outcome to exit, which it is
+    // about to do; the host's abort, or 30 seconds without an exit, end it
+    // instead. With stop, it is ended at once (terminated, then killed if it
+    // does not go).
+    void finish(TestAbortProc abort, bool stop);
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    void terminate();
+
+    pid_t m_pid = -1;
+};
+
+}  // namespace klp

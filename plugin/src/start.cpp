@@ -1,0 +1,218 @@
+// The start selector: one whole filter run. Fills the exchange, starts the
+// editor, waits for its outcome and either hands the result to the host or
+// says why not. Every failure ends at one place, which removes the
+// segments and tells the user.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "editor_process.h"
+#include "klipc.h"
+#include "kltrace.h"
+#include "plugin.h"
+
+namespace klp {
+
+namespace {
+
+using ParamSegment = kl::CKLIPCSharedMem<kl::KlIpcParams>;
+using ByteSegment = kl::CKLIPCSharedMem<std::uint8_t>;
+
+constexpr int kInternalError = 1;
+constexpr long kTickMilliseconds = 150;
+
+const char kNotice[] =
+    "Korvane Labs Plug-in: You are using a Korvane PS plug-in.\n"
+    "To return back to Photoshop, go to the plug-in and click \"O.K.\" or \"Cancel\"\n";
+
+// The segments of one run; destroying them removes the objects by name.
+struct Exchange {
+    std::unique_ptr<ParamSegment> params;
+    std::unique_ptr<ByteSegment> rgb;
+    std::unique_ptr<ByteSegment> icc;
+
+    void destroy() {
+        icc.reset();
+        rgb.reset();
+        params.reset();
+    }
+};
+
+[[noreturn]] void fail(Call& c, const char* message) {
+    showMessage(c, message);
+    throw int(kInternalError);
+}
+
+std::uint8_t outStatus(const kl::KlIpcParams& p) {
+    // The editor writes the status last; what it wrote before is visible
+    // once the new status is.
+    return __atomic_load_n(&p.OutStatus, __ATOMIC_ACQUIRE);
+}
+
+void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI, Exchange& x) {
+    kl::KlIpcGeometry g;
+    std::string message;
+    if (!kl::klIpcPlanGeometry(std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top,
+                               depth, &g, &message))
+        fail(c, message.c_str());
+
+    x.params = std::make_unique<ParamSegment>(kl::kParamSegmentName, 1);
+    kl::KlIpcParams* p = x.params->data();
+    if (!p) fail(c, "Error: cannot create paramsShMem.");
+    std::memcpy(p->params, c.params, sizeof p->params);
+    p->showUI = showUI;
+    p->OutStatus = kl::KL_OUT_PENDING;
+    kl::klIpcSetMessage(*p, "");
+    p->width = g.width;
+    p->height = g.height;
+    p->rowBytes = g.rowBytes;
+    p->depth = g.depth;
+    p->iccSize = 0;
+
+    x.rgb = std::make_unique<ByteSegment>(kl::kRgbSegmentName, g.rgbCount);
+    std::uint8_t* rows = x.rgb->data();
+    if (!rows) fail(c, "Error: cannot create rgbShMem.");
+    std::memset(rows, 255, std::size_t(g.rowBytes) * std::size_t(g.height));
+    if (!getInData(*c.rec, r, rows, g.rowBytes)) fail(c, "Error: getInData failure");
+
+    const FilterRecord& rec = *c.rec;
+    const bool hasProfile = rec.canUseICCProfiles && rec.iCCprofileData && rec.iCCprofileSize > 0;
+    const std::int64_t iccSize = hasProfile ? rec.iCCprofileSize : 0;
+    std::uint64_t iccCount = 0;
+    if (!kl::klIpcIccCount(iccSize, &iccCount, &message)) fail(c, message.c_str());
+    x.icc = std::make_unique<ByteSegment>(kl::kIccSegmentName, iccCount);
+    if (iccSize > 0) {
+        std::memcpy(x.icc->data(), rec.iCCprofileData, std::size_t(iccSize));
+        p->iccSize = static_cast<std::int32_t>(iccSize);
+    }
+}
+
+// Holds the host until the editor has written its outcome, has gone, or
+// the host's user asks to stop. True when the user asked.
+bool waitForEditor(Call& c, EditorProcess& editor, const kl::KlIpcParams& p, bool showUI) {
+    // Without a window there is nothing to return from.
+    if (showUI) {
+        std::fputs(kNotice, stderr);
+        std::fflush(stderr);
+    }
+    const timespec tick{0, kTickMilliseconds * 1000000L};
+    for (;;) {
+        ::nanosleep(&tick, nullptr);
+        if (outStatus(p) != kl::KL_OUT_PENDING || editor.hasEnded()) return false;
+        if (c.rec->abortProc && c.rec->abortProc()) return true;
+    }
+}
+
+void copyResult(Call& c, const VRect& r, std::int32_t rowBytes, Exchange& x) {
+    const bool rgbTaken = x.rgb->lock() == 0;
+    const bool saved = saveOutData(*c.rec, r, x.rgb->data(), rowBytes);
+    if (rgbTaken) x.rgb->unlock();
+    if (!saved) fail(c, "Error: saveOutData failure.");
+
+    const bool paramsTaken = x.params->lock() == 0;
+    std::memcpy(c.params, x.params->data()->params, sizeof x.params->data()->params);
+    if (paramsTaken) x.params->unlock();
+}
+
+}  // namespace
+
+void doStart(Call& c) {
+    kl::klTraceText("KA-DoStart()", "begin");
+    if (!lockHandles(c)) return;
+    FilterRecord& rec = *c.rec;
+    const int depth = depthOfMode(rec.imageMode);
+    if (!depth) {
+        c.setResult(filterBadMode);
+        return;
+    }
+
+    std::uint8_t showUI = 1;
+    readScriptParameters(c, &showUI);
+
+    Exchange x;
+    EditorProcess editor;
+    bool stopEditor = false;
+    try {
+        const VRect r = filterRect(rec);
+        fillExchange(c, r, depth, showUI, x);
+        // The rows sent keep their own stride, whatever the editor writes.
+        const std::int32_t rowBytes = x.params->data()->rowBytes;
+
+        std::string folder;
+        if (!editorFolder(&folder)) {
+            kl::klTraceText("KA-doStart()", "Error: cannot read common runtime path registry");
+            fail(c, "Error: cannot read common runtime path registry.");
+        }
+        const std::string program = editorProgram(folder);
+
+        kl::klTraceText("KA-Create IPC", "begin");
+        kl::klTracePointer("KA-Create IPC - end, gIPCProc", &editor);
+        kl::klTraceText("KA-Launch GUI", "begin");
+        if (editor.start(program, folder) != 0) {
+            kl::klTraceText("KA-doStart()", "Error: launch plug-in failure");
+            x.icc.reset();
+            fail(c, "Error: launch plug-in failure.");
+        }
+        kl::klTraceText("KA-Launch GUI", "end");
+
+        const kl::KlIpcParams& p = *x.params->data();
+        stopEditor = waitForEditor(c, editor, p, showUI != 0);
+
+        *c.globals = 0;
+        x.icc.reset();
+        const std::uint8_t status = outStatus(p);
+        kl::klTraceNumber("KA-IPC OutStatus", status);
+
+        if (status != kl::KL_OUT_OK) {
+            // The host records what was sent, unchanged.
+            if (lockHandles(c)) writeScriptParameters(c);
+            switch (status) {
+            case kl::KL_OUT_CANCELLED:
+                c.setResult(userCanceledErr);
+                kl::klTraceText("KA-DoStart()", "User Cancelled");
+                x.destroy();
+                editor.finish(rec.abortProc, stopEditor);
+                return;
+            case kl::KL_OUT_PENDING:
+                kl::klTraceText("KA-doStart()", "Error: plug-in has crashed.");
+                break;
+            case kl::KL_OUT_ERROR: {
+                // Text from another process: bounded, whatever it holds.
+                const std::string text(p.message, strnlen(p.message, sizeof p.message));
+                kl::klTraceText("KA-doStart()", text.c_str());
+                break;
+            }
+            default:
+                kl::klTraceText("KA-doStart()", "Error: unknown.");
+                break;
+            }
+            throw int(kInternalError);
+        }
+
+        copyResult(c, r, rowBytes, x);
+        x.destroy();
+
+        const VRect empty{0, 0, 0, 0};
+        setRequestRects(rec, empty, empty, empty);
+        if (rec.advanceState) rec.advanceState();
+        kl::klTraceText("KA-DoStart()", "end");
+    } catch (int code) {
+        x.destroy();
+        kl::klTraceNumber("KA-DoStart(), exception", code);
+        showMessage(c, "Error: please report this error to Korvane Labs.");
+    } catch (const std::exception& e) {
+        x.destroy();
+        kl::klTraceText("KA-DoStart(), standard C/C++ exception", e.what());
+        showMessage(c, "Error: C++ exception");
+    } catch (...) {
+        x.destroy();
+        kl::klTraceText("KA-DoStart(), standard C/C++ exception", "unknown");
+        showMessage(c, "Error: C++ exception");
+    }
+    editor.finish(rec.abortProc, stopEditor);
+}
+
+}  // namespace klp

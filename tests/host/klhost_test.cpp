@@ -1,0 +1,476 @@
+// klhost end to end: the program, the plug-in it loads and the test editor
+// found through the registry, on image files.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter_world.h"
+#include "klImageIO.h"
+
+using namespace kltest;
+
+namespace {
+
+const std::string kHost = KL_HOST_PROGRAM;
+const std::string kEditor = KL_EDITOR_DOUBLE;
+
+struct HostRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+// Starts klhost in folder cwd with one more open descriptor (9) than a
+// shell would give it, which the editor must not inherit.
+pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> all{kHost};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 9, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kHost.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Pattern images written and read through the image library.
+void writeImage(const std::string& path, int width, int height, int depth,
+                std::vector<std::uint8_t> profile = {}) {
+    const int bpp = depth == 2 ? 6 : 3;
+    const std::int32_t rowBytes = width * bpp / 16 * 16 + 16;
+    std::vector<std::uint8_t> bytes(std::size_t(rowBytes) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                std::uint8_t* p = bytes.data() + std::size_t(y) * rowBytes + x * bpp + c * depth;
+                const unsigned v = patternSample(depth, x, y, c);
+                if (depth == 1)
+                    *p = std::uint8_t(v);
+                else {
+                    const std::uint16_t s = std::uint16_t(v);
+                    std::memcpy(p, &s, 2);
+                }
+            }
+    ImageFileRecord r{};
+    r.rowBytes = rowBytes;
+    r.width = width;
+    r.height = height;
+    r.bitsPerChannel = depth == 2 ? 16 : 8;
+    if (depth == 1)
+        r.pixels8 = bytes.data();
+    else
+        r.pixels16 = reinterpret_cast<std::uint16_t*>(bytes.data());
+    r.profile = profile.empty() ? nullptr : profile.data();
+    r.profileSize = std::int32_t(profile.size());
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    if (klImageSave(path.c_str(), &r, error) != 0) throw std::runtime_error(error);
+}
+
+struct LoadedImage {
+    ImageFileRecord r{};
+    explicit LoadedImage(const std::string& path) {
+        char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        if (klImageLoad(path.c_str(), &r, nullptr, error) != 0) throw std::runtime_error(error);
+    }
+    ~LoadedImage() { klImageFree(&r); }
+    unsigned sample(int x, int y, int c) const {
+        if (r.bitsPerChannel == 8) return r.pixels8[std::size_t(y) * r.rowBytes + x * 3 + c];
+        const auto* row =
+            reinterpret_cast<const std::uint8_t*>(r.pixels16) + std::size_t(y) * r.rowBytes;
+        std::uint16_t s;
+        std::memcpy(&s, row + x * 6 + c * 2, 2);
+        return s;
+    }
+    std::vector<std::uint8_t> profile() const {
+        return r.profile ? std::vector<std::uint8_t>(r.profile, r.profile + r.profileSize)
+                         : std::vector<std::uint8_t>{};
+    }
+};
+
+::testing::AssertionResult isInvertedPattern(const std::string& path, int depth) {
+    const LoadedImage img(path);
+    for (int y = 0; y < img.r.height; ++y)
+        for (int x = 0; x < img.r.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const unsigned want = invertedSample(depth, patternSample(depth, x, y, c));
+                if (img.sample(x, y, c) != want)
+                    return ::testing::AssertionFailure()
+                           << "pixel " << x << "," << y << " channel " << c << " is "
+                           << img.sample(x, y, c) << ", expected " << want;
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// An RGB profile as far as the image library checks one, then any bytes.
+std::vector<std::uint8_t> testProfile(std::size_t size) {
+    if (size == 0) return {};
+    std::vector<std::uint8_t> p(size);
+    for (std::size_t i = 0; i < size; ++i)
+        p[i] = std::uint8_t(i * 7 + 1);
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(size >> (24 - 8 * i));
+    std::memcpy(p.data() + 16, "RGB ", 4);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    return p;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string recordedLine(const Params& p) {
+    // The order in which the plug-in records them.
+    const char* keys[] = {"MRA", "MCM", "MSP", "MRD", "AER", "AEC", "MNS", "ACB", "AST", "MAG"};
+    const int index[] = {0, 1, 2, 3, 6, 7, 4, 5, 8, 9};
+    std::string text = "klhost: recorded action:";
+    for (int i = 0; i < 10; ++i) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%g", p[index[i]]);
+        text += std::string(" ") + keys[i] + "=" + v;
+    }
+    return text;
+}
+
+class Klhost : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(shmObjectsContaining(kSegmentPrefix).empty()) << "shared memory left behind";
+    }
+
+    std::string file(const std::string& name) const { return world.root() + "/" + name; }
+
+    HostRun run(const std::vector<std::string>& args) {
+        HostRun r;
+        r.exit = waitExit(startHost(args, world.root(), file("out.txt"), file("err.txt")));
+        r.out = readFile(file("out.txt"));
+        r.err = readFile(file("err.txt"));
+        return r;
+    }
+
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+    FilterWorld world{kEditor};
+};
+
+TEST_F(Klhost, OkReturnsTheEditorsPixelsAndKeepsTheProfile) {
+    const struct {
+        const char* name;
+        int depth, width, height;
+        const char* ext;
+        std::size_t profileSize;
+    } cases[] = {
+        {"8-bit PNG with rows of exactly 48 bytes", 1, 16, 5, ".png", 0},
+        {"16-bit TIFF with a profile and rows of exactly 48 bytes", 2, 8, 4, ".tif", 300},
+    };
+    world.registerEditor();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(world.logPath());
+        const std::string in = std::string("in") + c.ext, out = std::string("out") + c.ext;
+        const std::vector<std::uint8_t> profile = testProfile(c.profileSize);
+        writeImage(file(in), c.width, c.height, c.depth, profile);
+
+        const HostRun r = run({file(in), "-o", file(out)});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // silent on success
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(isInvertedPattern(file(out), c.depth));
+        EXPECT_EQ(LoadedImage(file(out)).profile(), profile);
+
+        const std::vector<Fields> runs = world.editorRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        const Fields& e = runs[0];
+        // Started as the design says: no arguments, in its folder, nothing inherited.
+        EXPECT_EQ(e.at("argc"), "1");
+        EXPECT_EQ(e.at("cwd"), world.editorDir());
+        EXPECT_EQ(e.at("fds"), "none");
+        EXPECT_EQ(e.at("showUI"), "0");
+        EXPECT_EQ(e.at("rowBytes"), "64");
+        EXPECT_EQ(e.at("padding"), "ok");
+        EXPECT_EQ(e.at("iccSize"), std::to_string(c.profileSize));
+        EXPECT_EQ(e.at("icc"), std::to_string(fnv1a(profile.data(), c.profileSize)));
+    }
+}
+
+TEST_F(Klhost, OutcomesOtherThanOkWriteNothingAndAreReported) {
+    const struct {
+        const char* mode;
+        int exit;
+        const char* message;  // on standard error
+        const char* traced;   // in the plug-in's trace
+    } cases[] = {
+        {"cancel", 1, "klhost: cancelled; ", "KA-DoStart() - User Cancelled"},
+        {"error", 2, "Cannot Proceed: Error: please report this error to Korvane Labs.\n",
+         "KA-doStart() - test editor: simulated failure"},
+        {"crash", 2, "Cannot Proceed: Error: please report this error to Korvane Labs.\n",
+         "KA-doStart() - Error: plug-in has crashed."},
+    };
+    world.registerEditor();
+    writeImage(file("in.png"), 6, 3, 1);
+    const std::string before = readFile(file("in.png"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        world.setMode(c.mode);
+        const HostRun r =
+            run({"--verbose", "--param", "MRA=0.25", file("in.png"), "-o", file("out.png")});
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(contains(r.err, "Cannot Proceed"), c.exit == 2) << r.err;
+        EXPECT_TRUE(contains(world.trace(), c.traced));
+        // The parameters sent are recorded all the same.
+        Params sent = initialParams();
+        sent[kl::KL_MRA] = 0.25;
+        EXPECT_TRUE(contains(r.err, recordedLine(sent) + "\n")) << r.err;
+        EXPECT_FALSE(exists("out.png"));
+        EXPECT_EQ(readFile(file("in.png")), before);
+    }
+}
+
+TEST_F(Klhost, AnEditorThatCannotBeFoundOrStartedIsReported) {
+    const std::string launchFailure = "Cannot Proceed: Error: launch plug-in failure.\n";
+    const struct {
+        const char* name;
+        std::function<void(FilterWorld&)> setup;
+        int exit;
+        std::string firstBox;
+    } cases[] = {
+        {"no App Paths key", [](FilterWorld&) {}, 2,
+         "Cannot Proceed: Error: cannot read common runtime path registry.\n"},
+        {"a folder without the editor",
+         [](FilterWorld& w) {
+             std::filesystem::create_directories(w.root() + "/empty");
+             w.registerEditor(w.root() + "/empty");
+         },
+         2, launchFailure},
+        {"no Path value",
+         [](FilterWorld&) {
+             std::string error;
+             kl::klRegSetValue(kl::KlRegRoot::LocalMachine, kAppPathsKey,
+                               kl::CRegEntry::makeText("Other", "/"), &error);
+         },
+         2, launchFailure},
+        // Resolved against klhost's working folder, where an editor waits.
+        {"a relative folder", [](FilterWorld& w) { w.registerEditor("editor"); }, 2, launchFailure},
+        {"a folder with a trailing separator",
+         [](FilterWorld& w) { w.registerEditor(w.editorDir() + "/"); }, 0, ""},
+    };
+    writeImage(file("in.png"), 4, 4, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(world.root() + "/registry");
+        std::filesystem::remove(world.logPath());
+        std::filesystem::remove(file("out.png"));
+        c.setup(world);
+        const HostRun r = run({file("in.png"), "-o", file("out.png")});
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.exit == 0) {
+            EXPECT_EQ(world.editorRuns().size(), 1u);
+            EXPECT_TRUE(isInvertedPattern(file("out.png"), 1));
+            continue;
+        }
+        EXPECT_EQ(r.err, c.firstBox +
+                             "Cannot Proceed: Error: please report this error to Korvane Labs.\n"
+                             "klhost: the filter failed; '" +
+                             file("out.png") + "' was not written\n");
+        EXPECT_TRUE(world.editorRuns().empty());
+        EXPECT_FALSE(exists("out.png"));
+    }
+}
+
+TEST_F(Klhost, InterruptEndsTheWaitAndStopsTheEditor) {
+    world.registerEditor();
+    world.setMode("hang");
+    const std::string fifo = file("ready");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    world.setReadyFifo(fifo);
+    const int ready = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(ready, 0);
+    writeImage(file("in.png"), 4, 4, 1);
+
+    const pid_t host = startHost({file("in.png"), "-o", file("out.png")}, world.root(),
+                                 file("out.txt"), file("err.txt"));
+    ASSERT_GT(host, 0);
+    // The editor has attached and holds both locks once it writes its id.
+    std::string text;
+    pollfd p{ready, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+        char buf[32];
+        const ssize_t n = ::read(ready, buf, sizeof buf);
+        if (n > 0) text.append(buf, std::size_t(n));
+    }
+    ::close(ready);
+    ASSERT_NE(text.find('\n'), std::string::npos) << "the editor never got ready";
+    const pid_t editor = std::stoi(text);
+
+    ASSERT_EQ(::kill(host, SIGINT), 0);
+    EXPECT_EQ(waitExit(host), 2);
+    const std::string err = readFile(file("err.txt"));
+    EXPECT_TRUE(contains(err, "Cannot Proceed: Error: please report this error to Korvane Labs.\n"))
+        << err;
+    EXPECT_TRUE(contains(world.trace(), "KA-doStart() - Error: plug-in has crashed."));
+    EXPECT_FALSE(exists("out.png"));
+    // klhost reaped the editor it stopped before it left.
+    EXPECT_EQ(::kill(editor, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(Klhost, ReplaysKeepWhatTheyDoNotNameAndRepeatsSkipTheParametersSelector) {
+    world.registerEditor();
+    writeImage(file("in.png"), 4, 4, 1);
+    Params first = initialParams();
+    first[kl::KL_MRA] = 0.25;
+    first[kl::KL_AEC] = 0.125;
+    Params repeated = changed(first);
+    repeated[kl::KL_MSP] = 2;
+    Params shown = initialParams();
+    shown[kl::KL_MAG] = 0.5;
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        Params received;
+        bool parametersSelector;
+        const char* showUI;
+    } steps[] = {
+        {"given values over the defaults, by either name",
+         {"--param", "reduce-artifacts=0.25", "--param", "Edge Treshold=0.125"},
+         first,
+         true,
+         "0"},
+        {"a repeat starts from what the last run applied",
+         {"--repeat", "-p", "MSP=2"},
+         repeated,
+         false,
+         "0"},
+        {"without a repeat the defaults come back", {}, initialParams(), true, "0"},
+        {"a run from the menu shows the window", {"--dialog"}, initialParams(), true, "1"},
+        {"a replay with the dialog shows the values",
+         {"--dialog", "-p", "MAG=0.5"},
+         shown,
+         true,
+         "1"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove(world.logPath());
+        std::vector<std::string> args = s.options;
+        args.insert(args.end(), {"--force", file("in.png"), "-o", file("out.png")});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const std::vector<Fields> runs = world.editorRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(FilterWorld::params(runs[0]), s.received);
+        EXPECT_EQ(runs[0].at("showUI"), s.showUI);
+        EXPECT_EQ(contains(world.trace(), "KA-Selector - 1\n"), s.parametersSelector);
+        EXPECT_TRUE(contains(world.trace(), "KA-Selector - 2\n"));
+    }
+}
+
+TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
+    const HostRun help = run({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    for (const char* option : {"--output", "--param", "--dialog", "--repeat", "--plugin", "--force",
+                               "--verbose", "--about", "--help", "--version"})
+        EXPECT_TRUE(contains(help.out, option)) << option;
+    for (const char* key : {"MRA", "MCM", "MSP", "MRD", "MNS", "ACB", "AER", "AEC", "AST", "MAG"})
+        EXPECT_TRUE(contains(help.out, key)) << key;
+    EXPECT_TRUE(contains(help.out, "Exit status: 0"));
+
+    const HostRun version = run({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("klhost (Korvane Mosvel 4) ", 0), 0u) << version.out;
+
+    const HostRun about = run({"--about"});
+    EXPECT_EQ(about.exit, 0);
+    EXPECT_TRUE(contains(about.out, "Korvane Mosvel 4\n")) << about.out;
+}
+
+TEST_F(Klhost, RefusesBadRequestsBeforeAnyWork) {
+    world.registerEditor();
+    writeImage(file("in.png"), 4, 4, 1);
+    writeFile(file("corrupt.png"), "\x89PNG\r\n\x1a\n not really");
+    writeFile(file("existing.png"), "keep me");
+    std::filesystem::create_symlink(file("in.png"), file("link.png"));
+    const std::string in = file("in.png");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+        bool oneLine;
+    } cases[] = {
+        {"a missing input",
+         {file("missing.png"), "-o", file("o.png")},
+         "klhost: cannot read '" + file("missing.png") + "': ",
+         true},
+        {"a corrupt input",
+         {file("corrupt.png"), "-o", file("o.png")},
+         "klhost: cannot read '" + file("corrupt.png") + "': ",
+         true},
+        {"an existing output", {in, "-o", file("existing.png")}, "exists; use --force", true},
+        {"the input as output", {"--force", in, "-o", in}, "never overwrites its input", true},
+        {"a link to the input as output",
+         {"--force", in, "-o", file("link.png")},
+         "never overwrites its input",
+         true},
+        {"a value out of range",
+         {"--param", "MSP=5", in, "-o", file("o.png")},
+         "MSP=5 is out of range: Sharpen takes 1 to 4",
+         false},
+        {"an unknown parameter",
+         {"--param", "XYZ=1", in, "-o", file("o.png")},
+         "unknown parameter 'XYZ'",
+         false},
+        {"a value that is no number",
+         {"--param", "MSP=1.5x", in, "-o", file("o.png")},
+         "must be a number",
+         false},
+        {"an output format without a writer", {in, "-o", file("o.bmp")}, "must end in", true},
+        {"an output in a missing folder",
+         {in, "-o", file("nowhere/o.png")},
+         "does not exist",
+         true},
+        {"no output", {in}, "no output file", false},
+        {"an unknown option", {"--frobnicate", in, "-o", file("o.png")}, "unknown option", false},
+    };
+    const std::string inBefore = readFile(in);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        if (c.oneLine) {
+            EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        }
+        EXPECT_FALSE(exists("o.png"));
+        EXPECT_FALSE(exists("o.bmp"));
+        EXPECT_EQ(readFile(file("existing.png")), "keep me");
+        EXPECT_EQ(readFile(in), inBefore);
+        EXPECT_TRUE(world.editorRuns().empty());
+    }
+
+    // With --force an existing output is replaced.
+    const HostRun forced = run({"--force", in, "-o", file("existing.png")});
+    EXPECT_EQ(forced.exit, 0) << forced.err;
+    EXPECT_TRUE(isInvertedPattern(file("existing.png"), 1));
+}
+
+}  // namespace
