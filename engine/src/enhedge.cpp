@@ -1,5 +1,7 @@
 #include "enhedge.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -29,6 +31,18 @@ std::array<BlurKernel, 20> makeKernels() {
     return kernels;
 }
 
+// Runs f(first, end) over bands of rows [0, h) on the OpenMP threads: the
+// operations here treat rows independently, so the result is the same.
+template <class F>
+void forRowBands(int h, const F& f) {
+    const int bands = std::max(1, std::min(omp_get_max_threads(), h));
+#pragma omp parallel for schedule(static)
+    for (int b = 0; b < bands; ++b) {
+        const int y0 = int(std::int64_t(h) * b / bands), y1 = int(std::int64_t(h) * (b + 1) / bands);
+        if (y1 > y0) f(y0, y1);
+    }
+}
+
 void ensureSize(Plane<float>& p, int w, int h) {
     if (p.width != w || p.height != h || !p.data) p.reallocate(w, h);
 }
@@ -46,8 +60,10 @@ void blurTwoPass(const Plane<float>& in, Plane<float>& out, Plane<float>& scratc
     const int w = in.width, h = in.height;
     if ((always || ry > 0.4f) && h > 2 * kAnchor) {
         const BlurKernel& k = blurKernelFor(ry);
-        prim::filterColumn(in.row(kAnchor), in.step, scratch.row(kAnchor), scratch.step,
-                           {w, h - 2 * kAnchor}, k.data(), kTaps, kAnchor);
+        forRowBands(h - 2 * kAnchor, [&](int y0, int y1) {
+            prim::filterColumn(in.row(kAnchor + y0), in.step, scratch.row(kAnchor + y0), scratch.step,
+                               {w, y1 - y0}, k.data(), kTaps, kAnchor);
+        });
         prim::copy<float, 1>(in.data, in.step, scratch.data, scratch.step, {w, kAnchor});
         prim::copy<float, 1>(in.row(h - kAnchor), in.step, scratch.row(h - kAnchor), scratch.step,
                              {w, kAnchor});
@@ -61,8 +77,10 @@ void blurTwoPass(const Plane<float>& in, Plane<float>& out, Plane<float>& scratc
             prim::copy<float, 1>(in.data + w - kAnchor, in.step, out.data + w - kAnchor, out.step,
                                  {kAnchor, h});
         }
-        prim::filterRow(scratch.data + kAnchor, scratch.step, out.data + kAnchor, out.step,
-                        {w - 2 * kAnchor, h}, k.data(), kTaps, kAnchor);
+        forRowBands(h, [&](int y0, int y1) {
+            prim::filterRow(scratch.row(y0) + kAnchor, scratch.step, out.row(y0) + kAnchor, out.step,
+                            {w - 2 * kAnchor, y1 - y0}, k.data(), kTaps, kAnchor);
+        });
     } else {
         copyPlane(scratch, out);
     }
@@ -122,9 +140,11 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
     copyPlane(w, dmax);
     copyPlane(w, dmin);
     if (width > 2 && height > 2) {
-        const prim::Size inner{width - 2, height - 2};
-        prim::dilate3x3(w.row(1) + 1, w.step, dmax.row(1) + 1, dmax.step, inner);
-        prim::erode3x3(w.row(1) + 1, w.step, dmin.row(1) + 1, dmin.step, inner);
+        forRowBands(height - 2, [&](int y0, int y1) {
+            const prim::Size inner{width - 2, y1 - y0};
+            prim::dilate3x3(w.row(1 + y0) + 1, w.step, dmax.row(1 + y0) + 1, dmax.step, inner);
+            prim::erode3x3(w.row(1 + y0) + 1, w.step, dmin.row(1 + y0) + 1, dmin.step, inner);
+        });
     }
 
     // R: the local range, always blurred at twice the radius.
@@ -132,6 +152,7 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
     blurTwoPass(range, range, scratch, 2.0f * sigmaX, 2.0f * sigmaY, true);
 
     const bool capped = gainCap < 99.0f;
+#pragma omp parallel for schedule(static)
     for (int yy = 0; yy < height; ++yy) {
         float* pw = w.row(yy);
         const float* pb = blurred_.row(yy);
@@ -169,8 +190,10 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
 
     const int x0 = rx, x1 = width - rx, y0 = ry, y1 = height - ry;  // inner area [x0, x1) x [y0, y1)
     if (x1 <= x0 || y1 <= y0) return;
+#pragma omp parallel
+    {
     std::vector<float> best(std::size_t(x1 - x0));
-
+#pragma omp for schedule(static)
     for (int yy = y0; yy < y1; ++yy) {
         const float* py = y.row(yy) + x0;
         float* o1 = out1.row(yy) + x0;
@@ -205,6 +228,7 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
                 o1[i] = k1[i];
                 o2[i] = k2[i];
             }
+    }
     }
     // Hand the results over by exchanging blocks (same size and allocator).
     std::swap(c1.data, out1.data);

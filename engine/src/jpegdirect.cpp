@@ -355,6 +355,7 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     // The components at tile resolution.
     std::vector<std::uint8_t>* comp = comp_;
     for (int c = 0; c < 3; ++c) comp[c].resize(std::size_t(w) * h);
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = rgb + std::size_t(y) * stride;
         std::uint8_t* p[3] = {&comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
@@ -374,12 +375,15 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
         e.stride = ew;
         e.originX = e.originY = kMargin;
         e.data.resize(std::size_t(ew) * eh);
+    }
+#pragma omp parallel for collapse(2) schedule(static)
+    for (int c = 0; c < 3; ++c)
         for (int y = 0; y < eh; ++y) {
+            Extended& e = full_[c];
             const std::uint8_t* src = &comp[c][std::size_t(clampIndex(y - kMargin, h)) * w];
             std::uint8_t* dst = &e.data[std::size_t(y) * ew];
             for (int x = 0; x < ew; ++x) dst[x] = src[clampIndex(x - kMargin, w)];
         }
-    }
     if (sampling == Subsampling::None) return;
 
     // Downsampled chroma. A canvas with the tile at column ox = 2a + p and row
@@ -388,14 +392,21 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     // the alternating rounding bias on the parity of a.
     const int cw = blocksX_[1] * 8 + 8, chh = (vs_ == 2 ? blocksY_[1] * 8 : blocksY_[0] * 8) + 16;
     const int cOrigin = 4, rOrigin = vs_ == 2 ? 4 : kMargin;
+    const int classes = vs_ == 2 ? 8 : 4;
     for (int c = 1; c < 3; ++c)
-        for (int k = 0; k < (vs_ == 2 ? 8 : 4); ++k) {
-            const int p = k & 1, sPar = (k >> 1) & 1, q = (k >> 2) & 1;
+        for (int k = 0; k < classes; ++k) {
             Extended& e = chroma_[c - 1][k];
             e.stride = cw;
             e.originX = cOrigin;
             e.originY = rOrigin;
             e.data.resize(std::size_t(cw) * chh);
+        }
+#pragma omp parallel for schedule(static)
+    for (int ck = 0; ck < 2 * classes; ++ck) {
+        const int c = 1 + ck / classes, k = ck % classes;
+        {
+            const int p = k & 1, sPar = (k >> 1) & 1, q = (k >> 2) & 1;
+            Extended& e = chroma_[c - 1][k];
             for (int yy = 0; yy < chh; ++yy) {
                 const int ty = yy - rOrigin;  // chroma row in class coordinates
                 const std::uint8_t* r0;
@@ -418,6 +429,7 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
                 }
             }
         }
+    }
 }
 
 void TileCoder::codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,

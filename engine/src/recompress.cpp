@@ -128,6 +128,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
 
     // The 8-bit source: planes scaled by 255.5 and truncated, so 1.0 -> 255.
     IMG3<std::uint8_t> source(w, h);
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         std::uint8_t* d = source.roiRow(y);
         const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
@@ -192,6 +193,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     int n = 0;
     for (int t = 0; t < threads; ++t) n += workspace->threads[t]->sums.passes;
     const float scale = 1.0f / (static_cast<float>(n) * 255.5f);
+#pragma omp parallel for collapse(2) schedule(static)
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < h; ++y) {
             float* out = planes[c]->roiRow(y);
