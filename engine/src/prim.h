@@ -14,6 +14,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kl::prim {
 
 enum Status : int {
@@ -89,8 +93,14 @@ inline T roundSaturate(float v, Round mode) {
     const float hi = static_cast<float>(std::numeric_limits<T>::max());
     if (v <= lo) return std::numeric_limits<T>::min();
     if (v >= hi) return std::numeric_limits<T>::max();
-    const float r = mode == Round::Zero ? std::trunc(v) : std::nearbyint(v);
-    return static_cast<T>(r);
+    // Rounds half to even in the default rounding mode, which the engine
+    // never changes: one conversion instruction, not a library call.
+    if (mode == Round::Zero) return static_cast<T>(static_cast<std::int64_t>(v));
+#if defined(__SSE2__)
+    return static_cast<T>(_mm_cvtss_si32(_mm_set_ss(v)));
+#else
+    return static_cast<T>(std::lrint(v));
+#endif
 }
 
 template <class T>
