@@ -1,0 +1,3 @@
+#include "kleditorrun.h"
+
+int main(int argc, char** argv) { return klEditorMain(argc, argv); }

@@ -1,0 +1,67 @@
+#include "klapp.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QStyleFactory>
+
+#include "mymainwindow.h"
+
+KlStyle::KlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
+
+void KlStyle::polish(QPalette& palette) {
+    palette = QPalette(QColor(50, 50, 50));
+    palette.setBrush(QPalette::Base, QColor(88, 88, 88));
+    palette.setBrush(QPalette::Light, QColor(88, 88, 88));
+    palette.setBrush(QPalette::Highlight, QColor(66, 128, 255));
+    palette.setBrush(QPalette::Window, QColor(50, 50, 50));
+}
+
+KLApp::KLApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool KLApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        if (m_window) {
+            const QEvent::Type type = event->type();
+            if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && m_window->keysActive() &&
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+                // Repeats of a held key change nothing.
+                if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+                    const bool pressed = type == QEvent::KeyPress;
+                    m_window->viewButton(pressed ? 0 : 1)->click();
+                    m_window->setSpaceHeld(pressed);
+                }
+                return true;
+            }
+            if (type == QEvent::ToolTip && !klToolTipsEnabled()) return true;
+        }
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        // Nothing may pass through the event loop; the run raises it again.
+        if (!m_failure) m_failure = std::current_exception();
+        exit(-1);
+        return true;
+    }
+}
+
+void KLApp::rethrowFailure() {
+    if (!m_failure) return;
+    std::exception_ptr failure = m_failure;
+    m_failure = nullptr;
+    std::rethrow_exception(failure);
+}
+
+void klSetApplicationIdentity() {
+    // The resources live in a static library: referencing them keeps them linked.
+    Q_INIT_RESOURCE(editor);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("korvanelabs.example"));
+    QCoreApplication::setOrganizationName(QStringLiteral("KorvaneLabs"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvanemosvel4"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.0.2"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/myApp_icon.png")));
+}
+
+bool klToolTipsEnabled() {
+    return QSettings().value(QStringLiteral("ENABLE_TOOLTIP"), true).toBool();
+}

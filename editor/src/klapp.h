@@ -1,0 +1,44 @@
+// The application object, its identity and its style.
+#pragma once
+
+#include <QApplication>
+#include <QProxyStyle>
+
+#include <exception>
+
+class MyMainWindow;
+
+// The dark-grey look with a blue selection colour, over the Windows style.
+class KlStyle : public QProxyStyle {
+public:
+    KlStyle();
+    using QProxyStyle::polish;
+    void polish(QPalette& palette) override;
+};
+
+class KLApp : public QApplication {
+    Q_OBJECT
+
+public:
+    KLApp(int& argc, char** argv);
+
+    void setMainWindow(MyMainWindow* window) { m_window = window; }
+    MyMainWindow* mainWindow() const { return m_window; }
+
+    // The space bar shows the source while held; tool tips obey the
+    // "ENABLE_TOOLTIP" setting. A failure raised by an event handler ends
+    // every event loop and is kept for takeFailure().
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Raises the kept failure, if any, and forgets it.
+    void rethrowFailure();
+
+private:
+    MyMainWindow* m_window = nullptr;
+    std::exception_ptr m_failure;
+};
+
+// Organisation, application name and version, window icon.
+void klSetApplicationIdentity();
+// The "ENABLE_TOOLTIP" setting.
+bool klToolTipsEnabled();

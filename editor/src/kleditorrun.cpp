@@ -1,0 +1,381 @@
+#include "kleditorrun.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QLibrary>
+#include <QLocale>
+#include <QTranslator>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+
+#include "klapp.h"
+#include "klfatalerror.h"
+#include "klhostpixels.h"
+#include "klImageIO.h"
+#include "klimproc.h"
+#include "klipc.h"
+#include "klipcparams.h"
+#include "klmemtrace.h"
+#include "mymainwindow.h"
+
+using kl::klqTrace;
+
+namespace {
+
+using ParamSegment = kl::CKLIPCSharedMem<kl::KlIpcParams>;
+using ByteSegment = kl::CKLIPCSharedMem<std::uint8_t>;
+
+struct LockTimeout : std::runtime_error {
+    LockTimeout() : std::runtime_error("a segment's lock stayed taken") {}
+};
+
+// Takes the segment's lock, pausing a millisecond between attempts.
+void takeLock(kl::KlIpcSegment& segment) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockPatienceMs);
+    const timespec pause{0, 1000000};
+    for (;;) {
+        const int rc = segment.lock();
+        if (rc == 0) return;
+        if (rc < 0 || std::chrono::steady_clock::now() >= deadline) throw LockTimeout();
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The outcome of an exchange run: written once, OutStatus last.
+class Outcome {
+public:
+    explicit Outcome(kl::KlIpcParams* p) : m_p(p) {}
+
+    void write(std::uint8_t status, const char* message = nullptr,
+               const piParam* params = nullptr) {
+        if (m_written || !m_p) return;
+        m_written = true;
+        if (message) kl::klIpcSetMessage(*m_p, message);
+        if (params) std::memcpy(m_p->params, params->p, sizeof params->p);
+        __atomic_store_n(&m_p->OutStatus, status, __ATOMIC_RELEASE);
+    }
+
+private:
+    kl::KlIpcParams* m_p;
+    bool m_written = false;
+};
+
+// Qt's own messages belong to the in-memory trace; only the serious ones
+// also reach standard error (the host keeps its error stream for failures).
+void traceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    klqTrace("Qt", message);
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "klmosvel4_x64: %s\n", qPrintable(message));
+}
+
+void closeTrace() {
+    if (kl::KlMemTrace* t = kl::KlMemTrace::current()) t->close();
+}
+
+void rethrowEventFailure() {
+    if (auto* app = qobject_cast<KLApp*>(qApp)) app->rethrowFailure();
+}
+
+void setAppWindow(MyMainWindow* window) {
+    if (auto* app = qobject_cast<KLApp*>(qApp)) app->setMainWindow(window);
+}
+
+// Forgets the window in the application object whatever way the run ends.
+struct WindowRegistration {
+    explicit WindowRegistration(MyMainWindow* w) { setAppWindow(w); }
+    ~WindowRegistration() { setAppWindow(nullptr); }
+};
+
+}  // namespace
+
+KlEditorRun::KlEditorRun() = default;
+
+KlEditorRun::~KlEditorRun() {
+    if (KlImProc::instance() == m_binding.get()) KlImProc::setInstance(nullptr);
+}
+
+void KlEditorRun::endRun() {
+    if (KlImProc::instance() == m_binding.get()) KlImProc::setInstance(nullptr);
+    m_binding.reset();
+    closeTrace();
+}
+
+int KlEditorRun::run(int argc, char** argv) {
+    try {
+        m_binding = std::make_unique<KlImProc>();
+    } catch (const char* text) {
+        reportFatalError(2000, QCoreApplication::translate("QObject", "Proc Engine Not Found"),
+                         QString::fromLatin1(text));
+        endRun();
+        return -2;
+    } catch (...) {
+        reportFatalError(2000, QCoreApplication::translate("QObject", "Proc Engine Not Found"),
+                         QString());
+        endRun();
+        return -2;
+    }
+    KlImProc::setInstance(m_binding.get());
+    if (argc < 2) return runExchange();
+    // The documented form names the file second; a single argument is the file.
+    return runFile(QFile::decodeName(argc == 2 ? argv[1] : argv[2]), argv);
+}
+
+void KlEditorRun::showAndRun(MyMainWindow& window) {
+    if (klIsHeadless()) {
+        reportFatalError(2008, QStringLiteral("No Display"),
+                         QStringLiteral("The editor window cannot be shown without a display."));
+        throw "no display for the editor window";
+    }
+    klqTrace("KQ-Main(), show window", "");
+    window.show();
+    window.raise();
+    if (!window.doPreProcessing(true)) return;
+    // A failure while the first preview was made ends the run before the loop.
+    KlImProc::rethrowCallbackFailure();
+    rethrowEventFailure();
+    QObject::connect(&window, &MyMainWindow::runFinished, qApp, [] { QCoreApplication::exit(0); });
+    klqTrace("KQ-Main(), app.exec()", "");
+    QCoreApplication::exec();
+    klqTrace("KQ-Main(), app.exec()", "");
+}
+
+int KlEditorRun::runExchange() {
+    if (!KlImProc::instance()) return -2;
+    klqTrace("KQ-Main(), get param from IPC", "");
+    std::unique_ptr<ParamSegment> params;
+    try {
+        params = std::make_unique<ParamSegment>(kl::kParamSegmentName, 0);
+    } catch (...) {
+        // Nothing to write the outcome into: the plug-in is not there.
+        reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"),
+                         QStringLiteral("No exchange with the plug-in: the editor runs only when "
+                                        "the plug-in starts it, or with an image file."));
+        endRun();
+        return -1;
+    }
+    kl::KlIpcParams* p = params->data();
+    Outcome outcome(p);
+    std::unique_ptr<ByteSegment> rgb;
+    std::unique_ptr<ByteSegment> icc;
+    QImage display;
+    std::unique_ptr<MyMainWindow> window;
+    int exitCode = 0;
+
+    try {
+        takeLock(*params);
+        klqTrace("KQ-Main(), get param from IPC - end", "");
+
+        klqTrace("KQ-Main(), get image from IPC", "");
+        rgb = std::make_unique<ByteSegment>(kl::kRgbSegmentName, 0);
+        takeLock(*rgb);
+        if (!rgb->memVerify()) {
+            klqTrace("KQ-Main(), memVerify(), rgb_p", "");
+            reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed"), QString());
+            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail");
+            endRun();
+            return -1;
+        }
+        klqTrace("KQ-Main(), get image from IPC - end", "");
+
+        klqTrace("KQ-Main(), get color profile from IPC", "");
+        icc = std::make_unique<ByteSegment>(kl::kIccSegmentName, 0);
+        const std::int32_t iccSize = p->iccSize;
+        if (iccSize > 0 && icc->data() && std::uint64_t(iccSize) <= icc->count())
+            KlImProc::instance()->setSourceProfile(icc->data(), iccSize);
+        else
+            KlImProc::instance()->setSourceProfile(nullptr, 0);
+        klqTrace("KQ-Main(), get color profile from IPC - end", "");
+
+        // The geometry is read once: the record belongs to another process.
+        kl::KlIpcParams geometry;
+        std::memcpy(&geometry, p, sizeof geometry);
+        if (geometry.depth != 1 && geometry.depth != 2) {
+            outcome.write(kl::KL_OUT_ERROR, "Unsupported image type");
+            reportFatalError(2006, QStringLiteral("Unsupported image type"),
+                             QString::number(geometry.depth));
+            endRun();
+            return -1;
+        }
+        if (!kl::klIpcGeometryFits(geometry, rgb->count())) {
+            reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed"),
+                             QStringLiteral("The image does not fit its shared memory."));
+            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail");
+            endRun();
+            return -1;
+        }
+
+        const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
+        display = QImage(geometry.width, geometry.height, QImage::Format_ARGB32);
+        if (display.isNull()) throw std::bad_alloc();
+        const char* conversion =
+            pixelType == PixRGB8 ? "KQ-Main() - rgb8ToQImage()" : "KQ-Main() - rgb16ToQImage()";
+        klqTrace(conversion, "");
+        klHostToDisplay(pixelType, rgb->data(), geometry.rowBytes, geometry.width,
+                        geometry.height, display.bits(), display.bytesPerLine());
+        klqTrace(pixelType == PixRGB8 ? "KQ-Main() - rgb8ToQImage() - end"
+                                      : "KQ-Main() - rgb16ToQImage() - end",
+                 "");
+
+        piParam initial;
+        std::memcpy(initial.p, geometry.params, sizeof initial.p);
+        window = std::make_unique<MyMainWindow>(geometry.width, geometry.height, display.bits(),
+                                                display.bytesPerLine(), rgb->data(),
+                                                geometry.rowBytes, pixelType, initial);
+        WindowRegistration registration(window.get());
+
+        if (geometry.showUI == 1) {
+            showAndRun(*window);
+        } else if (window->doPreProcessing(false) && geometry.showUI == 0) {
+            window->okClicked();
+        }
+        KlImProc::rethrowCallbackFailure();
+        rethrowEventFailure();
+
+        if (!rgb->memVerify()) {
+            klqTrace("KQ-Main(), memVerify(), rgb_p", "");
+            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
+            reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
+                             QString());
+            endRun();
+            return -1;
+        }
+        rgb->unlock();
+        const int code = window->resultCode();
+        klqTrace("KQ-main(), errorCode", code);
+        if (code == MyMainWindow::ResultOk)
+            outcome.write(kl::KL_OUT_OK, nullptr, &window->params());
+        else if (code == MyMainWindow::ResultCancelled)
+            outcome.write(kl::KL_OUT_CANCELLED);
+        else
+            outcome.write(kl::KL_OUT_ERROR, "unknown error from GUI");
+        params->unlock();
+        klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
+        // An error outcome is a failure, whatever path reported it.
+        if (code != MyMainWindow::ResultOk && code != MyMainWindow::ResultCancelled) exitCode = -1;
+    } catch (const char* text) {
+        // The thrower has shown its own report.
+        endRun();
+        outcome.write(kl::KL_OUT_ERROR, text);
+        return -1;
+    } catch (...) {
+        reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"), QString());
+        endRun();
+        outcome.write(kl::KL_OUT_ERROR, "unknown throw from GUI");
+        return -1;
+    }
+    window.reset();
+    display = QImage();
+    icc.reset();
+    rgb.reset();
+    params.reset();
+    return exitCode;
+}
+
+int KlEditorRun::runFile(const QString& path, char** argv) {
+    if (!KlImProc::instance()) return -2;
+    klqTrace("KQ-Main() - Image IO start to load klImageIO dll", "");
+    QLibrary library;
+    if (!klLoadLibrary(library, QStringLiteral("klImageIO"))) {
+        reportFatalError(2002, QStringLiteral("Library Not Loaded"), library.errorString());
+        return -1;
+    }
+    const auto load = reinterpret_cast<decltype(&klImageLoad)>(library.resolve("klImageLoad"));
+    const auto save = reinterpret_cast<decltype(&klImageSave)>(library.resolve("klImageSave"));
+    const auto release = reinterpret_cast<decltype(&klImageFree)>(library.resolve("klImageFree"));
+    if (!load || !save) {
+        klqTrace("KQ-Main() - Image IO module loading failed", "");
+        reportFatalError(2001,
+                         QCoreApplication::translate("QObject", "Image IO module loading failed"),
+                         QString());
+        return -1;
+    }
+
+    ImageFileRecord record;
+    std::memset(&record, 0, sizeof record);
+    char errorText[KL_IMAGEIO_ERROR_TEXT_SIZE] = {};
+    const QByteArray file = QFile::encodeName(path);
+    if (load(file.constData(), &record, argv, errorText) != 0) {
+        klqTrace("KQ-Main() - Image IO image loading failed", errorText);
+        reportFatalError(2003, QStringLiteral("Cannot Load Image"), QString::fromUtf8(errorText));
+        return -1;
+    }
+    // The record's memory is the library's; the profile is used until the end.
+    struct RecordGuard {
+        ImageFileRecord& record;
+        decltype(&klImageFree) release;
+        ~RecordGuard() {
+            if (KlImProc* b = KlImProc::instance()) b->setSourceProfile(nullptr, 0);
+            if (release) release(&record);
+        }
+    } guard{record, release};
+
+    const bool eightBit = record.bitsPerChannel == 8;
+    const int pixelType = eightBit ? PixRGB8 : PixRGB16;
+    uchar* pixels = eightBit ? record.pixels8 : reinterpret_cast<uchar*>(record.pixels16);
+    if (!pixels || record.width <= 0 || record.height <= 0) {
+        reportFatalError(2003, QStringLiteral("Cannot Load Image"), QString());
+        return -1;
+    }
+    KlImProc::instance()->setSourceProfile(record.profile, record.profileSize);
+
+    try {
+        QImage display(record.width, record.height, QImage::Format_RGB32);
+        if (display.isNull()) throw std::bad_alloc();
+        klHostToDisplay(pixelType, pixels, record.rowBytes, record.width, record.height,
+                        display.bits(), display.bytesPerLine());
+        MyMainWindow window(record.width, record.height, display.bits(), display.bytesPerLine(),
+                            pixels, record.rowBytes, pixelType, klDefaultParams());
+        WindowRegistration registration(&window);
+        showAndRun(window);
+        KlImProc::rethrowCallbackFailure();
+        rethrowEventFailure();
+
+        if (window.resultCode() == MyMainWindow::ResultOk &&
+            save(file.constData(), &record, errorText) != 0) {
+            klqTrace("KQ-Main() - Image IO image saving failed", errorText);
+            reportFatalError(2004, QStringLiteral("Cannot Save Image"),
+                             QString::fromUtf8(errorText));
+            return -1;
+        }
+    } catch (const char*) {
+        return -1;  // reported by the thrower
+    } catch (...) {
+        reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"), QString());
+        return -1;
+    }
+    return 0;
+}
+
+int klEditorMain(int argc, char** argv) {
+    // Without a display the run goes on offscreen, so a run without the
+    // window works on a headless machine.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    kl::KlMemTrace trace;
+    kl::KlMemTrace::setCurrent(&trace);
+    qInstallMessageHandler(traceQtMessage);
+
+    KLApp app(argc, argv);
+    klSetApplicationIdentity();
+    QApplication::setStyle(new KlStyle);
+    klqTrace("KQ-Main() Mosvel 4 - begin", QDateTime::currentDateTime());
+
+    klqTrace("KQ-Main() - load Translator", "");
+    QTranslator translator;
+    const QString locale = QLocale::system().name();
+    if (translator.load(QStringLiteral("klmosvel_") + locale, QStringLiteral(":/translations")))
+        QCoreApplication::installTranslator(&translator);
+    klqTrace("KQ-Main() - load Translator, end", locale);
+
+    KlEditorRun run;
+    return run.run(argc, argv);
+}

@@ -1,0 +1,46 @@
+// One run of the editor program, from the bound engine to the outcome.
+//
+// Exchange mode (no arguments): attach the plug-in's three segments, hold
+// the parameter and pixel locks for the whole run, edit the pixels in
+// place, write the parameters and message first and OutStatus last.
+// Image-file mode (a path): read the image through klImageIO, edit it and
+// write it back over the file on OK.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class KlImProc;
+class MyMainWindow;
+
+class KlEditorRun {
+public:
+    KlEditorRun();
+    virtual ~KlEditorRun();
+
+    // Binds the engine, then runs the mode the arguments ask for (argc and
+    // argv after the application object has taken its own options).
+    // Returns the program's exit code: 0, -1 or -2.
+    int run(int argc, char** argv);
+
+    int runExchange();
+    int runFile(const QString& path, char** argv);
+
+protected:
+    // Shows the window and lets the user work until OK or Cancel. Throws
+    // (after the report) when there is no display to show it on.
+    virtual void showAndRun(MyMainWindow& window);
+
+private:
+    void endRun();
+
+    std::unique_ptr<KlImProc> m_binding;
+};
+
+// The program: application object, style, trace, translator, then the run.
+int klEditorMain(int argc, char** argv);
+
+// The lock of a segment is retried for this long before the run gives up:
+// a peer that died holding it never lets go.
+constexpr int kLockPatienceMs = 10000;

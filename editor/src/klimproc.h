@@ -1,0 +1,53 @@
+// The editor's binding to the engine library: loaded by name at start-up,
+// three functions bound by name, and the two colour profiles every display
+// conversion needs. One instance per process, created by the run.
+#pragma once
+
+#include <QByteArray>
+#include <QLibrary>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "klimosvel40.h"
+
+// Loads a library of ours by base name: the editor's folder first, then
+// ../lib/korvanemosvel4 beside it, then the loader's own search.
+bool klLoadLibrary(QLibrary& library, const QString& baseName);
+
+class KlImProc {
+public:
+    // Throws a C-string when the engine cannot be loaded or bound.
+    KlImProc();
+    ~KlImProc();
+    KlImProc(const KlImProc&) = delete;
+    KlImProc& operator=(const KlImProc&) = delete;
+
+    static KlImProc* instance();
+    static void setInstance(KlImProc* binding);
+
+    // Not owned: the exchange's ICC segment or the image file's record.
+    void setSourceProfile(const void* profile, qint64 size);
+    // Reads the display profile afresh and returns both profiles.
+    IccProfiles profiles();
+
+    decltype(&klEnhJpegRGB) enhance = nullptr;
+    decltype(&klRGB2YCbCrAutoLevel) previewLevels = nullptr;
+    decltype(&PSImageICC2QImage) toDisplay = nullptr;
+
+    // Callbacks of every ImageJob; user is the main window or null.
+    static void* allocBlock(std::int32_t size, void* user) noexcept;
+    static void freeBlock(void* block, void* user) noexcept;
+    static std::int32_t progress(std::int32_t done, std::int32_t total, void* user) noexcept;
+
+    // A failure raised while the engine called back cannot cross the
+    // engine; it is kept and raised again once the engine has returned.
+    static void rethrowCallbackFailure();
+
+private:
+    std::unique_ptr<QLibrary> m_library;
+    const void* m_srcIcc = nullptr;
+    std::int32_t m_srcIccSize = 0;
+    QByteArray m_dispIcc;
+};

@@ -1,0 +1,195 @@
+#include "myimagedata.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <memory>
+
+#include "klfatalerror.h"
+#include "klhostpixels.h"
+#include "klimproc.h"
+#include "klmemtrace.h"
+#include "mymainwindow.h"
+
+using kl::klqTrace;
+
+namespace {
+
+int bytesPerPixel(int pixelType) { return pixelType == PixRGB16 ? 6 : 3; }
+
+KlImProc& binding() {
+    KlImProc* b = KlImProc::instance();
+    if (!b) throw "Proc Engine Error";
+    return *b;
+}
+
+// Levels level for the auto brightness choice.
+int levelFor(int brightness) { return brightness == 1 ? 120 : brightness == 2 ? 180 : 0; }
+
+}  // namespace
+
+void MyImageData::setup() {
+    klqTrace("KQ-KlImageData::setup(), PS2QImage()", "");
+    KlImProc& b = binding();
+    const IccProfiles icc = b.profiles();
+    const PSImage src{m_pixelType, m_hostPixels, std::int32_t(m_hostRowBytes), m_width, m_height, 1};
+    b.toDisplay(&icc, &src, m_image_p->bits(), std::int32_t(m_image_p->bytesPerLine()), m_width,
+                m_height, 1.0f);
+    klqTrace("KQ-KlImageData::setup(), PS2QImage()", "");
+}
+
+void MyImageData::doProc(piParam* params) {
+    klqTrace("KQ-MyImageData::doProc()", "");
+    if (m_window) m_window->setProgressCaption(QCoreApplication::translate("QObject", "processing..."));
+    if (m_busy) {
+        klqTrace("KQ-MyImageData::doProc(), end", "");
+        return;
+    }
+    const int w = qMin(m_width, m_roi.width());
+    const int h = qMin(m_height, m_roi.height());
+    // No region yet (no view has reported one): nothing to compute.
+    if (w <= 0 || h <= 0 || !params) return;
+
+    m_busy = true;
+    // Whatever happens, the output buffer lives for this computation only.
+    struct Done {
+        bool& busy;
+        std::unique_ptr<uchar[]>& out;
+        ~Done() {
+            out.reset();
+            busy = false;
+        }
+    } done{m_busy, m_outData_p};
+
+    if (m_dec <= 0) {
+        klqTrace("KA:DoProc() - getInRectData", "");
+        reportFatalError(1005, QStringLiteral("GetInRectData failure"),
+                         QStringLiteral("Plug-in fails to get image data."));
+        throw "getInRectData failure";
+    }
+    const int sw = w / m_dec;
+    const int sh = h / m_dec;
+    m_outStride = klEngineStride(sw, bytesPerPixel(m_pixelType));
+    m_outData_p.reset(new uchar[size_t((sh + 1) * m_outStride)]);
+    std::unique_ptr<uchar[]> input(new uchar[size_t(qMax(sh, 1) * m_outStride)]);
+    if (sw <= 0 || sh <= 0 || !getInRectData(m_roi, m_dec, input.get(), m_outStride)) {
+        klqTrace("KA:DoProc() - getInRectData", "");
+        reportFatalError(1005, QStringLiteral("GetInRectData failure"),
+                         QStringLiteral("Plug-in fails to get image data."));
+        throw "getInRectData failure";
+    }
+    const int rc = procImData(*params, m_pixelType, sw, sh, input.get(), m_outStride,
+                              m_outData_p.get(), m_outStride, m_dec, 1, 0);
+    input.reset();
+    if (rc != 1) {
+        reportFatalError(1000 + rc, QStringLiteral("Proc Engine Error"), QString());
+        throw "Proc Engine Error";
+    }
+
+    m_procImage_p = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
+    klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
+    KlImProc& b = binding();
+    const IccProfiles icc = b.profiles();
+    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), sw, sh, 1};
+    const float scale = qMin(float(w) / float(sw), float(h) / float(sh));
+    b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), w,
+                h, scale);
+    klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
+
+    makeViewImage(m_roi, m_procImage_p.get(), previewLevelsOn());
+    m_previewStale = false;
+    if (m_window) m_window->setProgress(100, 100);
+    emit updateView(m_roi);
+    klqTrace("KQ-MyImageData::doProc()", "");
+}
+
+int MyImageData::procImData(const piParam& params, int pixelType, int width, int height,
+                            const uchar* src, qint64 srcStride, uchar* dst, qint64 dstStride,
+                            int dec, int withProgress, int) {
+    klqTrace("KQ-MyImageData::procImData()", "");
+    KlImProc& b = binding();
+    ImageJob job;
+    job.pixelType = pixelType;
+    job.srcPixels = src;
+    job.srcStride = std::int32_t(srcStride);
+    job.dstPixels = dst;
+    job.dstStride = std::int32_t(dstStride);
+    job.width = width;
+    job.height = height;
+    job.decimation = dec;
+    job.allocBlock = &KlImProc::allocBlock;
+    job.freeBlock = &KlImProc::freeBlock;
+    job.progress = withProgress == 1 ? &KlImProc::progress : nullptr;
+    job.user = m_window;
+    const KlEngineArgs a = klEngineArgs(params);
+    const int rc = b.enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
+                             a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
+                             a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
+                             a.saturation, a.grain);
+    KlImProc::rethrowCallbackFailure();
+    klqTrace("KQ-MyImageData::procImData() - end, rc", rc);
+    return rc;
+}
+
+QImage* MyImageData::thumbnailSource(int width, int height, int maxDec, int& dec) {
+    const int b = qMin(dec, maxDec);
+    if (b <= 0 || width <= 0 || height <= 0) {
+        klqTrace("KA:DoProc() - getInRectData", "");
+        throw "getInRectData failure";
+    }
+    const int x0 = qMax(0, (m_width - width * b) / 2);
+    const int y0 = qMax(0, (m_height - height * b) / 2);
+    const QRect region(QPoint(x0, y0), QPoint(x0 + qMin(m_width, width * b) - 1,
+                                              y0 + qMin(m_height, height * b) - 1));
+    const int cw = region.width() / b;
+    const int ch = region.height() / b;
+    const qint64 stride = klEngineStride(cw, bytesPerPixel(m_pixelType));
+    std::unique_ptr<uchar[]> buffer(new uchar[size_t(qMax(ch, 1) * stride)]);
+    if (!getInRectData(region, b, buffer.get(), stride)) {
+        klqTrace("KA:DoProc() - getInRectData", "");
+        throw "getInRectData failure";
+    }
+    auto image = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+    // Beyond a small image's region the thumbnail is black.
+    image->fill(Qt::black);
+    klHostToDisplay(m_pixelType, buffer.get(), stride, qMin(cw, width), qMin(ch, height),
+                    image->bits(), image->bytesPerLine());
+    return image.release();
+}
+
+bool MyImageData::previewLevelsOn() const {
+    return m_window && (m_window->displayMode() != 0 || m_window->brightness() != 0);
+}
+
+void MyImageData::doPostProcess(uchar* bits, qsizetype bytesPerLine, int width, int height) {
+    const int mode = m_window ? m_window->displayMode() : 0;
+    const int level = levelFor(m_window ? m_window->brightness() : 0);
+    const qint64 stride = klEngineStride(width, 3);
+    std::unique_ptr<uchar[]> rgb(new uchar[size_t(height * stride)]);
+    for (int y = 0; y < height; ++y) {
+        const uchar* s = bits + y * bytesPerLine;
+        uchar* d = rgb.get() + y * stride;
+        for (int x = 0; x < width; ++x, s += 4, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    const int rc = binding().previewLevels(rgb.get(), std::int32_t(stride), width, height, mode,
+                                           level);
+    if (rc != 1) {
+        klqTrace("KQ-MyImageData::doPostProcess(), error RC", rc);
+        reportFatalError(1000 + rc, QStringLiteral("klRGB2YCbCrAutoLevel error"), QString());
+        throw "klRGB2YCbCrAutoLevel error";
+    }
+    for (int y = 0; y < height; ++y) {
+        const uchar* s = rgb.get() + y * stride;
+        uchar* d = bits + y * bytesPerLine;
+        for (int x = 0; x < width; ++x, s += 3, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = 255;
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// Small synthetic images for the editor tests: host rows with the stride
+// rule, their display copy, and a window over them.
+#pragma once
+
+#include <QImage>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "klhostpixels.h"
+#include "klimosvel40.h"
+#include "klparams.h"
+#include "mymainwindow.h"
+
+namespace kltest {
+
+// Sample c of pixel (x, y): 8x8 blocks of flat colour plus a gentle ramp,
+// the kind of picture the engine changes.
+inline unsigned sample8(int x, int y, int c) {
+    return unsigned(((x / 8) * 37 + (y / 8) * 59 + c * 71) % 200 + (x + y) % 8 * 4);
+}
+
+struct TestImage {
+    int width;
+    int height;
+    int pixelType;
+    qint64 rowBytes;
+    std::vector<uchar> host;
+    QImage display;
+
+    TestImage(int w, int h, int type = PixRGB8)
+        : width(w), height(h), pixelType(type),
+          rowBytes(klEngineStride(w, type == PixRGB16 ? 6 : 3)),
+          host(size_t(rowBytes * (h + 1)), 255),
+          display(w, h, QImage::Format_ARGB32) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned v = sample8(x, y, c);
+                    uchar* row = host.data() + y * rowBytes;
+                    if (type == PixRGB8) {
+                        row[x * 3 + c] = uchar(v);
+                    } else {
+                        const quint16 s = quint16(v * 128 + c);
+                        std::memcpy(row + x * 6 + c * 2, &s, 2);
+                    }
+                }
+        klHostToDisplay(type, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
+    }
+
+    std::unique_ptr<MyMainWindow> window(const piParam& params = klDefaultParams()) {
+        return std::make_unique<MyMainWindow>(width, height, display.bits(), display.bytesPerLine(),
+                                              host.data(), rowBytes, pixelType, params);
+    }
+};
+
+}  // namespace kltest

@@ -1,0 +1,155 @@
+// Image-file mode, run in this process with the user's choice made by the
+// test: the file is replaced by the engine's result on OK, left alone on
+// Cancel, and every failure ends with its report and -1.
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <vector>
+
+#include "editor_fixtures.h"
+#include "editor_tests.h"
+#include "kleditorrun.h"
+#include "klimproc.h"
+#include "klmemtrace.h"
+
+using namespace kl;
+
+namespace {
+
+// Presses OK or Cancel at once instead of waiting for the user.
+class ChoosingRun : public KlEditorRun {
+public:
+    explicit ChoosingRun(bool ok) : m_ok(ok) {}
+
+protected:
+    void showAndRun(MyMainWindow& window) override {
+        if (!window.doPreProcessing(false)) return;
+        if (m_ok)
+            window.okClicked();
+        else
+            window.cancelClicked();
+    }
+
+private:
+    bool m_ok;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestKlEditorRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void fileMode_data();
+    void fileMode();
+
+private:
+    std::unique_ptr<KlImProc> m_binding;
+    std::unique_ptr<KlMemTrace> m_trace;
+};
+
+void TestKlEditorRun::initTestCase() {
+    try {
+        m_binding = std::make_unique<KlImProc>();
+    } catch (const char* text) {
+        QFAIL(text);
+    }
+    KlImProc::setInstance(m_binding.get());
+}
+
+void TestKlEditorRun::cleanupTestCase() {
+    KlImProc::setInstance(nullptr);
+    m_binding.reset();
+}
+
+void TestKlEditorRun::init() {
+    m_trace = std::make_unique<KlMemTrace>();
+    KlMemTrace::setCurrent(m_trace.get());
+}
+
+void TestKlEditorRun::cleanup() { m_trace.reset(); }
+
+void TestKlEditorRun::fileMode_data() {
+    QTest::addColumn<QString>("name");    // the file the editor is given
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("ok");         // the user's choice
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("report");  // in the trace; empty: none
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("OK replaces the file") << "photo.png" << true << true << 0 << "" << true;
+    QTest::newRow("Cancel keeps it") << "photo.png" << true << false << 0 << "" << false;
+    QTest::newRow("a file that cannot be saved")
+        << "photo.dat" << true << true << -1 << "Error - Cannot Save Image - Error Code: 2004"
+        << false;
+    QTest::newRow("a file that cannot be loaded")
+        << "missing.png" << false << true << -1 << "Error - Cannot Load Image - Error Code: 2003"
+        << false;
+}
+
+void TestKlEditorRun::fileMode() {
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+    QFETCH(bool, ok);
+    QFETCH(int, exitCode);
+    QFETCH(QString, report);
+    QFETCH(bool, replaced);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    kltest::TestImage image(40, 24);
+    QImage source(image.width, image.height, QImage::Format_RGB32);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uchar* p = image.host.data() + y * image.rowBytes + x * 3;
+            source.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+        }
+    if (exists) QVERIFY(source.save(path, "PNG"));
+    const QByteArray before = readAll(path);
+
+    ChoosingRun run(ok);
+    QCOMPARE(run.runFile(path, nullptr), exitCode);
+
+    const QByteArray trace = m_trace->contents();
+    if (report.isEmpty())
+        QVERIFY2(!trace.contains("Error - "), trace.constData());
+    else
+        QVERIFY2(trace.contains(report.toUtf8()), trace.constData());
+    if (!replaced) {
+        QCOMPARE(readAll(path), before);
+        return;
+    }
+
+    // The file holds what the engine makes of the image with the defaults.
+    std::vector<uchar> expected(image.host.size());
+    ImageJob job{PixRGB8, image.host.data(), int(image.rowBytes), expected.data(),
+                 int(image.rowBytes), image.width, image.height, 1, nullptr, nullptr, nullptr,
+                 nullptr};
+    const KlEngineArgs a = klEngineArgs(klDefaultParams());
+    QCOMPARE(m_binding->enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape,
+                                a.sharpen, a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
+                                a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
+                                a.saturation, a.grain),
+             1);
+    const QImage result(path);
+    QCOMPARE(result.size(), source.size());
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uchar* e = expected.data() + y * image.rowBytes + x * 3;
+            QCOMPARE(result.pixel(x, y) & 0xffffff, qRgb(e[0], e[1], e[2]) & 0xffffff);
+        }
+}
+
+KL_REGISTER_TEST(TestKlEditorRun)
+#include "kleditorrun_test.moc"

@@ -1,0 +1,236 @@
+// The image document: extracting host pixels, building the view image,
+// computing previews of a region, thumbnails and the history lists.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cstring>
+
+#include "editor_fixtures.h"
+#include "editor_tests.h"
+#include "klhistory.h"
+#include "klimproc.h"
+#include "myimagedata.h"
+
+using namespace kl;
+
+class TestKlImageData : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void extract_data();
+    void extract();
+    void viewImage_data();
+    void viewImage();
+    void previewOfRegion_data();
+    void previewOfRegion();
+    void secondRequestIsDropped();
+    void thumbnail_data();
+    void thumbnail();
+    void history();
+
+private:
+    std::unique_ptr<KlImProc> m_binding;
+};
+
+void TestKlImageData::initTestCase() {
+    try {
+        m_binding = std::make_unique<KlImProc>();
+    } catch (const char* text) {
+        QFAIL(text);
+    }
+    KlImProc::setInstance(m_binding.get());
+}
+
+void TestKlImageData::cleanupTestCase() {
+    KlImProc::setInstance(nullptr);
+    m_binding.reset();
+}
+
+void TestKlImageData::extract_data() {
+    QTest::addColumn<int>("pixelType");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<int>("dec");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("whole, every pixel") << int(PixRGB8) << QRect(0, 0, 20, 12) << 1 << true;
+    QTest::newRow("inner, every 2nd") << int(PixRGB8) << QRect(3, 2, 10, 8) << 2 << true;
+    QTest::newRow("every 3rd, not divisible") << int(PixRGB8) << QRect(1, 1, 19, 11) << 3 << true;
+    QTest::newRow("16 bits, every 2nd") << int(PixRGB16) << QRect(2, 1, 15, 9) << 2 << true;
+    QTest::newRow("right edge beyond the image") << int(PixRGB8) << QRect(0, 0, 21, 12) << 1
+                                                 << false;
+    QTest::newRow("bottom edge beyond the image") << int(PixRGB8) << QRect(0, 0, 20, 13) << 1
+                                                  << false;
+    QTest::newRow("left of the image") << int(PixRGB8) << QRect(-1, 0, 5, 5) << 1 << false;
+    QTest::newRow("no decimation") << int(PixRGB8) << QRect(0, 0, 5, 5) << 0 << false;
+}
+
+// Destination pixel (j, i) is host pixel (x1 + j*dec, y1 + i*dec), unchanged.
+void TestKlImageData::extract() {
+    QFETCH(int, pixelType);
+    QFETCH(QRect, rect);
+    QFETCH(int, dec);
+    QFETCH(bool, ok);
+    kltest::TestImage image(20, 12, pixelType);
+    MyImageData doc(nullptr);
+    doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
+                 image.host.data(), image.rowBytes, pixelType);
+    const int bpp = pixelType == PixRGB16 ? 6 : 3;
+    const qint64 stride = 128;
+    std::vector<uchar> dst(size_t(stride * 13), 0xaa);
+    QCOMPARE(doc.getInRectData(rect, dec, dst.data(), stride), ok);
+    if (!ok) return;
+    const int count = rect.width() / dec;
+    const int rows = rect.height() / dec;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < count; ++j)
+            QCOMPARE(std::memcmp(dst.data() + i * stride + j * bpp,
+                                 image.host.data() + (rect.top() + i * dec) * image.rowBytes +
+                                     (rect.left() + j * dec) * bpp,
+                                 bpp),
+                     0);
+    QCOMPARE(int(dst[size_t(count * bpp)]), 0xaa);  // nothing beyond a row's pixels
+}
+
+void TestKlImageData::viewImage_data() {
+    QTest::addColumn<int>("viewMode");
+    QTest::addColumn<bool>("withPreview");
+    QTest::newRow("preview shown") << 1 << true;
+    QTest::newRow("source shown") << 0 << true;
+    QTest::newRow("no preview yet") << 1 << false;
+}
+
+// The view image changes only inside the rectangle; the preview covers its
+// top-left part up to the preview's own size.
+void TestKlImageData::viewImage() {
+    QFETCH(int, viewMode);
+    QFETCH(bool, withPreview);
+    kltest::TestImage image(20, 12);
+    image.display.fill(QColor(200, 0, 0));
+    MyImageData doc(nullptr);
+    doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
+                 image.host.data(), image.rowBytes, PixRGB8);
+    if (viewMode == 0) doc.modeChange(QRect(), 0);
+    image.display.fill(QColor(0, 0, 200));  // the source from now on
+    QImage preview(4, 3, QImage::Format_ARGB32);
+    preview.fill(QColor(0, 200, 0));
+    const QRect rect(5, 4, 6, 5);
+    QVERIFY(doc.makeViewImage(rect, withPreview ? &preview : nullptr, false));
+
+    const QImage& view = *doc.viewImage();
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x) {
+            QColor expected(200, 0, 0);
+            if (rect.contains(x, y)) {
+                const bool inPreview = x < rect.left() + 4 && y < rect.top() + 3;
+                expected = viewMode == 1 && withPreview && inPreview ? QColor(0, 200, 0)
+                                                                     : QColor(0, 0, 200);
+            }
+            QCOMPARE(view.pixelColor(x, y), expected);
+        }
+}
+
+void TestKlImageData::previewOfRegion_data() {
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("dec");
+    QTest::addColumn<QSize>("previewSize");
+    QTest::newRow("whole image") << QRect(0, 0, 40, 30) << 1 << QSize(40, 30);
+    QTest::newRow("part, every 3rd pixel") << QRect(5, 4, 31, 20) << 3 << QSize(31, 20);
+    QTest::newRow("region beyond the image is cut") << QRect(30, 20, 40, 40) << 2 << QSize(10, 10);
+}
+
+// A preview covers the region at full size, whatever the decimation.
+void TestKlImageData::previewOfRegion() {
+    QFETCH(QRect, region);
+    QFETCH(int, dec);
+    QFETCH(QSize, previewSize);
+    kltest::TestImage image(40, 30);
+    auto window = image.window();
+    MyImageData* doc = window->document();
+    QSignalSpy updates(doc, &KlImageData::updateView);
+    doc->setInRectDec(region, dec);
+    piParam params = window->params();
+    doc->doProc(&params);
+    QVERIFY(doc->procImage());
+    QCOMPARE(doc->procImage()->size(), previewSize);
+    QCOMPARE(updates.count(), 1);
+    QVERIFY(!doc->isBusy());
+    QVERIFY(!doc->previewStale());
+}
+
+// A request arriving while the engine runs (here, during its progress
+// report) is dropped, not queued.
+void TestKlImageData::secondRequestIsDropped() {
+    kltest::TestImage image(40, 30);
+    auto window = image.window();
+    MyImageData* doc = window->document();
+    doc->setInRectDec(QRect(0, 0, 40, 30), 1);
+    QSignalSpy updates(doc, &KlImageData::updateView);
+    piParam params = window->params();
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        doc,
+        [&] {
+            ran = true;
+            QVERIFY(doc->isBusy());
+            doc->doParamChanged(&params);
+        },
+        Qt::QueuedConnection);
+    doc->doProc(&params);
+    QVERIFY(ran);
+    QCOMPARE(updates.count(), 1);
+}
+
+void TestKlImageData::thumbnail_data() {
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QPoint>("origin");  // image pixel at the thumbnail's (0, 0)
+    QTest::newRow("central crop") << QSize(40, 30) << QSize(10, 6) << QPoint(15, 12);
+    QTest::newRow("image smaller than asked") << QSize(8, 6) << QSize(12, 10) << QPoint(0, 0);
+}
+
+void TestKlImageData::thumbnail() {
+    QFETCH(QSize, imageSize);
+    QFETCH(QSize, asked);
+    QFETCH(QPoint, origin);
+    kltest::TestImage image(imageSize.width(), imageSize.height());
+    MyImageData doc(nullptr);
+    doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
+                 image.host.data(), image.rowBytes, PixRGB8);
+    int dec = 1;
+    std::unique_ptr<QImage> thumb(doc.thumbnailSource(asked.width(), asked.height(), 1, dec));
+    QCOMPARE(thumb->size(), asked);
+    for (int y = 0; y < asked.height(); ++y)
+        for (int x = 0; x < asked.width(); ++x) {
+            const int ix = origin.x() + x, iy = origin.y() + y;
+            const QColor expected = ix < image.width && iy < image.height
+                                        ? image.display.pixelColor(ix, iy)
+                                        : QColor(Qt::black);
+            QCOMPARE(thumb->pixelColor(x, y), expected);
+        }
+}
+
+void TestKlImageData::history() {
+    auto state = [](double v) {
+        piParam p = klDefaultParams();
+        p.p[KL_MRA] = v;
+        return p;
+    };
+    KlHistory h(3);
+    h.push(state(0.0));
+    QCOMPARE(h.status(), 0);
+    QVERIFY(!h.undo());  // the state at start stays
+    h.push(state(0.1));
+    h.push(state(0.2));
+    h.push(state(0.3));  // beyond the limit: not recorded
+    QCOMPARE(h.current()->p[KL_MRA], 0.2);
+    QVERIFY(h.undo());
+    QCOMPARE(h.current()->p[KL_MRA], 0.1);
+    QCOMPARE(h.status(), 3);
+    h.push(state(0.5));  // a new change forgets what was undone
+    QCOMPARE(h.status(), 1);
+    QVERIFY(!h.redo());
+}
+
+KL_REGISTER_TEST(TestKlImageData)
+#include "klimagedata_test.moc"
