@@ -93,6 +93,6 @@ void BM_RecompressOnlyTiles(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EnhanceDefaults)->Args({1, 0})->Args({2, 0})->Args({2, 1})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EnhanceDefaults)->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RecompressOnlyTiles)->Arg(1)->Arg(2)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

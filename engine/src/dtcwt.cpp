@@ -1,5 +1,7 @@
 #include "dtcwt.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -89,9 +91,11 @@ DualTreeTransform::DualTreeTransform(int width, int height, int levels)
                 const float* h = kAnalysis[stage][tree][k];
                 float g[kTaps];
                 std::reverse_copy(h, h + kTaps, g);
-                TreeFilters& f = filters_[stage][tree];
-                prim::firMRInit(&f.analysis[k], h, kTaps, 1, 0, 2, 1, nullptr);
-                prim::firMRInit(&f.synthesis[k], g, kTaps, 2, 0, 1, 0, nullptr);
+                for (Work& w : work_) {
+                    TreeFilters& f = w.filters[stage][tree];
+                    prim::firMRInit(&f.analysis[k], h, kTaps, 1, 0, 2, 1, nullptr);
+                    prim::firMRInit(&f.synthesis[k], g, kTaps, 2, 0, 1, 0, nullptr);
+                }
             }
 }
 
@@ -113,20 +117,23 @@ void DualTreeTransform::allocate() {
             bands_.push_back(std::make_unique<Image>(H >> (L + 1), W >> (L + 1)));
     for (auto& low : low_) low = std::make_unique<Image>(H >> levels, W >> levels);
 
-    rowLow_ = std::make_unique<Image>(W / 2, H);
-    rowHigh_ = std::make_unique<Image>(W / 2, H);
-    colLow0_ = std::make_unique<Image>(H, W / 2);
-    colHigh0_ = std::make_unique<Image>(H, W / 2);
-    if (levels > 1) {
-        colLow_ = std::make_unique<Image>(H / 2, W / 4);
-        colHigh_ = std::make_unique<Image>(H / 2, W / 4);
-        ll_ = std::make_unique<Image>(W / 2, H / 2);
-        llT_ = std::make_unique<Image>(H / 2, W / 2);
-    }
     const int longest = std::max(W, H);
-    line_.resize(std::size_t(longest) + kHistory);
-    lineA_.resize(longest);
-    lineB_.resize(longest);
+    for (Work& w : work_) {
+        w.rowLow = std::make_unique<Image>(W / 2, H);
+        w.rowHigh = std::make_unique<Image>(W / 2, H);
+        w.colLow0 = std::make_unique<Image>(H, W / 2);
+        w.colHigh0 = std::make_unique<Image>(H, W / 2);
+        if (levels > 1) {
+            w.colLow = std::make_unique<Image>(H / 2, W / 4);
+            w.colHigh = std::make_unique<Image>(H / 2, W / 4);
+            w.ll = std::make_unique<Image>(W / 2, H / 2);
+            w.llT = std::make_unique<Image>(H / 2, W / 2);
+        }
+        w.line.resize(std::size_t(longest) + kHistory);
+        w.lineA.resize(longest);
+        w.lineB.resize(longest);
+    }
+    work_[1].out = std::make_unique<Image>(W, H);
 }
 
 DualTreeTransform::~DualTreeTransform() = default;
@@ -169,56 +176,59 @@ int DualTreeTransform::forward(const float* plane, int step) {
             std::copy_n(level0_->row(y - height_), paddedW_, d);
         }
     }
-    for (int r = 0; r < 2; ++r) analyseTree(r);
+    // The two row trees read the padded plane and write their own bands.
+#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
+    for (int r = 0; r < 2; ++r) analyseTree(r, work_[r]);
     combineTrees();
     return 0;
 }
 
-void DualTreeTransform::analyseLine(const float* x, int n, TreeFilters& f, float* low,
+void DualTreeTransform::analyseLine(Work& w, const float* x, int n, TreeFilters& f, float* low,
                                     float* high) {
     // low[k] = sum_t h0[t] x[2k + 5 - t], x periodic with period n.
-    loadPeriodic(x, n, kAnalysisFirst, n + kHistory, line_.data());
-    const float* src = line_.data() + kHistory;
-    prim::firMRSetDelayLine(&f.analysis[0], line_.data());
+    loadPeriodic(x, n, kAnalysisFirst, n + kHistory, w.line.data());
+    const float* src = w.line.data() + kHistory;
+    prim::firMRSetDelayLine(&f.analysis[0], w.line.data());
     prim::firMR(src, low, n / 2, &f.analysis[0]);
-    prim::firMRSetDelayLine(&f.analysis[1], line_.data());
+    prim::firMRSetDelayLine(&f.analysis[1], w.line.data());
     prim::firMR(src, high, n / 2, &f.analysis[1]);
 }
 
-void DualTreeTransform::rowAnalysis(const Image& src, int w, int h, TreeFilters& f) {
-    for (int y = 0; y < h; ++y) analyseLine(src.row(y), w, f, rowLow_->row(y), rowHigh_->row(y));
+void DualTreeTransform::rowAnalysis(Work& w, const Image& src, int width, int h, TreeFilters& f) {
+    for (int y = 0; y < h; ++y)
+        analyseLine(w, src.row(y), width, f, w.rowLow->row(y), w.rowHigh->row(y));
 }
 
 // Column pass of one tree at one level on the row pass's outputs, already
 // in column layout (`rows` lines of length n).
-void DualTreeTransform::columnAnalysis(Image& lowT, Image& highT, int rows, int n, int level,
-                                       int tree) {
-    TreeFilters& f = filters_[level > 0][tree % 2];
+void DualTreeTransform::columnAnalysis(Work& w, Image& lowT, Image& highT, int rows, int n,
+                                       int level, int tree) {
+    TreeFilters& f = w.filters[level > 0][tree % 2];
     const bool last = level == levels_ - 1;
-    Image& llT = last ? *low_[tree] : *llT_;
+    Image& llT = last ? *low_[tree] : *w.llT;
     for (int i = 0; i < rows; ++i) {
-        analyseLine(lowT.row(i), n, f, llT.row(i), detail(level, tree, 0).row(i));
-        analyseLine(highT.row(i), n, f, detail(level, tree, 1).row(i),
+        analyseLine(w, lowT.row(i), n, f, llT.row(i), detail(level, tree, 0).row(i));
+        analyseLine(w, highT.row(i), n, f, detail(level, tree, 1).row(i),
                     detail(level, tree, 2).row(i));
     }
-    if (!last) transpose(llT, n / 2, rows, *ll_);
+    if (!last) transpose(llT, n / 2, rows, *w.ll);
 }
 
-void DualTreeTransform::analyseTree(int r) {
+void DualTreeTransform::analyseTree(int r, Work& wk) {
     const int W = paddedW_, H = paddedH_;
     // The first row pass is the same for both column trees.
-    rowAnalysis(*level0_, W, H, filters_[0][r]);
-    transpose(*rowLow_, W / 2, H, *colLow0_);
-    transpose(*rowHigh_, W / 2, H, *colHigh0_);
+    rowAnalysis(wk, *level0_, W, H, wk.filters[0][r]);
+    transpose(*wk.rowLow, W / 2, H, *wk.colLow0);
+    transpose(*wk.rowHigh, W / 2, H, *wk.colHigh0);
     for (int c = 0; c < 2; ++c) {
         const int tree = 2 * r + c;
-        columnAnalysis(*colLow0_, *colHigh0_, W / 2, H, 0, tree);
+        columnAnalysis(wk, *wk.colLow0, *wk.colHigh0, W / 2, H, 0, tree);
         for (int L = 1; L < levels_; ++L) {
             const int w = W >> L, h = H >> L;
-            rowAnalysis(*ll_, w, h, filters_[1][r]);
-            transpose(*rowLow_, w / 2, h, *colLow_);
-            transpose(*rowHigh_, w / 2, h, *colHigh_);
-            columnAnalysis(*colLow_, *colHigh_, w / 2, h, L, tree);
+            rowAnalysis(wk, *wk.ll, w, h, wk.filters[1][r]);
+            transpose(*wk.rowLow, w / 2, h, *wk.colLow);
+            transpose(*wk.rowHigh, w / 2, h, *wk.colHigh);
+            columnAnalysis(wk, *wk.colLow, *wk.colHigh, w / 2, h, L, tree);
         }
     }
 }
@@ -238,26 +248,30 @@ void DualTreeTransform::combineTrees() {
 
 void DualTreeTransform::inverse(float* plane, int step) {
     combineTrees();
-    for (int r = 0; r < 2; ++r) synthesiseTree(r);
+    // Each row tree synthesises into its own image; the second is then added
+    // to the first, as if it had been accumulated there.
+#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
+    for (int r = 0; r < 2; ++r) synthesiseTree(r, work_[r], r == 0 ? *level0_ : *work_[1].out);
     for (int y = 0; y < height_; ++y) {
-        const float* s = level0_->row(y);
+        float* s = level0_->row(y);
+        const float* t = work_[1].out->row(y);
         float* d = prim::rowPtr(plane, step, y);
-        for (int x = 0; x < width_; ++x) d[x] = s[x] * 0.25f;
+        for (int x = 0; x < width_; ++x) d[x] = (s[x] + t[x]) * 0.25f;
     }
 }
 
-void DualTreeTransform::synthesiseLine(const float* low, const float* high, int m, TreeFilters& f,
-                                       float* y, bool accumulate) {
+void DualTreeTransform::synthesiseLine(Work& w, const float* low, const float* high, int m,
+                                       TreeFilters& f, float* y, bool accumulate) {
     // y[n] = sum over t - n even of g0[t] low[j] + g1[t] high[j],
     // j = ((n + 4 - t) / 2) mod m.
-    float* a = lineA_.data();
-    float* b = lineB_.data();
-    loadPeriodic(low, m, kSynthesisFirst, m + kHistory, line_.data());
-    prim::firMRSetDelayLine(&f.synthesis[0], line_.data());
-    prim::firMR(line_.data() + kHistory, a, m, &f.synthesis[0]);
-    loadPeriodic(high, m, kSynthesisFirst, m + kHistory, line_.data());
-    prim::firMRSetDelayLine(&f.synthesis[1], line_.data());
-    prim::firMR(line_.data() + kHistory, b, m, &f.synthesis[1]);
+    float* a = w.lineA.data();
+    float* b = w.lineB.data();
+    loadPeriodic(low, m, kSynthesisFirst, m + kHistory, w.line.data());
+    prim::firMRSetDelayLine(&f.synthesis[0], w.line.data());
+    prim::firMR(w.line.data() + kHistory, a, m, &f.synthesis[0]);
+    loadPeriodic(high, m, kSynthesisFirst, m + kHistory, w.line.data());
+    prim::firMRSetDelayLine(&f.synthesis[1], w.line.data());
+    prim::firMR(w.line.data() + kHistory, b, m, &f.synthesis[1]);
     const int n = 2 * m;
     if (accumulate)
         for (int i = 0; i < n; ++i) y[i] += a[i] + b[i];
@@ -268,42 +282,44 @@ void DualTreeTransform::synthesiseLine(const float* low, const float* high, int 
 // Column synthesis of one tree at one level: low-low lowT with the three
 // detail bands (all `rows` lines of length m) into two column-layout images
 // of lines of length 2m.
-void DualTreeTransform::columnSynthesis(Image& lowT, int rows, int m, int level, int tree,
+void DualTreeTransform::columnSynthesis(Work& w, Image& lowT, int rows, int m, int level, int tree,
                                         Image& outLow, Image& outHigh, bool accumulate) {
-    TreeFilters& f = filters_[level > 0][tree % 2];
+    TreeFilters& f = w.filters[level > 0][tree % 2];
     for (int i = 0; i < rows; ++i) {
-        synthesiseLine(lowT.row(i), detail(level, tree, 0).row(i), m, f, outLow.row(i), accumulate);
-        synthesiseLine(detail(level, tree, 1).row(i), detail(level, tree, 2).row(i), m, f,
+        synthesiseLine(w, lowT.row(i), detail(level, tree, 0).row(i), m, f, outLow.row(i),
+                       accumulate);
+        synthesiseLine(w, detail(level, tree, 1).row(i), detail(level, tree, 2).row(i), m, f,
                        outHigh.row(i), accumulate);
     }
 }
 
-// Row synthesis from rowLow_ and rowHigh_ (`rows` lines of length m).
-void DualTreeTransform::rowSynthesis(int rows, int m, TreeFilters& f, Image& out, bool accumulate) {
+// Row synthesis from the row-layout low and high images (`rows` lines of length m).
+void DualTreeTransform::rowSynthesis(Work& w, int rows, int m, TreeFilters& f, Image& out,
+                                     bool accumulate) {
     for (int y = 0; y < rows; ++y)
-        synthesiseLine(rowLow_->row(y), rowHigh_->row(y), m, f, out.row(y), accumulate);
+        synthesiseLine(w, w.rowLow->row(y), w.rowHigh->row(y), m, f, out.row(y), accumulate);
 }
 
-void DualTreeTransform::synthesiseTree(int r) {
+void DualTreeTransform::synthesiseTree(int r, Work& wk, Image& out) {
     const int W = paddedW_, H = paddedH_;
     for (int c = 0; c < 2; ++c) {
         const int tree = 2 * r + c;
         Image* lowT = low_[tree].get();
         for (int L = levels_ - 1; L >= 1; --L) {
             const int w = W >> L, h = H >> L;
-            columnSynthesis(*lowT, w / 2, h / 2, L, tree, *colLow_, *colHigh_, false);
-            transpose(*colLow_, h, w / 2, *rowLow_);
-            transpose(*colHigh_, h, w / 2, *rowHigh_);
-            rowSynthesis(h, w / 2, filters_[1][r], *ll_, false);
-            transpose(*ll_, w, h, *llT_);
-            lowT = llT_.get();
+            columnSynthesis(wk, *lowT, w / 2, h / 2, L, tree, *wk.colLow, *wk.colHigh, false);
+            transpose(*wk.colLow, h, w / 2, *wk.rowLow);
+            transpose(*wk.colHigh, h, w / 2, *wk.rowHigh);
+            rowSynthesis(wk, h, w / 2, wk.filters[1][r], *wk.ll, false);
+            transpose(*wk.ll, w, h, *wk.llT);
+            lowT = wk.llT.get();
         }
         // Both column trees meet the same row filters: sum them first.
-        columnSynthesis(*lowT, W / 2, H / 2, 0, tree, *colLow0_, *colHigh0_, c > 0);
+        columnSynthesis(wk, *lowT, W / 2, H / 2, 0, tree, *wk.colLow0, *wk.colHigh0, c > 0);
     }
-    transpose(*colLow0_, H, W / 2, *rowLow_);
-    transpose(*colHigh0_, H, W / 2, *rowHigh_);
-    rowSynthesis(H, W / 2, filters_[0][r], *level0_, r > 0);
+    transpose(*wk.colLow0, H, W / 2, *wk.rowLow);
+    transpose(*wk.colHigh0, H, W / 2, *wk.rowHigh);
+    rowSynthesis(wk, H, W / 2, wk.filters[0][r], out, false);
 }
 
 }  // namespace kl

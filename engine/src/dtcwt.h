@@ -89,18 +89,30 @@ private:
         prim::FirMRState synthesis[2];
     };
 
+    // Scratch and filter states of one row tree (r), so that the two row
+    // trees of a plane run on their own threads.
+    struct Work {
+        std::unique_ptr<Image> rowLow, rowHigh;    // after the row pass, W/2 x H
+        std::unique_ptr<Image> colLow0, colHigh0;  // the same in column layout at level 0
+        std::unique_ptr<Image> colLow, colHigh;    // column layout at later levels
+        std::unique_ptr<Image> ll, llT;            // low-low band between levels, both layouts
+        std::unique_ptr<Image> out;                // the second row tree's synthesis
+        std::vector<float> line, lineA, lineB;
+        TreeFilters filters[2][2];  // [stage][tree]: stage 0 first level, 1 later levels
+    };
+
     void allocate();
     Image& detail(int level, int tree, int d) { return *bands_[(level * 4 + tree) * 3 + d]; }
-    void analyseTree(int r);
-    void columnAnalysis(Image& lowT, Image& highT, int rows, int n, int level, int tree);
-    void rowAnalysis(const Image& src, int w, int h, TreeFilters& f);
-    void synthesiseTree(int r);
-    void columnSynthesis(Image& lowT, int rows, int m, int level, int tree, Image& outLow,
+    void analyseTree(int r, Work& w);
+    void columnAnalysis(Work& w, Image& lowT, Image& highT, int rows, int n, int level, int tree);
+    void rowAnalysis(Work& w, const Image& src, int width, int h, TreeFilters& f);
+    void synthesiseTree(int r, Work& w, Image& out);
+    void columnSynthesis(Work& w, Image& lowT, int rows, int m, int level, int tree, Image& outLow,
                          Image& outHigh, bool accumulate);
-    void rowSynthesis(int rows, int m, TreeFilters& f, Image& out, bool accumulate);
-    void analyseLine(const float* x, int n, TreeFilters& f, float* low, float* high);
-    void synthesiseLine(const float* low, const float* high, int m, TreeFilters& f, float* y,
-                        bool accumulate);
+    void rowSynthesis(Work& w, int rows, int m, TreeFilters& f, Image& out, bool accumulate);
+    void analyseLine(Work& w, const float* x, int n, TreeFilters& f, float* low, float* high);
+    void synthesiseLine(Work& w, const float* low, const float* high, int m, TreeFilters& f,
+                        float* y, bool accumulate);
     void combineTrees();
 
     int width_ = 0, height_ = 0, levels_ = 0;
@@ -110,14 +122,7 @@ private:
     std::vector<std::unique_ptr<Image>> bands_;  // [level][tree][d], tree = 2 (r - 1) + (c - 1)
     std::unique_ptr<Image> low_[4];             // each tree's coarsest low-pass (column layout)
 
-    // Scratch, owned so that each plane's transform runs on its own thread.
-    std::unique_ptr<Image> rowLow_, rowHigh_;    // after the row pass, W/2 x H
-    std::unique_ptr<Image> colLow0_, colHigh0_;  // the same in column layout at level 0
-    std::unique_ptr<Image> colLow_, colHigh_;    // column layout at later levels
-    std::unique_ptr<Image> ll_, llT_;            // low-low band between levels, both layouts
-    std::vector<float> line_, lineA_, lineB_;
-
-    TreeFilters filters_[2][2];  // [stage][tree]: stage 0 first level, 1 later levels
+    Work work_[2];
 };
 
 }  // namespace kl

@@ -176,6 +176,7 @@ Status bitNot(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstSt
     return kOk;
 }
 
+__attribute__((target_clones("avx2", "default")))
 Status magnitude(const float* re, const float* im, float* mag, int len) {
     if (!re || !im || !mag) return kNullPtrErr;
     if (len <= 0) return kSizeErr;

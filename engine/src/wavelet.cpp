@@ -1,5 +1,7 @@
 #include "wavelet.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -155,15 +157,11 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
     GIMG<float> scratch(3 * widest, DualTreeTransform::kOrientations);
 
     DualTreeTransform* t[3] = {transforms_[0].get(), transforms_[1].get(), transforms_[2].get()};
-#pragma omp parallel sections
-    {
-#pragma omp section
-        t[0]->forward(y.origin, y.step);
-#pragma omp section
-        t[1]->forward(c1.origin, c1.step);
-#pragma omp section
-        t[2]->forward(c2.origin, c2.step);
-    }
+    // Three threads or more take a plane each; with two, the planes go one
+    // after another and each splits its two row trees between the threads.
+    const bool byPlane = omp_get_max_threads() >= 3;
+#pragma omp parallel for schedule(static) if (byPlane)
+    for (int k = 0; k < 3; ++k) t[k]->forward(planes[k]->origin, planes[k]->step);
 
     DualTreeTransform::forEachBand(t, 3, [&](int level, int orientation, const ComplexBand* b) {
         float* work = scratch.row(orientation);
@@ -178,15 +176,8 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
         }
     });
 
-#pragma omp parallel sections
-    {
-#pragma omp section
-        t[0]->inverse(y.origin, y.step);
-#pragma omp section
-        t[1]->inverse(c1.origin, c1.step);
-#pragma omp section
-        t[2]->inverse(c2.origin, c2.step);
-    }
+#pragma omp parallel for schedule(static) if (byPlane)
+    for (int k = 0; k < 3; ++k) t[k]->inverse(planes[k]->origin, planes[k]->step);
     return kOk;
 }
 
