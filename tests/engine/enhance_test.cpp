@@ -1,5 +1,6 @@
 // The enhancement entries end to end, through the exports.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cstdint>
@@ -177,6 +178,30 @@ TEST(EnhanceEntry, NoiseSettingsRunTheWaveletStage) {
     Image8 one(1, 1, 90), oneOut(1, 1);
     EXPECT_EQ(run(jobFor(one, oneOut), on), 1);
     EXPECT_NEAR(oneOut.px(0, 0)[0], 90, 1);
+}
+
+TEST(EnhanceEntry, ThreadCountDoesNotChangeTheResult) {
+    // Every parallel step either works on independent rows or sums exactly,
+    // so one thread and several give the same bytes.
+    const Image8 src = texture(300, 280);
+    kl::EnhanceSettings s = editorDefaults();
+    s.reduce = 0.5f;
+    s.chromaSampling = 2;
+    s.lumaNoise = s.colorGuide = 0.05f;
+    s.chromaNoiseA = s.chromaNoiseB = 0.02f;
+    s.edgeRadius = 1.5f;
+    s.saturation = 1.3f;
+    s.grain = 0.3f;
+    const int before = omp_get_max_threads();
+    std::vector<Image8> outs;
+    for (int threads : {1, 2, 3}) {
+        omp_set_num_threads(threads);
+        outs.emplace_back(300, 280);
+        EXPECT_EQ(run(jobFor(src, outs.back()), s), 1);
+    }
+    omp_set_num_threads(before);
+    EXPECT_TRUE(outs[0].samePixels(outs[1]));
+    EXPECT_TRUE(outs[0].samePixels(outs[2]));
 }
 
 TEST(EnhanceEntry, EdgeRadiusSwitchesColourRestoration) {
