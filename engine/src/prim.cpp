@@ -5,6 +5,7 @@
 #include <new>
 
 #if defined(__SSE__) || defined(__x86_64__)
+#include <immintrin.h>
 #include <pmmintrin.h>
 #include <xmmintrin.h>
 #define KL_HAVE_SSE_CSR 1
@@ -573,21 +574,58 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
     return kOk;
 }
 
-__attribute__((target_clones("avx2", "default")))
+namespace {
+
+#if defined(KL_HAVE_SSE_CSR)
+// 8 x 8 blocks through registers; the ragged edges go through the plain loop.
+__attribute__((target("avx2"))) void transposeBlocksAvx2(const float* src, int srcStep, float* dst,
+                                                          int dstStep, Size roi) {
+    for (int y0 = 0; y0 + 8 <= roi.height; y0 += 8)
+        for (int x0 = 0; x0 + 8 <= roi.width; x0 += 8) {
+            __m256 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(rowPtr(src, srcStep, y0 + i) + x0);
+            const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            const __m256 o[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                                 _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                                 _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                                 _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+            for (int i = 0; i < 8; ++i) _mm256_storeu_ps(rowPtr(dst, dstStep, x0 + i) + y0, o[i]);
+        }
+}
+#endif
+
+void transposeBlocksPlain(const float* src, int srcStep, float* dst, int dstStep, Size roi, int fromY,
+                          int fromX) {
+    // Everything below row fromY or right of column fromX (what the 8 x 8
+    // pass left), or all of it when both are 0.
+    for (int y = 0; y < roi.height; ++y) {
+        const float* s = rowPtr(src, srcStep, y);
+        const int x0 = y < fromY ? fromX : 0;
+        for (int x = x0; x < roi.width; ++x) rowPtr(dst, dstStep, x)[y] = s[x];
+    }
+}
+
+}  // namespace
+
 Status transpose32f(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
     if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
                             checkImage(dst, dstStep, Size{roi.height, roi.width}, sizeof(float))))
         return s;
-    constexpr int B = 8;  // 8 x 8 blocks, each a register-sized transpose
-    for (int y0 = 0; y0 < roi.height; y0 += B)
-        for (int x0 = 0; x0 < roi.width; x0 += B) {
-            const int y1 = std::min(y0 + B, roi.height), x1 = std::min(x0 + B, roi.width);
-            for (int x = x0; x < x1; ++x) {
-                float* d = rowPtr(dst, dstStep, x);
-                for (int y = y0; y < y1; ++y) d[y] = rowPtr(src, srcStep, y)[x];
-            }
-        }
-    return kOk;
+#if defined(KL_HAVE_SSE_CSR)
+    if (__builtin_cpu_supports("avx2") && !std::getenv("KL_NOVECTOR")) {
+        transposeBlocksAvx2(src, srcStep, dst, dstStep, roi);
+        transposeBlocksPlain(src, srcStep, dst, dstStep, roi, roi.height / 8 * 8, roi.width / 8 * 8);
+        return kOk;
+    }
+#endif
+    return transpose<float>(src, srcStep, dst, dstStep, roi);
 }
 
 }  // namespace kl::prim

@@ -177,6 +177,16 @@ TEST(PrimGeometry, ReplicateBorderAndTranspose) {
         for (int x = 0; x < 3; ++x) EXPECT_EQ(t[x][y], a[y][x]);
 }
 
+TEST(PrimGeometry, FloatTransposeEqualsThePlainOneForEveryShape) {
+    for (auto [w, h] : {std::pair{1, 1}, {8, 8}, {13, 21}, {16, 8}, {37, 64}, {64, 3}}) {
+        std::vector<float> src(std::size_t(w) * h), a(src.size(), -1.0f), b(src.size(), -1.0f);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = float(i);
+        ASSERT_EQ(transpose32f(src.data(), w * 4, a.data(), h * 4, {w, h}), kOk);
+        ASSERT_EQ(transpose<float>(src.data(), w * 4, b.data(), h * 4, {w, h}), kOk);
+        EXPECT_EQ(a, b) << w << "x" << h;
+    }
+}
+
 TEST(PrimColour, Bt601VideoRange) {
     const std::uint8_t rgb[3][3] = {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}};
     std::uint8_t y[3], cb[3], cr[3];
