@@ -165,6 +165,15 @@ void DualTreeTransform::forEachBand(DualTreeTransform* const* transforms, int co
 // Analysis
 
 int DualTreeTransform::forward(const float* plane, int step) {
+    if (load(plane, step) != 0) return kPlaneTooSmall;
+    // The two row trees read the padded plane and write their own bands.
+#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
+    for (int r = 0; r < 2; ++r) analyseRowTree(r);
+    combineTrees();
+    return 0;
+}
+
+int DualTreeTransform::load(const float* plane, int step) {
     if (!accepts()) return kPlaneTooSmall;
     // Column w + j repeats column j and row h + i repeats row i.
     for (int y = 0; y < paddedH_; ++y) {
@@ -176,12 +185,10 @@ int DualTreeTransform::forward(const float* plane, int step) {
             std::copy_n(level0_->row(y - height_), paddedW_, d);
         }
     }
-    // The two row trees read the padded plane and write their own bands.
-#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
-    for (int r = 0; r < 2; ++r) analyseTree(r, work_[r]);
-    combineTrees();
     return 0;
 }
+
+void DualTreeTransform::analyseRowTree(int r) { analyseTree(r, work_[r]); }
 
 void DualTreeTransform::analyseLine(Work& w, const float* x, int n, TreeFilters& f, float* low,
                                     float* high) {
@@ -248,12 +255,20 @@ void DualTreeTransform::combineTrees() {
 
 void DualTreeTransform::inverse(float* plane, int step) {
     combineTrees();
-    // Each row tree synthesises into its own image; the second is then added
-    // to the first, as if it had been accumulated there.
 #pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
-    for (int r = 0; r < 2; ++r) synthesiseTree(r, work_[r], r == 0 ? *level0_ : *work_[1].out);
+    for (int r = 0; r < 2; ++r) synthesiseRowTree(r);
+    store(plane, step);
+}
+
+// Each row tree synthesises into its own image; the second is then added to
+// the first, as if it had been accumulated there.
+void DualTreeTransform::synthesiseRowTree(int r) {
+    synthesiseTree(r, work_[r], r == 0 ? *level0_ : *work_[1].out);
+}
+
+void DualTreeTransform::store(float* plane, int step) {
     for (int y = 0; y < height_; ++y) {
-        float* s = level0_->row(y);
+        const float* s = level0_->row(y);
         const float* t = work_[1].out->row(y);
         float* d = prim::rowPtr(plane, step, y);
         for (int x = 0; x < width_; ++x) d[x] = (s[x] + t[x]) * 0.25f;

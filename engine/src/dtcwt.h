@@ -66,6 +66,16 @@ public:
     // height. The bands serve as scratch: run forward before each inverse.
     void inverse(float* plane, int step);
 
+    // forward and inverse in steps, so that a caller can spread the row
+    // trees of several planes over its threads: load, both analyseRowTree,
+    // combineTrees; then combineTrees, both synthesiseRowTree, store. The two
+    // row trees of a plane may run at the same time.
+    int load(const float* plane, int step);
+    void analyseRowTree(int r);
+    void combineTrees();
+    void synthesiseRowTree(int r);
+    void store(float* plane, int step);
+
     // Orientation o = 3 * n + d: complex pair n (0, 1) of detail band d
     // (0 low-high, 1 high-low, 2 high-high).
     ComplexBand band(int level, int orientation);
@@ -113,7 +123,6 @@ private:
     void analyseLine(Work& w, const float* x, int n, TreeFilters& f, float* low, float* high);
     void synthesiseLine(Work& w, const float* low, const float* high, int m, TreeFilters& f,
                         float* y, bool accumulate);
-    void combineTrees();
 
     int width_ = 0, height_ = 0, levels_ = 0;
     int paddedW_ = 0, paddedH_ = 0;

@@ -157,11 +157,11 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
     GIMG<float> scratch(3 * widest, DualTreeTransform::kOrientations);
 
     DualTreeTransform* t[3] = {transforms_[0].get(), transforms_[1].get(), transforms_[2].get()};
-    // Three threads or more take a plane each; with two, the planes go one
-    // after another and each splits its two row trees between the threads.
-    const bool byPlane = omp_get_max_threads() >= 3;
-#pragma omp parallel for schedule(static) if (byPlane)
-    for (int k = 0; k < 3; ++k) t[k]->forward(planes[k]->origin, planes[k]->step);
+    // The six row trees of the three planes are spread over the threads.
+    for (int k = 0; k < 3; ++k) t[k]->load(planes[k]->origin, planes[k]->step);
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < 6; ++i) t[i / 2]->analyseRowTree(i % 2);
+    for (int k = 0; k < 3; ++k) t[k]->combineTrees();
 
     DualTreeTransform::forEachBand(t, 3, [&](int level, int orientation, const ComplexBand* b) {
         float* work = scratch.row(orientation);
@@ -176,8 +176,10 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
         }
     });
 
-#pragma omp parallel for schedule(static) if (byPlane)
-    for (int k = 0; k < 3; ++k) t[k]->inverse(planes[k]->origin, planes[k]->step);
+    for (int k = 0; k < 3; ++k) t[k]->combineTrees();
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < 6; ++i) t[i / 2]->synthesiseRowTree(i % 2);
+    for (int k = 0; k < 3; ++k) t[k]->store(planes[k]->origin, planes[k]->step);
     return kOk;
 }
 
