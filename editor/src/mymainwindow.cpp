@@ -2,24 +2,36 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include <new>
 
 #include "klapp.h"
-#include "klfitview.h"
+#include "klfatalerror.h"
+#include "klimage.h"
 #include "klmemtrace.h"
+#include "klnavview.h"
 #include "klparampanel.h"
+#include "klregistry.h"
 #include "klslider.h"
 #include "myimagedata.h"
 
@@ -32,6 +44,26 @@ QFont pointFont(const QFont& base, int points) {
     QFont f(base);
     f.setPointSize(points);
     return f;
+}
+
+bool japaneseLocale() { return QLocale::system().name() == QLatin1String("ja_JP"); }
+
+// The installation folder from the machine-wide registry, ending in a separator.
+QString klInstallFolder(bool* found) {
+    kl::CRegistry key(kl::KlRegRoot::LocalMachine,
+                      "SOFTWARE\\Wow6432Node\\Korvane Labs\\Korvane Mosvel 4\\InstallPath");
+    const kl::CRegEntry& value = key[std::string()];
+    *found = key.isOpen() && value.exists();
+    return *found ? QString::fromStdString(value.text()) : QString();
+}
+
+// A page below the web base, which may itself have a path.
+QUrl webPage(const char* path) {
+    QUrl url = klWebBase();
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + QLatin1String(path));
+    return url;
 }
 
 }  // namespace
@@ -57,9 +89,24 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     column->addLayout(row);
-    buildCentrePane(row);
-    buildRightPane(row);
+    for (int side = 0; side < 2; ++side) {
+        auto* arrow = new QToolButton(this);
+        arrow->setArrowType(side == 0 ? Qt::LeftArrow : Qt::RightArrow);
+        arrow->setMaximumWidth(12);
+        arrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        m_arrows[side] = arrow;
+        watch(arrow);
+    }
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    row->addWidget(m_arrows[0]);
+    row->addWidget(m_splitter);
+    row->addWidget(m_arrows[1]);
+    buildLeftPane();
+    buildCentrePane();
+    buildRightPane();
+    for (int i = 0; i < 3; ++i) m_splitter->setStretchFactor(i, i == 1 ? 1 : 0);
     buildBottomBar(column);
+    buildMenu();
 
     klqTrace("Setup Connections begin", "");
     setupConnections();
@@ -68,18 +115,59 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setWindowTitle(tr("Korvane Mosvel 4"));
+    setWindowIcon(QIcon(QStringLiteral(":/resources/myApp_icon.png")));
     restoreSettings();
+
+    m_historyButtons[Undo]->setEnabled(false);
+    m_historyButtons[Redo]->setEnabled(false);
+    m_image->setTool(KlImage::ToolPan);
+    m_image->setCursor(Qt::OpenHandCursor);
 
     setParams(initial);
     emit requestUndoRedo(1);
+    m_image->setZoom(m_image->fitScale());
     handleResizeTimerEvent();
+
+    // The preset panel receives the folder once it has content.
+    bool found = false;
+    const QString folder = klInstallFolder(&found);
+    if (!found) {
+        const QString text = QCoreApplication::translate(
+            "QObject", "Cannot find preset folder.  Please re-install.");
+        klqTrace("KQ-MainWindow::MainWindow(), no preset folder", "");
+        // Nobody could answer the box on a headless run.
+        if (!klIsHeadless())
+            QMessageBox::information(this, QStringLiteral("Mosvel"), text, QMessageBox::Ok);
+    }
+    m_presetFolder = QString(folder + QStringLiteral("Presets")).replace(QLatin1Char('\\'),
+                                                                         QLatin1Char('/'));
+    if (!found) m_presetFolder.clear();
     klqTrace("KQ-MainWindow::mainWindow()  - end", "");
 }
 
 MyMainWindow::~MyMainWindow() = default;
 
-void MyMainWindow::buildCentrePane(QBoxLayout* row) {
-    auto* pane = new QFrame(this);
+void MyMainWindow::buildLeftPane() {
+    auto* pane = new QFrame(m_splitter);
+    pane->setFrameShape(QFrame::StyledPanel);
+    pane->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    pane->setMaximumWidth(264);
+    pane->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(9, 7, 9, 0);
+    // Placeholder of the preset panel, at its width.
+    auto* presets = new QWidget(pane);
+    presets->setObjectName(QStringLiteral("presetPanel"));
+    presets->setFixedWidth(264 - 18);
+    presets->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings that "
+                             "can be easily recalled and applied."));
+    column->addWidget(presets);
+    m_splitter->addWidget(pane);
+    m_panes[0] = pane;
+}
+
+void MyMainWindow::buildCentrePane() {
+    auto* pane = new QFrame(m_splitter);
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -117,32 +205,54 @@ void MyMainWindow::buildCentrePane(QBoxLayout* row) {
     }
     m_viewButtons[1]->setChecked(true);
     top->addStretch();
-    // The maker's logo goes here, at the right.
+    auto* logo = new QLabel(pane);
+    logo->setMaximumSize(60, 24);
+    logo->setPixmap(QPixmap(QStringLiteral(":/resources/kllogo.png")));
+    logo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    logo->setContentsMargins(0, 0, 1, 2);
+    top->addWidget(logo);
     column->addLayout(top);
 
     auto* frame = new QFrame(pane);
     frame->setFrameShape(QFrame::StyledPanel);
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(0, 0, 0, 0);
-    m_view = new KlFitView(m_document->viewImage(), frame);
-    m_view->setWhatsThis(
+    m_imageView = new ImageView(m_document->viewImage(), frame);
+    m_image = m_imageView->image();
+    m_imageView->setWhatsThis(
         tr("The Preview area displays the original and processed preview of the image. The view "
            "tabs offer multiple ways to view your image in the Preview area."));
-    inner->addWidget(m_view);
+    inner->addWidget(m_imageView);
     column->addWidget(frame, 1);
-    row->addWidget(pane, 1);
+    m_splitter->addWidget(pane);
+    m_panes[1] = pane;
 }
 
-void MyMainWindow::buildRightPane(QBoxLayout* row) {
-    auto* pane = new QFrame(this);
+void MyMainWindow::buildRightPane() {
+    auto* pane = new QFrame(m_splitter);
     pane->setFrameShape(QFrame::StyledPanel);
     pane->setMaximumWidth(262);
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(9, 7, 9, 0);
     column->setSpacing(1);
-    // Navigator, zoom bar, display mode box and history box go above.
+
+    m_nav = new NavView(*m_document->image(), pane);
+    m_nav->setToolTip(tr("Preview Navigator"));
+    m_nav->setWhatsThis(
+        tr("The Preview Navigator displays the region of the preview currently being focused on, "
+           "and it is used to pan the preview image by moving the red navigation rectangle."));
+    watch(m_nav);
+    column->addWidget(m_nav);
+    column->addWidget(buildZoomBar(pane));
+    column->addSpacing(5);
+    column->addWidget(buildDisplayModeBox(pane));
+    column->addSpacing(5);
+    column->addWidget(buildHistoryBox(pane));
+    column->addSpacing(7);
 
     m_paramPanel = new KlParamPanel(pane);
+    m_paramPanel->setWhatsThis(
+        tr("Displays the parameter controls that users can use to adjust the various effects."));
     column->addWidget(m_paramPanel, 1);
     for (int s = 0; s < 2; ++s)
         watch(m_paramPanel->header(KlParamSection(s)));
@@ -159,7 +269,155 @@ void MyMainWindow::buildRightPane(QBoxLayout* row) {
     resetRow->setContentsMargins(0, 3, 0, 3);
     resetRow->addWidget(m_resetAll);
     column->addLayout(resetRow);
-    row->addWidget(pane);
+    m_splitter->addWidget(pane);
+    m_panes[2] = pane;
+}
+
+QWidget* MyMainWindow::buildZoomBar(QWidget* parent) {
+    auto* bar = new QFrame(parent);
+    bar->setFixedSize(240, 24);
+    bar->setFrameShape(QFrame::NoFrame);
+    bar->setWhatsThis(tr("The Zoom tools allow you to zoom in and out of specific areas of your "
+                         "image to allow for more precise selections."));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    const struct {
+        const char* name;
+        const char* icon;
+        const char* tip;
+        const char* key;
+    } zooms[3] = {
+        {"zoomOutButton", ":/resources/zoomout.png", QT_TR_NOOP("(-) Zoom out of the image."),
+         "Ctrl+-"},
+        {"zoomInButton", ":/resources/zoomin.png", QT_TR_NOOP("(+) Zoom into the image."),
+         "Ctrl+="},
+        {"zoom100Button", ":/resources/zoom11.png", QT_TR_NOOP("(Ctrl-Alt-0) Zoom to 100%"),
+         "Ctrl+Alt+0"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(bar);
+        b->setObjectName(QLatin1String(zooms[i].name));
+        b->setFixedSize(24, 24);
+        b->setIcon(QIcon(QLatin1String(zooms[i].icon)));
+        b->setIconSize(QSize(22, 22));
+        b->setToolTip(tr(zooms[i].tip));
+        b->setShortcut(QKeySequence(QLatin1String(zooms[i].key)));
+        b->setAutoDefault(false);
+        watch(b);
+        row->addWidget(b);
+        m_zoomButtons[i] = b;
+    }
+    m_zoomButtons[ZoomOut]->setEnabled(false);
+    row->addStretch();
+    m_zoomLabel = new QLabel(bar);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    m_zoomLabel->setFont(pointFont(font(), 9));
+    row->addWidget(m_zoomLabel);
+    return bar;
+}
+
+QWidget* MyMainWindow::buildDisplayModeBox(QWidget* parent) {
+    auto* box = new QGroupBox(tr("Preview Display Mode"), parent);
+    box->setFixedWidth(240);
+    box->setToolTip(tr("Select preview display mode settings, \n'luma' displays the luminance "
+                       "only, \n'color' displays color with luminance suppressed."));
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(2);
+    m_modeGroup = new QButtonGroup(this);
+    m_modeGroup->setExclusive(true);
+    const char* modes[3] = {QT_TR_NOOP("Normal"), QT_TR_NOOP("Luminance"), QT_TR_NOOP("Color")};
+    for (int id = 0; id < 3; ++id) {
+        auto* b = new QRadioButton(tr(modes[id]), box);
+        b->setFont(pointFont(font(), 9));
+        m_modeGroup->addButton(b, id);
+        column->addWidget(b);
+    }
+    m_modeGroup->button(0)->setChecked(true);
+
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(tr("Auto Brightness:"), box);
+    label->setFont(pointFont(font(), 9));
+    m_brightnessBox = new QComboBox(box);
+    m_brightnessBox->setEditable(false);
+    m_brightnessBox->setFont(pointFont(font(), 9));
+    m_brightnessBox->addItem(tr("Off"), 0);
+    m_brightnessBox->addItem(tr("Normal"), 1);
+    m_brightnessBox->addItem(tr("Strong"), 2);
+    m_brightnessBox->setToolTip(tr("Automatically adjust the brightness of the preview.  \nIt "
+                                   "does not affect final result, only affects preview."));
+    label->setBuddy(m_brightnessBox);
+    row->addWidget(label);
+    row->addSpacing(2);
+    row->addWidget(m_brightnessBox);
+    column->addLayout(row);
+    return box;
+}
+
+QWidget* MyMainWindow::buildHistoryBox(QWidget* parent) {
+    auto* box = new QGroupBox(parent);
+    box->setFixedSize(240, 44);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    const struct {
+        const char* text;
+        const char* icon;
+        const char* tip;
+        const char* key;
+    } buttons[5] = {
+        {QT_TR_NOOP("Undo"), ":/resources/undo.png", QT_TR_NOOP("(Ctrl-Z) Undo"), "Ctrl+Z"},
+        {QT_TR_NOOP("Redo"), ":/resources/redo.png", QT_TR_NOOP("(Ctrl-Shift-Z) Redo"),
+         "Ctrl+Shift+Z"},
+        // The S key reaches Snap through the window's key handling.
+        {QT_TR_NOOP("Snap"), ":/resources/camera.png",
+         QT_TR_NOOP("(S) Capture a snapshot of the current settings."), nullptr},
+        {QT_TR_NOOP("Prev"), ":/resources/camera_undo.png",
+         QT_TR_NOOP("(Ctrl-Shift-P) Recall previous snapshot."), "Ctrl+Shift+P"},
+        {QT_TR_NOOP("Next"), ":/resources/camera_redo.png",
+         QT_TR_NOOP("(Ctrl-Shift-N) Recall next snapshot."), "Ctrl+Shift+N"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        auto* b = new QToolButton(box);
+        b->setText(tr(buttons[i].text));
+        b->setIcon(QIcon(QLatin1String(buttons[i].icon)));
+        b->setIconSize(QSize(20, 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setToolTip(tr(buttons[i].tip));
+        if (buttons[i].key) b->setShortcut(QKeySequence(QLatin1String(buttons[i].key)));
+        watch(b);
+        row->addWidget(b);
+        m_historyButtons[i] = b;
+    }
+    m_historyButtons[Undo]->setEnabled(false);
+    m_historyButtons[Redo]->setEnabled(false);
+    m_historyButtons[Prev]->setEnabled(false);
+    m_historyButtons[Next]->setEnabled(false);
+    return box;
+}
+
+void MyMainWindow::buildMenu() {
+    m_menu = new QMenu(this);
+    const struct {
+        const char* text;
+        void (MyMainWindow::*slot)();
+    } first[2] = {{QT_TR_NOOP("Preferences..."), &MyMainWindow::doPreferences},
+                  {QT_TR_NOOP("Check for Update..."), &MyMainWindow::checkForUpdate}};
+    for (const auto& item : first)
+        connect(m_menu->addAction(tr(item.text)), &QAction::triggered, this, item.slot);
+    m_menu->addSeparator();
+    m_menu->addAction(QWhatsThis::createAction(m_menu));
+    const struct {
+        const char* text;
+        void (MyMainWindow::*slot)();
+    } rest[6] = {{QT_TR_NOOP("Users Guide..."), &MyMainWindow::getUserGuide},
+                 {QT_TR_NOOP("Tech Support..."), &MyMainWindow::goToSupportUrl},
+                 {QT_TR_NOOP("Product Info..."), &MyMainWindow::goToProductUrl},
+                 {QT_TR_NOOP("MyKorvane ..."), &MyMainWindow::goToForumUrl},
+                 {QT_TR_NOOP("Tutorials ..."), &MyMainWindow::goToTutorialUrl},
+                 {QT_TR_NOOP("About..."), &MyMainWindow::doAbout}};
+    for (const auto& item : rest)
+        connect(m_menu->addAction(tr(item.text)), &QAction::triggered, this, item.slot);
+    m_menuButton->setMenu(m_menu);
 }
 
 void MyMainWindow::buildBottomBar(QBoxLayout* column) {
@@ -168,7 +426,16 @@ void MyMainWindow::buildBottomBar(QBoxLayout* column) {
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 3, 12, 3);
-    // The "Menu..." button goes first.
+    m_menuButton = new QToolButton(bar);
+    m_menuButton->setFixedSize(92, 25);
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setText(tr("Menu..."));
+    m_menuButton->setIcon(QIcon(QStringLiteral(":/resources/menu.png")));
+    m_menuButton->setToolTip(tr("More options"));
+    m_menuButton->setShortcut(QKeySequence(QStringLiteral("O")));
+    watch(m_menuButton);
+    row->addWidget(m_menuButton);
     row->addStretch();
     m_progressBar = new QProgressBar(bar);
     m_progressBar->setMinimumWidth(200);
@@ -202,18 +469,37 @@ void MyMainWindow::setupConnections() {
     connect(m_ok, &QPushButton::clicked, this, &MyMainWindow::okClicked);
     connect(m_cancel, &QPushButton::clicked, this, &MyMainWindow::cancelClicked);
     connect(m_viewGroup, &QButtonGroup::idClicked, this, &MyMainWindow::previewButtonClicked);
-    connect(m_view, &KlFitView::viewRectChanged, doc, &KlImageData::setInRectDec);
-    connect(doc, &KlImageData::updateView, m_view, &KlFitView::updateView);
+    connect(m_historyButtons[Undo], &QToolButton::clicked, this,
+            &MyMainWindow::undoToolButtonClicked);
+    connect(m_historyButtons[Redo], &QToolButton::clicked, this,
+            &MyMainWindow::redoToolButtonClicked);
+    connect(m_historyButtons[Snap], &QToolButton::clicked, this, &MyMainWindow::captureSnapshot);
+    connect(m_historyButtons[Prev], &QToolButton::clicked, this, &MyMainWindow::gotoPrevSnap);
+    connect(m_historyButtons[Next], &QToolButton::clicked, this, &MyMainWindow::gotoNextSnap);
+    connect(m_image, &KlImage::viewRectChanged, m_nav, &NavView::displayImageRect);
+    connect(m_image, &KlImage::viewRectChanged, doc, &KlImageData::setInRectDec);
+    connect(doc, &KlImageData::updateView, m_image, &KlImage::updateView);
     connect(this, &MyMainWindow::requestUpdate, doc, &KlImageData::requestUpdate);
     connect(this, &MyMainWindow::modeChange, doc, &KlImageData::modeChange);
+    connect(m_nav, &NavView::moveOrig, m_image, &KlImage::updateOrigPositionWithOffset);
+    connect(m_zoomButtons[ZoomIn], &QPushButton::clicked, this, &MyMainWindow::zoomIn);
+    connect(m_zoomButtons[ZoomOut], &QPushButton::clicked, this, &MyMainWindow::zoomOut);
+    connect(m_zoomButtons[Zoom100], &QPushButton::clicked, this, &MyMainWindow::zoom100);
     connect(doc, &KlImageData::historyStatusChange, this, &MyMainWindow::setEnableUndoReDo);
     connect(this, &MyMainWindow::requestUndoRedo, doc, &KlImageData::historyRequest);
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
         connect(slider(i), &KlSlider::sliderChanged, this, &MyMainWindow::doSliderChange);
+    connect(m_modeGroup, &QButtonGroup::idClicked, this, &MyMainWindow::doModeChange);
+    connect(m_brightnessBox, &QComboBox::activated, this, &MyMainWindow::doBrightnessChange);
     connect(this, &MyMainWindow::paramsChanged, doc, &KlImageData::doParamChanged);
+    connect(m_nav, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
     connect(m_resetAll, &QPushButton::clicked, this, &MyMainWindow::doResetAll);
+    connect(m_arrows[0], &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
+    connect(m_arrows[1], &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
     connect(&m_resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
+    connect(m_image, &KlImage::mousePressedOnImage, this, &MyMainWindow::doDisplayOriginal);
     connect(this, &MyMainWindow::previewModeChanged, doc, &KlImageData::doPreviewModeChanged);
+    connect(m_image, &KlImage::smallMouseMovement, doc, &KlImageData::setNeedsUpd);
 }
 
 void MyMainWindow::restoreSettings() {
@@ -224,8 +510,9 @@ void MyMainWindow::restoreSettings() {
     if (settings.value(QStringLiteral("tab2Sliders"), false).toBool())
         m_paramPanel->header(KL_SECTION_ADVANCED)->click();
     m_brightness = qBound(0, settings.value(QStringLiteral("AutoBrightness"), 0).toInt(), 2);
-    m_rightHidden = settings.value(QStringLiteral("rightPanelHidden"), false).toBool();
-    m_leftHidden = settings.value(QStringLiteral("leftPanelHidden"), false).toBool();
+    m_brightnessBox->setCurrentIndex(m_brightness);
+    if (settings.value(QStringLiteral("rightPanelHidden"), false).toBool()) moveRightSplitter();
+    if (settings.value(QStringLiteral("leftPanelHidden"), false).toBool()) moveLeftSplitter();
 }
 
 void MyMainWindow::saveSettings() {
@@ -246,7 +533,13 @@ QAbstractButton* MyMainWindow::viewButton(int id) const {
     return id == 0 || id == 1 ? m_viewButtons[id] : nullptr;
 }
 
-QRect MyMainWindow::visibleRect() const { return m_view->visibleRect(); }
+QRect MyMainWindow::visibleRect() const { return m_image->visibleRect(); }
+
+QAbstractButton* MyMainWindow::displayModeButton(int id) const { return m_modeGroup->button(id); }
+
+QFrame* MyMainWindow::pane(int index) const {
+    return index >= 0 && index < 3 ? m_panes[index] : nullptr;
+}
 
 void MyMainWindow::mapToBlock() {
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
@@ -279,7 +572,7 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
     m_ready = true;
     if (interactive) {
         m_document->setup();
-        m_view->place();
+        m_image->setZoom(2.0);
         handleResizeTimerEvent();
     }
     return true;
@@ -361,10 +654,73 @@ void MyMainWindow::previewButtonClicked(int id) {
     } else {
         emit modeChange(visibleRect(), 1);
     }
-    // The history buttons follow m_previewShown and m_historyStatus.
+    refreshHistoryButtons();
+    m_image->setTool(KlImage::ToolPan);
 }
 
-void MyMainWindow::setEnableUndoReDo(int status) { m_historyStatus = status; }
+void MyMainWindow::refreshHistoryButtons() {
+    // Undo and redo would change what the source view cannot show.
+    m_historyButtons[Undo]->setEnabled(m_previewShown && (m_historyStatus & 1));
+    m_historyButtons[Redo]->setEnabled(m_previewShown && (m_historyStatus & 2));
+}
+
+void MyMainWindow::setEnableUndoReDo(int status) {
+    m_historyStatus = status;
+    refreshHistoryButtons();
+}
+
+void MyMainWindow::undoToolButtonClicked() { emit requestUndoRedo(2); }
+
+void MyMainWindow::redoToolButtonClicked() { emit requestUndoRedo(3); }
+
+void MyMainWindow::setSnapText(int number) {
+    m_historyButtons[Snap]->setText(tr("Snap-") + QString::number(number));
+}
+
+void MyMainWindow::captureSnapshot() {
+    if (m_snapshots.size() >= 99) return;
+    m_snapshots.push_back(m_params);
+    if (m_snapshots.size() == 99) m_historyButtons[Snap]->setEnabled(false);
+    m_currentSnapshot = int(m_snapshots.size()) - 1;
+    setSnapText(int(m_snapshots.size()));
+    m_historyButtons[Prev]->setEnabled(true);
+    m_historyButtons[Next]->setEnabled(false);
+}
+
+void MyMainWindow::recallSnapshot(int index) {
+    setParams(m_snapshots[size_t(index)]);
+    emit paramsChanged(&m_params);
+    emit requestUndoRedo(1);
+}
+
+void MyMainWindow::gotoPrevSnap() {
+    if (m_snapshots.empty()) return;
+    if (m_snapshots.size() == 1) {
+        recallSnapshot(0);
+        return;
+    }
+    if (m_currentSnapshot <= 0) return;
+    --m_currentSnapshot;
+    if (m_currentSnapshot == 0) m_historyButtons[Prev]->setEnabled(false);
+    m_historyButtons[Next]->setEnabled(true);
+    setSnapText(m_currentSnapshot + 1);
+    recallSnapshot(m_currentSnapshot);
+}
+
+void MyMainWindow::gotoNextSnap() {
+    if (m_currentSnapshot + 1 >= int(m_snapshots.size())) return;
+    ++m_currentSnapshot;
+    if (m_currentSnapshot == int(m_snapshots.size()) - 1)
+        m_historyButtons[Next]->setEnabled(false);
+    m_historyButtons[Prev]->setEnabled(true);
+    setSnapText(m_currentSnapshot + 1);
+    recallSnapshot(m_currentSnapshot);
+}
+
+void MyMainWindow::applyPreset(QListWidgetItem*) {
+    klqTrace("KQ-MainWindow::applyPreset()", "");
+    // The preset list carries the blocks once the preset panel has content.
+}
 
 void MyMainWindow::doDisplayOriginal(bool pressed) {
     m_viewButtons[pressed ? 0 : 1]->click();
@@ -382,9 +738,106 @@ void MyMainWindow::doViewChanged() {
     klqTrace("KQ-MainWindow::doViewChanged() - end", int(m_ready));
 }
 
+void MyMainWindow::zoomTo(double scale) {
+    m_image->setZoom(scale);
+    handleResizeTimerEvent();
+}
+
+void MyMainWindow::zoomIn() {
+    const double s = m_image->scale();
+    if (s >= 4) return;
+    zoomTo(s < 1 && s + 1 > 1 ? 1.0 : s + 1);
+}
+
+void MyMainWindow::zoomOut() {
+    const double s = m_image->scale();
+    if ((s >= 0.999 && s <= 1.001) || s <= m_image->fitScale()) return;
+    zoomTo(s > 1 && s - 1 < 1 ? 1.0 : s - 1);
+}
+
+void MyMainWindow::zoom100() {
+    const double s = m_image->scale();
+    if (s < 0.999 || s > 1.001) zoomTo(1.0);
+}
+
 void MyMainWindow::handleResizeTimerEvent() {
-    // The zoom controls are refreshed here.
+    const double s = m_image->scale();
+    for (QPushButton* b : m_zoomButtons) b->setEnabled(true);
+    if (s <= 1.00001) m_zoomButtons[ZoomOut]->setEnabled(false);
+    if (s >= 3.9999) m_zoomButtons[ZoomIn]->setEnabled(false);
+    if (s >= 0.999 && s <= 1.001) m_zoomButtons[Zoom100]->setEnabled(false);
+    m_zoomLabel->setText(QStringLiteral("%1%").arg(s * 100, 5, 'f', 1));
     doViewChanged();
+}
+
+void MyMainWindow::setPaneHidden(int index, bool hidden) {
+    QFrame* p = m_panes[index];
+    const int side = index == 0 ? 0 : 1;
+    // An arrow points where its pane would go.
+    if (side == 0)
+        m_arrows[0]->setArrowType(hidden ? Qt::RightArrow : Qt::LeftArrow);
+    else
+        m_arrows[1]->setArrowType(hidden ? Qt::LeftArrow : Qt::RightArrow);
+    if (hidden) {
+        p->hide();
+        m_image->resize(m_image->width() + p->width() + 5, m_image->height());
+        doViewChanged();
+    } else {
+        p->show();
+    }
+}
+
+void MyMainWindow::moveLeftSplitter() {
+    m_leftHidden = !m_leftHidden;
+    setPaneHidden(0, m_leftHidden);
+    // Once the preset panel has content, it prepares its thumbnails here when ready.
+}
+
+void MyMainWindow::moveRightSplitter() {
+    m_rightHidden = !m_rightHidden;
+    setPaneHidden(2, m_rightHidden);
+}
+
+void MyMainWindow::doPreferences() {
+    // The preferences dialog comes with the settings pages.
+    klqTrace("KQ-MainWindow::doPreferences()", "");
+}
+
+void MyMainWindow::checkForUpdate() {
+    // The update manager comes later.
+    klqTrace("KQ-MainWindow::checkForUpdate()", "");
+}
+
+void MyMainWindow::getUserGuide() {
+    bool found = false;
+    const QString folder = klInstallFolder(&found);
+    if (!found && !klIsHeadless())
+        QMessageBox::information(this, QStringLiteral("Mosvel"),
+                                 QCoreApplication::translate("QObject", "Cannot find User's Guide"),
+                                 QMessageBox::Ok);
+    const QString guide = japaneseLocale() ? QStringLiteral("Docs/UsersGuide_jp.pdf")
+                                           : QStringLiteral("Docs/UsersGuide.pdf");
+    // A local path here, not a drive letter: the file URL comes from the path.
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString(folder + guide).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+}
+
+void MyMainWindow::goToSupportUrl() {
+    QDesktopServices::openUrl(webPage(japaneseLocale() ? "/ja/support" : "/support"));
+}
+
+void MyMainWindow::goToProductUrl() { QDesktopServices::openUrl(webPage("/products/mosvel4")); }
+
+void MyMainWindow::goToForumUrl() { QDesktopServices::openUrl(webPage("/community")); }
+
+void MyMainWindow::goToTutorialUrl() {
+    QDesktopServices::openUrl(webPage("/products/mosvel4/tutorials"));
+}
+
+void MyMainWindow::doAbout() {
+    QMessageBox::about(this, tr("About Korvane Mosvel"),
+                       tr("<h3>Korvane Mosvel V4.0.2</h3><p>Made by Korvane Labs, makers of "
+                          "image tools for photographers.</p>"));
 }
 
 void MyMainWindow::doModeChange(int id) {
@@ -435,6 +888,16 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_A:
         m_paramPanel->header(KL_SECTION_ADVANCED)->click();
         return;
+    case Qt::Key_S:
+        m_historyButtons[Snap]->click();
+        return;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomIn();
+        return;
+    case Qt::Key_Minus:
+        zoomOut();
+        return;
     default:
         // Not the dialog's handling: Escape reaches Cancel through its shortcut.
         QWidget::keyPressEvent(event);
@@ -443,5 +906,6 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MyMainWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    // One preview one second after the last step of a resize.
     m_resizeTimer.start(1000);
 }

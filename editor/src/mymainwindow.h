@@ -2,10 +2,9 @@
 // the parts together, and carries the two ways out, OK (process the whole
 // image into the host rows) and Cancel. Closing it any other way is refused.
 //
-// Built so far: the parameter panel, the view buttons, a stand-in preview
-// area, "Reset All", the bottom bar with progress, Cancel and OK. The
-// preset panel, navigator, zoom bar, display mode box, history buttons,
-// menu and update manager take their places in the pane builders later.
+// The preset panel's content, the preferences dialog and the update
+// manager are still placeholders: their places in the layout and the menu
+// exist, they do nothing yet.
 #pragma once
 
 #include <QDialog>
@@ -21,11 +20,18 @@
 class QAbstractButton;
 class QButtonGroup;
 class QBoxLayout;
+class QComboBox;
+class QFrame;
 class QLabel;
+class QListWidgetItem;
+class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QToolButton;
-class KlFitView;
+class ImageView;
+class KlImage;
+class NavView;
 class KlParamPanel;
 class KlSlider;
 class MyImageData;
@@ -36,6 +42,8 @@ class MyMainWindow : public QDialog {
 public:
     // Result codes of a run.
     enum { ResultPending = -1, ResultOk = 0, ResultCancelled = 1 };
+    enum HistoryButton { Undo, Redo, Snap, Prev, Next };
+    enum ZoomButton { ZoomOut, ZoomIn, Zoom100 };
 
     // displayBits (owned by the caller) hold the display copy of the host
     // rows at hostPixels; both outlive the window.
@@ -68,6 +76,25 @@ public:
     KlSlider* slider(int index) const;
     // Image pixels currently shown by the preview area.
     QRect visibleRect() const;
+    KlImage* imageWidget() const { return m_image; }
+    NavView* navigator() const { return m_nav; }
+    QToolButton* historyButton(HistoryButton which) const { return m_historyButtons[which]; }
+    QPushButton* zoomButton(ZoomButton which) const { return m_zoomButtons[which]; }
+    QLabel* zoomLabel() const { return m_zoomLabel; }
+    QToolButton* menuButton() const { return m_menuButton; }
+    QMenu* menu() const { return m_menu; }
+    QComboBox* brightnessBox() const { return m_brightnessBox; }
+    QAbstractButton* displayModeButton(int id) const;
+    // Splitter panes: 0 presets, 1 preview, 2 controls.
+    QFrame* pane(int index) const;
+    // 0 left, 1 right.
+    QToolButton* arrow(int side) const { return m_arrows[side]; }
+    bool leftHidden() const { return m_leftHidden; }
+    bool rightHidden() const { return m_rightHidden; }
+    int snapshotCount() const { return int(m_snapshots.size()); }
+    int currentSnapshot() const { return m_currentSnapshot; }
+    // The preset folder handed to the preset panel; empty when unknown.
+    QString presetFolder() const { return m_presetFolder; }
 
 signals:
     void modeChange(const QRect& rect, int mode);
@@ -91,6 +118,25 @@ public slots:
     void doModeChange(int id);
     void doBrightnessChange(int index);
     void doDisplayOriginal(bool pressed);
+    void zoomIn();
+    void zoomOut();
+    void zoom100();
+    void undoToolButtonClicked();
+    void redoToolButtonClicked();
+    void captureSnapshot();
+    void gotoPrevSnap();
+    void gotoNextSnap();
+    void moveLeftSplitter();
+    void moveRightSplitter();
+    void applyPreset(QListWidgetItem* item);
+    void doPreferences();
+    void checkForUpdate();
+    void getUserGuide();
+    void goToSupportUrl();
+    void goToProductUrl();
+    void goToForumUrl();
+    void goToTutorialUrl();
+    void doAbout();
     // The engine's progress; processes pending events without user input.
     void setProgress(int done, int total);
     // The dialog's own Escape path would hide the window without an outcome.
@@ -102,8 +148,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 private:
-    void buildCentrePane(QBoxLayout* row);
-    void buildRightPane(QBoxLayout* row);
+    void buildLeftPane();
+    void buildCentrePane();
+    void buildRightPane();
+    QWidget* buildZoomBar(QWidget* parent);
+    QWidget* buildDisplayModeBox(QWidget* parent);
+    QWidget* buildHistoryBox(QWidget* parent);
+    void buildMenu();
     void buildBottomBar(QBoxLayout* column);
     void setupConnections();
     void restoreSettings();
@@ -117,6 +168,12 @@ private:
     // True when the user chooses to stay because a download is running.
     bool stayForDownload();
     void finish();
+    void refreshHistoryButtons();
+    void recallSnapshot(int index);
+    void setSnapText(int number);
+    // Zooms the image widget and refreshes the zoom controls.
+    void zoomTo(double scale);
+    void setPaneHidden(int index, bool hidden);
 
     int m_resultCode = ResultPending;
     bool m_progressShown = false;
@@ -142,7 +199,23 @@ private:
     bool m_leftHidden = false;
     bool m_rightHidden = false;
 
-    KlFitView* m_view = nullptr;
+    std::vector<piParam> m_snapshots;
+    int m_currentSnapshot = -1;
+    QString m_presetFolder;
+
+    QSplitter* m_splitter = nullptr;
+    QFrame* m_panes[3] = {};
+    QToolButton* m_arrows[2] = {};
+    ImageView* m_imageView = nullptr;
+    KlImage* m_image = nullptr;
+    NavView* m_nav = nullptr;
+    QPushButton* m_zoomButtons[3] = {};
+    QLabel* m_zoomLabel = nullptr;
+    QButtonGroup* m_modeGroup = nullptr;
+    QComboBox* m_brightnessBox = nullptr;
+    QToolButton* m_historyButtons[5] = {};
+    QToolButton* m_menuButton = nullptr;
+    QMenu* m_menu = nullptr;
     KlParamPanel* m_paramPanel = nullptr;
     QButtonGroup* m_viewGroup = nullptr;
     QToolButton* m_viewButtons[2] = {};

@@ -1,8 +1,15 @@
-// The window as far as a run needs it: parameter state, Reset All, the
-// view buttons, the ways out and the settings it starts from.
+// The window: parameter state, Reset All, the view buttons, the ways out,
+// the settings it starts from, zooming, history and snapshot buttons, the
+// keys, the side panes and when previews are computed. Engine calls are
+// seen as a new preview image of the document, never by its pixels.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSlider>
 #include <QSettings>
 #include <QSignalSpy>
@@ -12,8 +19,14 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "klhistory.h"
+#include "klimage.h"
+#include "klimproc.h"
+#include "klnavview.h"
 #include "klparampanel.h"
+#include "klregistry.h"
 #include "klslider.h"
+#include "myimagedata.h"
 
 using namespace kl;
 
@@ -21,6 +34,8 @@ class TestMyMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void cleanup() { QSettings().clear(); }
     void resetAll();
     void sliderChangeShowsPreview();
@@ -30,7 +45,63 @@ private slots:
     void sectionKeys();
     void restoredSettings_data();
     void restoredSettings();
+    void displayChoices();
+    void zoomSteps();
+    void historyButtons();
+    void historyLimit();
+    void snapshots();
+    void singleSnapshot();
+    void recallIsRecorded();
+    void keys();
+    void menuEntries();
+    void presetFolder_data();
+    void presetFolder();
+    void leftPanelHiddenAtStart();
+    void arrowsCollapsePanes();
+    void pressReusesPreview_data();
+    void pressReusesPreview();
+    void navigatorDragOnePreview();
+    void resizesGiveOnePreview();
+
+private:
+    std::unique_ptr<KlImProc> m_binding;
 };
+
+namespace {
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint pos) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// A shown, ready window over a picture larger than its preview area.
+std::unique_ptr<MyMainWindow> shownWindow(kltest::TestImage& image) {
+    auto window = image.window();
+    window->resize(1100, 760);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    window->doPreProcessing(false);
+    return window;
+}
+
+}  // namespace
+
+void TestMyMainWindow::initTestCase() {
+    try {
+        m_binding = std::make_unique<KlImProc>();
+    } catch (const char* text) {
+        QFAIL(text);
+    }
+    KlImProc::setInstance(m_binding.get());
+}
+
+void TestMyMainWindow::cleanupTestCase() {
+    KlImProc::setInstance(nullptr);
+    m_binding.reset();
+}
 
 void TestMyMainWindow::resetAll() {
     kltest::TestImage image(16, 16);
@@ -164,6 +235,330 @@ void TestMyMainWindow::restoredSettings() {
     QCOMPARE(window->paramPanel()->header(KL_SECTION_ADVANCED)->isChecked(), advancedOpen);
     QCOMPARE(window->paramPanel()->frame(KL_SECTION_ADVANCED)->isHidden(), !advancedOpen);
     QCOMPARE(window->brightness(), brightness);
+    QCOMPARE(window->brightnessBox()->currentIndex(), brightness);
+}
+
+// The mode buttons and the brightness box change the preview's levels,
+// once per new choice.
+void TestMyMainWindow::displayChoices() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QSignalSpy changes(window.get(), &MyMainWindow::previewModeChanged);
+    window->displayModeButton(2)->click();
+    window->displayModeButton(2)->click();
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.last().at(1).toInt(), 2);
+    QComboBox* box = window->brightnessBox();
+    box->show();
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(window->brightness(), 1);
+    QCOMPARE(changes.last().at(2).toInt(), 1);
+    QCOMPARE(window->displayMode(), 2);
+}
+
+// Steps: fit, 100 %, 200 % ... 400 %; zoom out from 100 % does nothing.
+void TestMyMainWindow::zoomSteps() {
+    kltest::TestImage image(3000, 2400);
+    auto window = image.window();
+    window->resize(1100, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    KlImage* view = window->imageWidget();
+    view->setZoom(0.0);
+    const double fit = view->fitScale();
+    QVERIFY(fit < 1);
+    window->handleResizeTimerEvent();
+    QPushButton* out = window->zoomButton(MyMainWindow::ZoomOut);
+    QPushButton* in = window->zoomButton(MyMainWindow::ZoomIn);
+    QPushButton* one = window->zoomButton(MyMainWindow::Zoom100);
+    QVERIFY(!out->isEnabled() && in->isEnabled() && one->isEnabled());
+    QCOMPARE(window->zoomLabel()->text(), QStringLiteral("%1%").arg(fit * 100, 5, 'f', 1));
+
+    in->click();
+    QCOMPARE(view->scale(), 1.0);
+    QCOMPARE(window->zoomLabel()->text(), QStringLiteral("100.0%"));
+    QVERIFY(!out->isEnabled() && !one->isEnabled());
+    window->zoomOut();
+    QCOMPARE(view->scale(), 1.0);
+    for (double s : {2.0, 3.0, 4.0, 4.0}) {
+        window->zoomIn();
+        QCOMPARE(view->scale(), s);
+    }
+    QVERIFY(!in->isEnabled() && out->isEnabled());
+    QCOMPARE(window->zoomLabel()->text(), QStringLiteral("400.0%"));
+    window->zoomOut();
+    window->zoomOut();
+    QCOMPARE(view->scale(), 2.0);
+    window->zoomOut();
+    QCOMPARE(view->scale(), 1.0);
+    view->setZoom(0.0);
+    window->handleResizeTimerEvent();
+    one->click();
+    QCOMPARE(view->scale(), 1.0);
+    view->setZoom(0.5);
+    window->handleResizeTimerEvent();
+    QCOMPARE(window->zoomLabel()->text(), QStringLiteral(" 50.0%"));
+}
+
+void TestMyMainWindow::historyButtons() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QToolButton* undo = window->historyButton(MyMainWindow::Undo);
+    QToolButton* redo = window->historyButton(MyMainWindow::Redo);
+    QVERIFY(!undo->isEnabled() && !redo->isEnabled());
+    KlSlider* s = window->slider(KL_MRA);
+    const double start = s->value();
+    QTest::keyClick(s->slider(), Qt::Key_End);
+    QVERIFY(undo->isEnabled() && !redo->isEnabled());
+    undo->click();
+    QCOMPARE(window->slider(KL_MRA)->value(), start);
+    QVERIFY(!undo->isEnabled() && redo->isEnabled());
+
+    // The source view offers neither; back on the preview both return.
+    window->viewButton(0)->click();
+    QVERIFY(!undo->isEnabled() && !redo->isEnabled());
+    window->viewButton(1)->click();
+    QVERIFY(!undo->isEnabled() && redo->isEnabled());
+
+    // A new change forgets what was undone.
+    QTest::keyClick(s->slider(), Qt::Key_Home);
+    QVERIFY(undo->isEnabled() && !redo->isEnabled());
+}
+
+void TestMyMainWindow::historyLimit() {
+    KlHistory history(1000);
+    piParam p = klDefaultParams();
+    for (int i = 0; i < 1005; ++i) {
+        p.p[KL_MSP] = i;
+        history.push(p);
+    }
+    QCOMPARE(history.current()->p[KL_MSP], 999.0);
+    QCOMPARE(history.status(), 1);
+    int undos = 0;
+    while (history.undo()) ++undos;
+    QCOMPARE(undos, 999);
+    QCOMPARE(history.current()->p[KL_MSP], 0.0);
+    QCOMPARE(history.status(), 2);
+    QVERIFY(history.redo());
+    QCOMPARE(history.status(), 3);
+}
+
+void TestMyMainWindow::snapshots() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QToolButton* snap = window->historyButton(MyMainWindow::Snap);
+    QToolButton* prev = window->historyButton(MyMainWindow::Prev);
+    QToolButton* next = window->historyButton(MyMainWindow::Next);
+    QVERIFY(snap->isEnabled() && !prev->isEnabled() && !next->isEnabled());
+    for (int i = 1; i <= 99; ++i) {
+        window->slider(KL_MSP)->setValue(1.0 + i / 100.0);
+        window->doSliderChange(window->slider(KL_MSP));
+        snap->click();
+        QCOMPARE(snap->isEnabled(), i < 99);
+    }
+    QCOMPARE(snap->text(), QStringLiteral("Snap-99"));
+    QCOMPARE(window->snapshotCount(), 99);
+    QVERIFY(prev->isEnabled() && !next->isEnabled());
+    for (int i = 98; i >= 1; --i) {
+        prev->click();
+        QCOMPARE(snap->text(), QStringLiteral("Snap-%1").arg(i));
+        QCOMPARE(window->params().p[KL_MSP], 1.0 + i / 100.0);
+    }
+    QVERIFY(!prev->isEnabled() && next->isEnabled());
+    next->click();
+    QCOMPARE(snap->text(), QStringLiteral("Snap-2"));
+    QVERIFY(prev->isEnabled());
+}
+
+void TestMyMainWindow::singleSnapshot() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QSignalSpy recalls(window.get(), &MyMainWindow::paramsChanged);
+    window->historyButton(MyMainWindow::Snap)->click();
+    for (int round = 1; round <= 2; ++round) {
+        window->historyButton(MyMainWindow::Prev)->click();
+        QCOMPARE(recalls.count(), round);
+        QVERIFY(window->historyButton(MyMainWindow::Prev)->isEnabled());
+        QVERIFY(!window->historyButton(MyMainWindow::Next)->isEnabled());
+        QCOMPARE(window->historyButton(MyMainWindow::Snap)->text(), QStringLiteral("Snap-1"));
+    }
+}
+
+void TestMyMainWindow::recallIsRecorded() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    window->historyButton(MyMainWindow::Snap)->click();
+    window->slider(KL_AST)->setValue(1.5);
+    window->doSliderChange(window->slider(KL_AST));
+    window->historyButton(MyMainWindow::Prev)->click();
+    QCOMPARE(window->params().p[KL_AST], klDefaultParams().p[KL_AST]);
+    window->historyButton(MyMainWindow::Undo)->click();
+    QCOMPARE(window->params().p[KL_AST], 1.5);
+}
+
+void TestMyMainWindow::keys() {
+    kltest::TestImage image(3000, 2400);
+    auto window = image.window();
+    window->resize(1100, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    KlImage* view = window->imageWidget();
+    view->setZoom(0.0);
+    QTest::keyClick(window.get(), Qt::Key_Plus);
+    QCOMPARE(view->scale(), 1.0);
+    QTest::keyClick(window.get(), Qt::Key_Equal);
+    QCOMPARE(view->scale(), 2.0);
+    QTest::keyClick(window.get(), Qt::Key_Minus);
+    QCOMPARE(view->scale(), 1.0);
+    QTest::keyClick(window.get(), Qt::Key_S);
+    QCOMPARE(window->snapshotCount(), 1);
+    QTest::keyClick(window.get(), Qt::Key_1);
+    QVERIFY(window->viewButton(0)->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_2);
+    QVERIFY(window->viewButton(1)->isChecked());
+
+    // "O" pops the menu up.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    bool shown = false;
+    QTimer::singleShot(0, window->menu(), [&] {
+        shown = window->menu()->isVisible();
+        window->menu()->close();
+    });
+    QTest::keyClick(window.get(), Qt::Key_O);
+    QTRY_VERIFY(shown);
+}
+
+void TestMyMainWindow::menuEntries() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QStringList texts;
+    for (QAction* a : window->menu()->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(texts.size(), 10);
+    texts[3] = QStringLiteral("what's this");
+    QCOMPARE(texts, (QStringList{"Preferences...", "Check for Update...", "-", "what's this",
+                                 "Users Guide...", "Tech Support...", "Product Info...",
+                                 "MyKorvane ...", "Tutorials ...", "About..."}));
+    QCOMPARE(window->menuButton()->popupMode(), QToolButton::InstantPopup);
+}
+
+void TestMyMainWindow::presetFolder_data() {
+    QTest::addColumn<QString>("installPath");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("installed") << "/opt/kl/share/korvanemosvel4/"
+                               << "/opt/kl/share/korvanemosvel4/Presets";
+    QTest::newRow("backslashes") << "C:\\Korvane\\" << "C:/Korvane/Presets";
+    // Without the key the run goes on, and no box waits on a headless run.
+    QTest::newRow("missing") << QString() << QString();
+}
+
+void TestMyMainWindow::presetFolder() {
+    QFETCH(QString, installPath);
+    QFETCH(QString, folder);
+    QTemporaryDir registry;
+    const QByteArray previous = qgetenv("KL_REGISTRY_ROOT");
+    qputenv("KL_REGISTRY_ROOT", registry.path().toLocal8Bit());
+    std::string error;
+    if (!installPath.isNull())
+        QVERIFY(klRegSetValue(KlRegRoot::LocalMachine,
+                              "SOFTWARE\\Wow6432Node\\Korvane Labs\\Korvane Mosvel 4\\InstallPath",
+                              CRegEntry::makeText("", installPath.toStdString()), &error));
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    if (previous.isNull())
+        qunsetenv("KL_REGISTRY_ROOT");
+    else
+        qputenv("KL_REGISTRY_ROOT", previous);
+    QCOMPARE(window->presetFolder(), folder);
+}
+
+void TestMyMainWindow::leftPanelHiddenAtStart() {
+    QSettings().setValue("leftPanelHidden", true);
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QVERIFY(window->leftHidden());
+    QVERIFY(window->pane(0)->isHidden());
+    QCOMPARE(window->arrow(0)->arrowType(), Qt::RightArrow);
+    QVERIFY(!window->pane(2)->isHidden());
+}
+
+void TestMyMainWindow::arrowsCollapsePanes() {
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    QCOMPARE(window->arrow(1)->arrowType(), Qt::RightArrow);
+    window->arrow(1)->click();
+    QVERIFY(window->pane(2)->isHidden() && window->rightHidden());
+    QCOMPARE(window->arrow(1)->arrowType(), Qt::LeftArrow);
+    window->arrow(1)->click();
+    QVERIFY(!window->pane(2)->isHidden() && !window->rightHidden());
+    window->arrow(0)->click();
+    QVERIFY(window->pane(0)->isHidden());
+    QCOMPARE(window->arrow(0)->arrowType(), Qt::RightArrow);
+    // Only runs with the window save the layout.
+    window->doPreProcessing(true);
+    window->cancelClicked();
+    QVERIFY(QSettings().value("leftPanelHidden").toBool());
+    QVERIFY(!QSettings().value("rightPanelHidden").toBool());
+}
+
+void TestMyMainWindow::pressReusesPreview_data() {
+    QTest::addColumn<QPoint>("move");
+    QTest::addColumn<bool>("recomputed");
+    QTest::newRow("click") << QPoint(0, 0) << false;
+    QTest::newRow("3 right, 3 down") << QPoint(3, 3) << false;
+    QTest::newRow("40 right") << QPoint(40, 0) << true;
+}
+
+// The source shows while the button is down; on release the cached
+// preview returns unless the view really moved.
+void TestMyMainWindow::pressReusesPreview() {
+    QFETCH(QPoint, move);
+    QFETCH(bool, recomputed);
+    kltest::TestImage image(1400, 1100);
+    auto window = shownWindow(image);
+    QVERIFY(window);
+    KlImage* view = window->imageWidget();
+    view->setZoom(1.0);
+    window->handleResizeTimerEvent();
+    const QImage* before = window->document()->procImage();
+    QVERIFY(before);
+    const QPoint at(200, 200);
+    sendMouse(view, QEvent::MouseButtonPress, at);
+    QVERIFY(window->viewButton(0)->isChecked());
+    if (!move.isNull()) sendMouse(view, QEvent::MouseMove, at + move);
+    sendMouse(view, QEvent::MouseButtonRelease, at + move);
+    QVERIFY(window->viewButton(1)->isChecked());
+    QCOMPARE(window->document()->procImage() != before, recomputed);
+}
+
+void TestMyMainWindow::navigatorDragOnePreview() {
+    kltest::TestImage image(1400, 1100);
+    auto window = shownWindow(image);
+    QVERIFY(window);
+    window->imageWidget()->setZoom(1.0);
+    window->handleResizeTimerEvent();
+    const QRect start = window->visibleRect();
+    QSignalSpy previews(window->document(), &KlImageData::updateView);
+    NavView* nav = window->navigator();
+    sendMouse(nav, QEvent::MouseButtonPress, QPoint(60, 60));
+    for (int i = 1; i <= 5; ++i) sendMouse(nav, QEvent::MouseMove, QPoint(60 + 4 * i, 60));
+    QCOMPARE(previews.count(), 0);
+    sendMouse(nav, QEvent::MouseButtonRelease, QPoint(80, 60));
+    QCOMPARE(previews.count(), 1);
+    // Dragging the red rectangle right shows what lies to the right.
+    QVERIFY(window->visibleRect().left() > start.left());
+}
+
+void TestMyMainWindow::resizesGiveOnePreview() {
+    kltest::TestImage image(1400, 1100);
+    auto window = shownWindow(image);
+    QVERIFY(window);
+    QSignalSpy previews(window->document(), &KlImageData::updateView);
+    for (int w : {1000, 1050, 1120}) window->resize(w, 760);
+    QVERIFY(previews.wait(5000));
+    QCOMPARE(previews.count(), 1);
 }
 
 KL_REGISTER_TEST(TestMyMainWindow)

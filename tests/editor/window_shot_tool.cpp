@@ -1,0 +1,73 @@
+// Helper of scripts/window_screenshots.sh: shows the editor window on a
+// picture file, at 200 % (as a run opens) or at the fit scale, prints
+// "ready" once the preview is on screen and stays until it is ended.
+//
+//   kl_window_shot IMAGE 200|fit
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "klapp.h"
+#include "klhostpixels.h"
+#include "klimage.h"
+#include "klimproc.h"
+#include "klparams.h"
+#include "mymainwindow.h"
+
+int main(int argc, char** argv) {
+    KLApp app(argc, argv);
+    if (argc != 3 || (std::strcmp(argv[2], "200") != 0 && std::strcmp(argv[2], "fit") != 0)) {
+        std::fprintf(stderr, "usage: kl_window_shot IMAGE 200|fit\n");
+        return 2;
+    }
+    klSetApplicationIdentity();
+    QApplication::setStyle(new KlStyle);
+
+    const QImage photo =
+        QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_RGB888);
+    if (photo.isNull()) {
+        std::fprintf(stderr, "kl_window_shot: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const int w = photo.width();
+    const int h = photo.height();
+    const qint64 rowBytes = klEngineStride(w, 3);
+    std::vector<uchar> host(size_t(rowBytes * (h + 1)), 0);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(host.data() + y * rowBytes, photo.constScanLine(y), size_t(w) * 3);
+    QImage display(w, h, QImage::Format_RGB32);
+    klHostToDisplay(PixRGB8, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
+
+    try {
+        KlImProc binding;
+        KlImProc::setInstance(&binding);
+        MyMainWindow window(w, h, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
+                            PixRGB8, klDefaultParams());
+        app.setMainWindow(&window);
+        window.resize(1280, 900);
+        window.move(0, 0);
+        window.show();
+        if (!window.doPreProcessing(true)) return 1;
+        if (std::strcmp(argv[2], "fit") == 0) {
+            window.imageWidget()->setZoom(0.0);
+            window.handleResizeTimerEvent();
+        }
+        // After the resize timer's preview.
+        QTimer::singleShot(2500, [] {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(120000, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        app.setMainWindow(nullptr);
+        KlImProc::setInstance(nullptr);
+    } catch (const char* text) {
+        std::fprintf(stderr, "kl_window_shot: %s\n", text);
+        return 1;
+    }
+    return 0;
+}
