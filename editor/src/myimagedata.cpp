@@ -182,14 +182,5 @@ void MyImageData::doPostProcess(uchar* bits, qsizetype bytesPerLine, int width, 
         reportFatalError(1000 + rc, QStringLiteral("klRGB2YCbCrAutoLevel error"), QString());
         throw "klRGB2YCbCrAutoLevel error";
     }
-    for (int y = 0; y < height; ++y) {
-        const uchar* s = rgb.get() + y * stride;
-        uchar* d = bits + y * bytesPerLine;
-        for (int x = 0; x < width; ++x, s += 3, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = 255;
-        }
-    }
+    rgb8ToQImage(rgb.get(), stride, width, height, bits, bytesPerLine);
 }

@@ -178,6 +178,25 @@ void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb,
     }
 }
 
+namespace {
+
+// One row of interleaved RGB into the three component planes the encoder
+// codes: Y, Cb, Cr, or R, G, B unconverted.
+void splitRow(const std::uint8_t* rgb, int n, bool ycc, std::uint8_t* c0, std::uint8_t* c1,
+              std::uint8_t* c2) {
+    if (ycc) {
+        rgbToYcc(rgb, n, c0, c1, c2);
+        return;
+    }
+    for (int x = 0; x < n; ++x) {
+        c0[x] = rgb[3 * x];
+        c1[x] = rgb[3 * x + 1];
+        c2[x] = rgb[3 * x + 2];
+    }
+}
+
+}  // namespace
+
 void yccToRgb(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
               std::uint8_t* rgb) {
     constexpr int crr = fix16(1.40200), cbb = fix16(1.77200);
@@ -207,17 +226,9 @@ void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int hei
     const int fw = std::max(blocksFor(W) * 8, cbw * 8 * hs);
     const int fh = std::max(blocksFor(H) * 8, cbh * 8 * vs);
     for (auto& f : full_) f.assign(std::size_t(fw) * fh, 0);
-    for (int y = 0; y < H; ++y) {
-        const std::uint8_t* row = canvas + std::size_t(y) * rowBytes;
-        std::uint8_t* p[3] = {&full_[0][std::size_t(y) * fw], &full_[1][std::size_t(y) * fw],
-                              &full_[2][std::size_t(y) * fw]};
-        if (ycc_) {
-            rgbToYcc(row, W, p[0], p[1], p[2]);
-        } else {
-            for (int x = 0; x < W; ++x)
-                for (int c = 0; c < 3; ++c) p[c][x] = row[3 * x + c];
-        }
-    }
+    for (int y = 0; y < H; ++y)
+        splitRow(canvas + std::size_t(y) * rowBytes, W, ycc_, &full_[0][std::size_t(y) * fw],
+                 &full_[1][std::size_t(y) * fw], &full_[2][std::size_t(y) * fw]);
     for (auto& f : full_) padPlane(f.data(), fw, W, H, fw, fh);
 
     // Component planes at their coded resolution, padded to whole blocks.
@@ -356,17 +367,9 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     std::vector<std::uint8_t>* comp = comp_;
     for (int c = 0; c < 3; ++c) comp[c].resize(std::size_t(w) * h);
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = rgb + std::size_t(y) * stride;
-        std::uint8_t* p[3] = {&comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
-                              &comp[2][std::size_t(y) * w]};
-        if (ycc_) {
-            rgbToYcc(row, w, p[0], p[1], p[2]);
-        } else {
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) p[c][x] = row[3 * x + c];
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        splitRow(rgb + std::size_t(y) * stride, w, ycc_, &comp[0][std::size_t(y) * w],
+                 &comp[1][std::size_t(y) * w], &comp[2][std::size_t(y) * w]);
 
     // Full resolution, extended by replication far enough for every offset.
     const int ew = w + 2 * kMargin + 8, eh = h + 2 * kMargin + 8;
