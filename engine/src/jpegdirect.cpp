@@ -277,7 +277,7 @@ void DirectRoundTrip::run(std::uint8_t* canvas, int rowBytes, int width, int hei
     // Upsample the chroma back to full resolution over the real samples only,
     // repeating the edge sample where a neighbour is missing.
     const int dw = (W + hs - 1) / hs, dh = (H + vs - 1) / vs;
-    std::vector<int> tmp(std::size_t(3 * dw));
+    std::vector<std::uint16_t> tmp(std::size_t(3 * dw));
     for (int c = 1; c < 3; ++c) {
         std::uint8_t* out = full_[c].data();
         const int pw = bw[c] * 8;
@@ -325,13 +325,28 @@ void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& t
     reconstructBlock(coef, table, dst, dstStride);
 }
 
+namespace {
+
+void codeBlocksScalar(const std::uint8_t* src, int srcStride, int count, const QuantTable& table,
+                      std::uint8_t* dst, int dstStride) {
+    for (int k = 0; k < count; ++k) codeBlockScalar(src + 8 * k, srcStride, table, dst + 8 * k, dstStride);
+}
+
+}  // namespace
+
 Kernels plainKernels() {
-    return Kernels{codeBlockScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
+    return Kernels{codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
 }
 
 Kernels bestKernels() {
 #if defined(KL_HAVE_AVX2_KERNEL)
-    if (!std::getenv("KL_NOVECTOR") && __builtin_cpu_supports("avx2")) return avx2Kernels();
+    if (!std::getenv("KL_NOVECTOR")) {
+        if (!std::getenv("KL_NOAVX512") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512dq"))
+            return avx512Kernels();
+        if (__builtin_cpu_supports("avx2")) return avx2Kernels();
+    }
 #endif
     return plainKernels();
 }
@@ -438,9 +453,8 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
 void TileCoder::codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
                           const QuantTable& table, std::uint8_t* dst, int dstStride) const {
     for (int by = 0; by < blocksY; ++by)
-        for (int bx = 0; bx < blocksX; ++bx)
-            kernels_.codeBlock(src.at(sx + 8 * bx, sy + 8 * by), src.stride, table,
-                   dst + std::size_t(by) * 8 * dstStride + 8 * bx, dstStride);
+        kernels_.codeBlocks(src.at(sx, sy + 8 * by), src.stride, blocksX, table,
+                            dst + std::size_t(by) * 8 * dstStride, dstStride);
 }
 
 void TileCoder::addPass(int ox, int oy, std::uint16_t* const sums[3], int sumStride,

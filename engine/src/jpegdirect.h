@@ -63,16 +63,17 @@ private:
 // One block through the codec: forward DCT of the samples (minus 128),
 // quantisation, dequantisation, inverse DCT, clamping. `src` and `dst` may
 // be the same block.
-using BlockCoder = void (*)(const std::uint8_t* src, int srcStride, const QuantTable& table,
-                            std::uint8_t* dst, int dstStride);
 void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& table,
                      std::uint8_t* dst, int dstStride);
+// `count` blocks side by side (block k at column 8 k) through the codec.
+using BlockRowCoder = void (*)(const std::uint8_t* src, int srcStride, int count,
+                               const QuantTable& table, std::uint8_t* dst, int dstStride);
 // The hot loops of a pass, as a set: the plain build and, where the
-// processor has it, an AVX2 build of the same arithmetic.
+// processor has them, AVX2 and AVX-512 builds of the same arithmetic.
 struct Kernels {
-    BlockCoder codeBlock;
+    BlockRowCoder codeBlocks;
     void (*upsampleRow)(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint8_t* out,
-                        int* tmp);
+                        std::uint16_t* tmp);
     void (*addYccRow)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
                       std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
     void (*addRgbRow)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, int n,
@@ -81,9 +82,10 @@ struct Kernels {
 Kernels plainKernels();
 #if defined(KL_HAVE_AVX2_KERNEL)
 Kernels avx2Kernels();
+Kernels avx512Kernels();
 #endif
-// AVX2 where the processor has it, else the plain set; KL_NOVECTOR in the
-// environment forces the plain set.
+// The widest set the processor has. In the environment, KL_NOVECTOR forces
+// the plain set and KL_NOAVX512 stops at AVX2.
 Kernels bestKernels();
 
 // Codes one tile at many grid offsets. What does not depend on the offset
@@ -101,7 +103,7 @@ public:
     struct Scratch {
         std::vector<std::uint8_t> decoded[3];
         std::vector<std::uint8_t> upsampled[2];
-        std::vector<int> tmp;
+        std::vector<std::uint16_t> tmp;
     };
 
     // Codes the (w + 8) x (h + 8) canvas with the tile placed at column ox and

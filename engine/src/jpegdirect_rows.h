@@ -1,34 +1,35 @@
 // Row kernels of the direct JPEG round trip: chroma upsampling and the
 // conversion back to RGB added into the pass sums. Plain loops written for
-// the compiler to vectorise; this file is compiled twice, for the baseline
-// processor and with AVX2, each time inside its own namespace.
+// the compiler to vectorise; this file is compiled three times, for the baseline
+// processor, with AVX2 and with AVX-512, each time inside its own namespace.
 // Included inside a namespace: the including file brings <cstdint> first.
 
 // The decoder's upsampling of one chroma row of `dw` samples to 2 dw: a
 // triangle filter (3/4 nearer, 1/4 further) with the edge samples kept, or
 // plain repetition for rows of two samples or fewer. For 2x2 sampling `r1`
 // is the neighbouring row (above for the upper output row, below for the
-// lower), mixed in the same 3:1 proportion. `tmp` holds 3 dw ints.
+// lower), mixed in the same 3:1 proportion. `tmp` holds 3 dw values; every
+// intermediate fits 16 bits (at most 16 x 255 + 8).
 inline void upsampleRow(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, int dw,
-                        std::uint8_t* __restrict o, int* __restrict tmp) {
+                        std::uint8_t* __restrict o, std::uint16_t* __restrict tmp) {
     if (dw <= 2) {
         for (int x = 0; x < dw; ++x) o[2 * x] = o[2 * x + 1] = r0[x];
         return;
     }
-    int* even = tmp;
-    int* odd = tmp + dw;
+    std::uint16_t* even = tmp;
+    std::uint16_t* odd = tmp + dw;
     if (!r1) {
         even[0] = r0[0];
-        for (int x = 1; x < dw; ++x) even[x] = (r0[x] * 3 + r0[x - 1] + 1) >> 2;
-        for (int x = 0; x < dw - 1; ++x) odd[x] = (r0[x] * 3 + r0[x + 1] + 2) >> 2;
+        for (int x = 1; x < dw; ++x) even[x] = std::uint16_t((r0[x] * 3 + r0[x - 1] + 1) >> 2);
+        for (int x = 0; x < dw - 1; ++x) odd[x] = std::uint16_t((r0[x] * 3 + r0[x + 1] + 2) >> 2);
         odd[dw - 1] = r0[dw - 1];
     } else {
-        int* sum = tmp + 2 * dw;
-        for (int x = 0; x < dw; ++x) sum[x] = r0[x] * 3 + r1[x];
-        even[0] = (sum[0] * 4 + 8) >> 4;
-        for (int x = 1; x < dw; ++x) even[x] = (sum[x] * 3 + sum[x - 1] + 8) >> 4;
-        for (int x = 0; x < dw - 1; ++x) odd[x] = (sum[x] * 3 + sum[x + 1] + 7) >> 4;
-        odd[dw - 1] = (sum[dw - 1] * 4 + 7) >> 4;
+        std::uint16_t* sum = tmp + 2 * dw;
+        for (int x = 0; x < dw; ++x) sum[x] = std::uint16_t(r0[x] * 3 + r1[x]);
+        even[0] = std::uint16_t((sum[0] * 4 + 8) >> 4);
+        for (int x = 1; x < dw; ++x) even[x] = std::uint16_t((sum[x] * 3 + sum[x - 1] + 8) >> 4);
+        for (int x = 0; x < dw - 1; ++x) odd[x] = std::uint16_t((sum[x] * 3 + sum[x + 1] + 7) >> 4);
+        odd[dw - 1] = std::uint16_t((sum[dw - 1] * 4 + 7) >> 4);
     }
     for (int x = 0; x < dw; ++x) {
         o[2 * x] = static_cast<std::uint8_t>(even[x]);

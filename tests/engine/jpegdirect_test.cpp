@@ -72,30 +72,88 @@ TEST(JpegDirect, EqualsTheCodecByteForByte) {
 
 namespace {
 
-// The vectorised block coder against its scalar twin, on blocks that reach
-// the extremes (noise, flat black and white, hard edges) at every quality.
-TEST(JpegDirect, VectorBlockCoderEqualsScalar) {
-    const jpegdirect::BlockCoder best = jpegdirect::bestKernels().codeBlock;
-    if (best == jpegdirect::codeBlockScalar) GTEST_SKIP() << "no vectorised coder on this processor";
+// The vectorised kernel sets the processor has, by name.
+std::vector<std::pair<const char*, jpegdirect::Kernels>> vectorKernels() {
+    std::vector<std::pair<const char*, jpegdirect::Kernels>> sets;
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) sets.emplace_back("AVX2", jpegdirect::avx2Kernels());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+        sets.emplace_back("AVX-512", jpegdirect::avx512Kernels());
+#endif
+    return sets;
+}
+
+// The vectorised block coders against the scalar one, on rows of one to
+// three blocks (pairs and a single one) that reach the extremes (noise, flat
+// black and white, hard edges) at every quality.
+TEST(JpegDirect, VectorBlockCodersEqualScalar) {
+    const auto sets = vectorKernels();
+    if (sets.empty()) GTEST_SKIP() << "no vectorised coder on this processor";
+    constexpr int kIn = 28, kOut = 26;
     std::mt19937 rng(5);
     jpegdirect::QuantTable tables[2];
     for (int q = 1; q <= 100; ++q) {
         jpegdirect::buildQuantTables(q, tables);
-        for (int trial = 0; trial < 40; ++trial) {
-            std::uint8_t block[8 * 12];
-            for (int i = 0; i < 8 * 12; ++i) {
-                switch (trial % 4) {
-                    case 0: block[i] = std::uint8_t(rng()); break;
-                    case 1: block[i] = (i % 12) < 4 ? 0 : 255; break;
-                    case 2: block[i] = std::uint8_t(trial & 1 ? 255 : 0); break;
-                    default: block[i] = std::uint8_t(((i / 12) + (i % 12)) % 2 ? 255 : 0); break;
+        for (int trial = 0; trial < 30; ++trial) {
+            std::uint8_t blocks[8 * kIn];
+            for (int i = 0; i < 8 * kIn; ++i) {
+                const int x = i % kIn, y = i / kIn;
+                switch ((trial + x / 8) % 4) {
+                    case 0: blocks[i] = std::uint8_t(rng()); break;
+                    case 1: blocks[i] = (x % 8) < 4 ? 0 : 255; break;
+                    case 2: blocks[i] = std::uint8_t(trial & 1 ? 255 : 0); break;
+                    default: blocks[i] = std::uint8_t((x + y) % 2 ? 255 : 0); break;
                 }
             }
-            std::uint8_t a[8 * 10], b[8 * 10];
-            jpegdirect::codeBlockScalar(block, 12, tables[trial & 1], a, 10);
-            best(block, 12, tables[trial & 1], b, 10);
-            for (int r = 0; r < 8; ++r)
-                ASSERT_TRUE(std::equal(a + 10 * r, a + 10 * r + 8, b + 10 * r)) << "q" << q << " trial " << trial;
+            const int count = 1 + trial % 3;
+            std::uint8_t want[8 * kOut] = {}, got[8 * kOut] = {};
+            for (int k = 0; k < count; ++k)
+                jpegdirect::codeBlockScalar(blocks + 8 * k, kIn, tables[trial & 1], want + 8 * k, kOut);
+            for (const auto& [name, kernels] : sets) {
+                std::fill(std::begin(got), std::end(got), 0);
+                kernels.codeBlocks(blocks, kIn, count, tables[trial & 1], got, kOut);
+                ASSERT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)))
+                    << name << " q" << q << " trial " << trial;
+            }
+        }
+    }
+}
+
+// The row kernels of every vectorised set against the plain ones, over
+// lengths that leave every kind of remainder.
+TEST(JpegDirect, VectorRowKernelsEqualPlain) {
+    const auto sets = vectorKernels();
+    if (sets.empty()) GTEST_SKIP() << "no vectorised kernels on this processor";
+    const jpegdirect::Kernels plain = jpegdirect::plainKernels();
+    std::mt19937 rng(9);
+    for (int n : {1, 2, 3, 5, 16, 31, 33, 64, 97, 150}) {
+        std::vector<std::uint8_t> a(n), b(n), c(n);
+        for (int i = 0; i < n; ++i) {
+            a[i] = std::uint8_t(rng());
+            b[i] = std::uint8_t(i % 3 ? rng() : (i & 1) * 255);
+            c[i] = std::uint8_t(i % 5 ? rng() : 255 - (i & 1) * 255);
+        }
+        for (const auto& [name, kernels] : sets) {
+            for (bool withNeighbour : {false, true}) {
+                std::vector<std::uint8_t> want(2 * n), got(2 * n);
+                std::vector<std::uint16_t> tmp(3 * n);
+                plain.upsampleRow(a.data(), withNeighbour ? b.data() : nullptr, n, want.data(), tmp.data());
+                kernels.upsampleRow(a.data(), withNeighbour ? b.data() : nullptr, n, got.data(), tmp.data());
+                EXPECT_EQ(want, got) << name << " upsampling " << n;
+            }
+            for (bool ycc : {true, false}) {
+                std::vector<std::uint16_t> want[3], got[3];
+                for (int k = 0; k < 3; ++k) {
+                    want[k].assign(n, std::uint16_t(1000 + k));
+                    got[k] = want[k];
+                }
+                (ycc ? plain.addYccRow : plain.addRgbRow)(a.data(), b.data(), c.data(), n, want[0].data(),
+                                                          want[1].data(), want[2].data());
+                (ycc ? kernels.addYccRow : kernels.addRgbRow)(a.data(), b.data(), c.data(), n, got[0].data(),
+                                                              got[1].data(), got[2].data());
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(want[k], got[k]) << name << (ycc ? " YCbCr " : " RGB ") << n;
+            }
         }
     }
 }

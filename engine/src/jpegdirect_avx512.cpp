@@ -1,0 +1,130 @@
+// The block coder of the direct JPEG round trip with AVX-512: the same
+// integer arithmetic as codeBlockScalar on two blocks at once, one in each
+// half of the sixteen lanes. Compiled with AVX-512 enabled and only called
+// when the processor has it.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "jpegdirect.h"
+
+namespace kl::jpegdirect {
+
+namespace avx512 {
+#include "jpegdirect_dct.h"
+#include "jpegdirect_rows.h"
+}  // namespace avx512
+
+namespace {
+
+using namespace avx512;
+using V = __m512i;
+
+struct Ops {
+    using V = __m512i;
+    static V add(V a, V b) { return _mm512_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+    static V mul(V a, int k) { return _mm512_mullo_epi32(a, _mm512_set1_epi32(k)); }
+    static V shl(V a, int n) { return _mm512_slli_epi32(a, n); }
+    static V descale(V x, int n) { return _mm512_srai_epi32(add(x, _mm512_set1_epi32(1 << (n - 1))), n); }
+};
+
+// Transposes the 8 x 8 block in each half of the eight vectors.
+__attribute__((always_inline)) inline void transpose(V r[8]) {
+    const V t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
+    const V u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
+    const V u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
+    const V u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
+    // 128-bit lanes: rows 0-3 come from the first source, rows 4-7 from the
+    // second; lanes 0 and 2 make the upper output rows, 1 and 3 the lower.
+    const V lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const V hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = _mm512_permutex2var_epi64(u0, lo, u4);
+    r[1] = _mm512_permutex2var_epi64(u1, lo, u5);
+    r[2] = _mm512_permutex2var_epi64(u2, lo, u6);
+    r[3] = _mm512_permutex2var_epi64(u3, lo, u7);
+    r[4] = _mm512_permutex2var_epi64(u0, hi, u4);
+    r[5] = _mm512_permutex2var_epi64(u1, hi, u5);
+    r[6] = _mm512_permutex2var_epi64(u2, hi, u6);
+    r[7] = _mm512_permutex2var_epi64(u3, hi, u7);
+}
+
+// Two blocks side by side, or one when `pair` is false (the upper half then
+// codes zeros and is not stored).
+template <bool Pair>
+__attribute__((always_inline)) inline void codeTwo(const std::uint8_t* src, int srcStride, const QuantTable& t,
+                                                   std::uint8_t* dst, int dstStride) {
+    V r[8];
+    const V centre = _mm512_set1_epi32(128);
+    for (int i = 0; i < 8; ++i) {
+        const std::uint8_t* row = src + std::ptrdiff_t(i) * srcStride;
+        const __m128i bytes = Pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row))
+                                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        r[i] = Ops::sub(_mm512_cvtepu8_epi32(bytes), centre);
+    }
+
+    transpose(r);
+    fdct<Ops, true>(r);
+    transpose(r);
+    fdct<Ops, false>(r);
+
+    V any = _mm512_setzero_si512();
+    for (int i = 0; i < 8; ++i) {
+        const V a = _mm512_abs_epi32(r[i]);
+        const V recip = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.recip + 8 * i)));
+        const V corr = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.corr + 8 * i)));
+        const V shift = _mm512_broadcast_i64x4(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.shift + 8 * i))));
+        const V q = _mm512_broadcast_i64x4(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.q + 8 * i))));
+        const V level = _mm512_srlv_epi32(_mm512_mullo_epi32(Ops::add(a, corr), recip), shift);
+        any = _mm512_or_si512(any, i == 0 ? _mm512_maskz_mov_epi32(0xfefe, level) : level);
+        // Dequantised level with the sign of the coefficient.
+        const V deq = _mm512_mullo_epi32(level, q);
+        r[i] = _mm512_mask_sub_epi32(deq, _mm512_cmplt_epi32_mask(r[i], _mm512_setzero_si512()),
+                                     _mm512_setzero_si512(), deq);
+    }
+
+    if (!_mm512_test_epi32_mask(any, any)) {
+        const std::uint64_t a = flatRow(_mm_cvtsi128_si32(_mm512_castsi512_si128(r[0])));
+        const std::uint64_t b = flatRow(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r[0], 2)));
+        for (int i = 0; i < 8; ++i) {
+            std::memcpy(dst + std::ptrdiff_t(i) * dstStride, &a, 8);
+            if (Pair) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8, &b, 8);
+        }
+        return;
+    }
+
+    idct<Ops>(r, kConstBits - kPass1Bits);
+    transpose(r);
+    idct<Ops>(r, kConstBits + kPass1Bits + 3);
+    transpose(r);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(Ops::add(r[i], centre), _mm512_setzero_si512()));
+        std::uint8_t* row = dst + std::ptrdiff_t(i) * dstStride;
+        if (Pair)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), bytes);
+    }
+}
+
+void codeBlocksAvx512(const std::uint8_t* src, int srcStride, int count, const QuantTable& t,
+                      std::uint8_t* dst, int dstStride) {
+    int k = 0;
+    for (; k + 2 <= count; k += 2) codeTwo<true>(src + 8 * k, srcStride, t, dst + 8 * k, dstStride);
+    if (k < count) codeTwo<false>(src + 8 * k, srcStride, t, dst + 8 * k, dstStride);
+}
+
+}  // namespace
+
+Kernels avx512Kernels() {
+    return Kernels{codeBlocksAvx512, avx512::upsampleRow, avx512::addYccRow, avx512::addRgbRow};
+}
+
+}  // namespace kl::jpegdirect
