@@ -52,6 +52,8 @@ void BM_RecompressTile(benchmark::State& state) {
     kl::RecompressSettings s;
     s.subsampling = 2;
     s.quality = 55;
+    // Kept from tile to tile, as the engine keeps it.
+    kl::RecompressWorkspacePtr workspace = kl::makeRecompressWorkspace();
     for (auto _ : state) {
         state.PauseTiming();
         for (int y = 0; y < kTile; ++y)
@@ -59,7 +61,7 @@ void BM_RecompressTile(benchmark::State& state) {
                 for (int c = 0; c < 3; ++c)
                     planes[c]->row(y)[x] = (src[(std::size_t(y) * kTile + x) * 3 + c] + 0.49f) / 256;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(kl::shiftedRecompress(s, planes));
+        benchmark::DoNotOptimize(kl::shiftedRecompress(s, planes, workspace.get()));
     }
     state.counters["ns_per_px"] = benchmark::Counter(double(kTile) * kTile * state.iterations(),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

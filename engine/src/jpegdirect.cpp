@@ -327,15 +327,32 @@ void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& t
 
 namespace {
 
-void codeBlocksScalar(const std::uint8_t* src, int srcStride, int count, const QuantTable& table,
+void rowTransformScalar(const std::uint8_t* src, int srcStride, int count, std::int16_t* out,
+                        int outStride) {
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < count; ++k) {
+            int d[8];
+            for (int i = 0; i < 8; ++i) d[i] = src[std::size_t(r) * srcStride + 8 * k + i] - 128;
+            fdct1d<true>(d, 1);
+            for (int i = 0; i < 8; ++i) out[std::size_t(r) * outStride + 8 * k + i] = static_cast<std::int16_t>(d[i]);
+        }
+}
+
+void codeBlocksScalar(const std::int16_t* rows, int rowStride, int count, const QuantTable& table,
                       std::uint8_t* dst, int dstStride) {
-    for (int k = 0; k < count; ++k) codeBlockScalar(src + 8 * k, srcStride, table, dst + 8 * k, dstStride);
+    for (int k = 0; k < count; ++k) {
+        int coef[64];
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 8; ++i) coef[8 * r + i] = rows[std::size_t(r) * rowStride + 8 * k + i];
+        for (int c = 0; c < 8; ++c) fdct1d<false>(coef + c, 8);
+        reconstructBlock(coef, table, dst + 8 * k, dstStride);
+    }
 }
 
 }  // namespace
 
 Kernels plainKernels() {
-    return Kernels{codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
+    return Kernels{rowTransformScalar, codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
 }
 
 Kernels bestKernels() {
@@ -409,7 +426,7 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     // (p, a mod 2, q) shifted by (a, b): the pairs averaged depend on p and q,
     // the alternating rounding bias on the parity of a.
     const int cw = blocksX_[1] * 8 + 8, chh = (vs_ == 2 ? blocksY_[1] * 8 : blocksY_[0] * 8) + 16;
-    const int cOrigin = 4, rOrigin = vs_ == 2 ? 4 : kMargin;
+    const int cOrigin = 4, rOrigin = kMargin;
     const int classes = vs_ == 2 ? 8 : 4;
     for (int c = 1; c < 3; ++c)
         for (int k = 0; k < classes; ++k) {
@@ -450,37 +467,62 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     }
 }
 
-void TileCoder::codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
-                          const QuantTable& table, std::uint8_t* dst, int dstStride) const {
+void TileCoder::transformRows(const Extended& src, int sx, int blocksX, int blocksY, RowPlane& out) const {
+    out.stride = blocksX * 8;
+    out.data.resize(std::size_t(out.stride) * (blocksY + 1) * 8);
+    for (int band = -1; band < blocksY; ++band)
+        kernels_.rowTransform(src.at(sx, 8 * band), src.stride, blocksX,
+                              out.at(8 * band), out.stride);
+}
+
+void TileCoder::codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, const QuantTable& table,
+                          std::uint8_t* dst, int dstStride) const {
     for (int by = 0; by < blocksY; ++by)
-        kernels_.codeBlocks(src.at(sx, sy + 8 * by), src.stride, blocksX, table,
+        kernels_.codeBlocks(rows.at(sy + 8 * by), rows.stride, blocksX, table,
                             dst + std::size_t(by) * 8 * dstStride, dstStride);
 }
 
-void TileCoder::addPass(int ox, int oy, std::uint16_t* const sums[3], int sumStride,
-                        Scratch& s) const {
+void TileCoder::addPasses(int ox, const int* oys, int count, std::uint16_t* const sums[3], int sumStride,
+                          Scratch& s) const {
     const int stride[3] = {blocksX_[0] * 8, blocksX_[1] * 8, blocksX_[2] * 8};
     for (int c = 0; c < 3; ++c)
         s.decoded[c].resize(std::size_t(stride[c]) * blocksY_[c] * 8);
 
-    // Code the three components of this canvas, reading the prepared planes
-    // where the canvas would have them.
-    const int a = ox >> 1, p = ox & 1, b = oy >> 1, q = oy & 1;
-    codePlane(full_[0], -ox, -oy, blocksX_[0], blocksY_[0], tables_[0], s.decoded[0].data(), stride[0]);
-    const QuantTable& ct = tables_[ycc_ ? 1 : 0];
+    // Row passes at this horizontal offset, for every vertical one. A canvas
+    // with the tile at column ox = 2a + p reads the chroma class of p and the
+    // parity of a, shifted by a; under 2x2 sampling the class also depends on
+    // the parity of the row offset, so there are two.
+    const int a = ox >> 1, p = ox & 1;
+    transformRows(full_[0], -ox, blocksX_[0], blocksY_[0], s.rows[0]);
     for (int c = 1; c < 3; ++c) {
+        RowPlane* rows = &s.rows[1 + 2 * (c - 1)];
         if (sampling_ == Subsampling::None) {
-            codePlane(full_[c], -ox, -oy, blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
-        } else if (vs_ == 1) {
-            codePlane(chroma_[c - 1][p + 2 * (a & 1)], -a, -oy, blocksX_[c], blocksY_[c], ct,
-                      s.decoded[c].data(), stride[c]);
+            transformRows(full_[c], -ox, blocksX_[c], blocksY_[c], rows[0]);
         } else {
-            codePlane(chroma_[c - 1][p + 2 * (a & 1) + 4 * q], -a, -b, blocksX_[c], blocksY_[c], ct,
-                      s.decoded[c].data(), stride[c]);
+            const int classes = vs_ == 2 ? 2 : 1;
+            for (int q = 0; q < classes; ++q)
+                transformRows(chroma_[c - 1][p + 2 * (a & 1) + 4 * q], -a, blocksX_[c], blocksY_[c], rows[q]);
         }
     }
 
-    // The window where the tile lies: upsample its chroma rows, convert, add.
+    const QuantTable& ct = tables_[ycc_ ? 1 : 0];
+    for (int i = 0; i < count; ++i) {
+        const int oy = oys[i];
+        codePlane(s.rows[0], -oy, blocksX_[0], blocksY_[0], tables_[0], s.decoded[0].data(), stride[0]);
+        for (int c = 1; c < 3; ++c) {
+            const RowPlane* rows = &s.rows[1 + 2 * (c - 1)];
+            if (vs_ == 2)
+                codePlane(rows[oy & 1], -(oy >> 1), blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
+            else
+                codePlane(rows[0], -oy, blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
+        }
+        addWindow(ox, oy, sums, sumStride, s);
+    }
+}
+
+// The window where the tile lies: upsample its chroma rows, convert, add.
+void TileCoder::addWindow(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const {
+    const int stride[3] = {blocksX_[0] * 8, blocksX_[1] * 8, blocksX_[2] * 8};
     for (auto& u : s.upsampled) u.resize(std::size_t(2 * chromaW_));
     s.tmp.resize(std::size_t(3 * chromaW_));
     for (int y = 0; y < h_; ++y) {

@@ -65,12 +65,24 @@ private:
 // be the same block.
 void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& table,
                      std::uint8_t* dst, int dstStride);
-// `count` blocks side by side (block k at column 8 k) through the codec.
-using BlockRowCoder = void (*)(const std::uint8_t* src, int srcStride, int count,
+// The forward DCT works on rows first, and the row pass of a block depends
+// only on its eight rows of samples, not on where the block grid lies
+// vertically. So the coder splits in two: the row pass over a band of eight
+// rows, done once for every vertical grid offset, and the rest (column pass,
+// quantisation, dequantisation, inverse DCT, clamping) per block.
+//
+// Row pass of `count` blocks side by side (block k at column 8 k) over eight
+// rows: out row r holds, for block k, its eight coefficients at 8 k .. 8 k + 7.
+using RowTransform = void (*)(const std::uint8_t* src, int srcStride, int count, std::int16_t* out,
+                              int outStride);
+// The rest of the codec for `count` blocks side by side, from eight rows of
+// row-pass output.
+using BlockRowCoder = void (*)(const std::int16_t* rows, int rowStride, int count,
                                const QuantTable& table, std::uint8_t* dst, int dstStride);
 // The hot loops of a pass, as a set: the plain build and, where the
 // processor has them, AVX2 and AVX-512 builds of the same arithmetic.
 struct Kernels {
+    RowTransform rowTransform;
     BlockRowCoder codeBlocks;
     void (*upsampleRow)(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint8_t* out,
                         std::uint16_t* tmp);
@@ -99,17 +111,29 @@ public:
     void prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
                  Subsampling sampling, const Kernels& kernels);
 
-    // Per-thread working memory of addPass.
+    // Row-pass output of one component for every vertical offset: rows -8
+    // up to the last coded row, at one horizontal grid offset.
+    struct RowPlane {
+        std::vector<std::int16_t> data;
+        int stride = 0;
+        const std::int16_t* at(int y) const { return data.data() + std::size_t(y + 8) * stride; }
+        std::int16_t* at(int y) { return data.data() + std::size_t(y + 8) * stride; }
+    };
+
+    // Per-thread working memory of addPasses.
     struct Scratch {
+        RowPlane rows[5];  // Y, then per chroma component one or two parity classes
         std::vector<std::uint8_t> decoded[3];
         std::vector<std::uint8_t> upsampled[2];
         std::vector<std::uint16_t> tmp;
     };
 
-    // Codes the (w + 8) x (h + 8) canvas with the tile placed at column ox and
-    // row oy (0..7, edges replicated) and adds the w x h window where the tile
-    // lies to the three planar sums (R, G, B; rows `sumStride` elements apart).
-    void addPass(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const;
+    // Codes the (w + 8) x (h + 8) canvas with the tile placed at column ox and,
+    // in turn, at each of the `count` rows in `oys` (all 0..7, edges
+    // replicated), and adds the w x h window where the tile lies to the three
+    // planar sums (R, G, B; rows `sumStride` elements apart).
+    void addPasses(int ox, const int* oys, int count, std::uint16_t* const sums[3], int sumStride,
+                   Scratch& s) const;
 
 private:
     // A plane extended by edge replication, addressed with signed coordinates.
@@ -121,8 +145,10 @@ private:
         }
     };
 
-    void codePlane(const Extended& src, int sx, int sy, int blocksX, int blocksY,
-                   const QuantTable& table, std::uint8_t* dst, int dstStride) const;
+    void transformRows(const Extended& src, int sx, int blocksX, int blocksY, RowPlane& out) const;
+    void codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, const QuantTable& table,
+                   std::uint8_t* dst, int dstStride) const;
+    void addWindow(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const;
 
     int w_ = 0, h_ = 0;
     int canvasW_ = 0, canvasH_ = 0;

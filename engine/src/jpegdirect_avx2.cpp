@@ -48,19 +48,29 @@ __attribute__((always_inline)) inline void transpose(V r[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-void codeBlockAvx2(const std::uint8_t* src, int srcStride, const QuantTable& t, std::uint8_t* dst,
+void rowTransformAvx2(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
+    const V centre = _mm256_set1_epi32(128);
+    for (int k = 0; k < count; ++k) {
+        V r[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = Ops::sub(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(i) * srcStride + 8 * k))),
+                            centre);
+        transpose(r);
+        fdct<Ops, true>(r);
+        transpose(r);
+        for (int i = 0; i < 8; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::ptrdiff_t(i) * outStride + 8 * k),
+                             _mm_packs_epi32(_mm256_castsi256_si128(r[i]), _mm256_extracti128_si256(r[i], 1)));
+    }
+}
+
+void codeBlockAvx2(const std::int16_t* rows, int rowStride, const QuantTable& t, std::uint8_t* dst,
                    int dstStride) {
     V r[8];
     const V centre = _mm256_set1_epi32(128);
     for (int i = 0; i < 8; ++i)
-        r[i] = Ops::sub(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                            reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(i) * srcStride))),
-                        centre);
-
-    // Forward DCT: rows, then columns; the result is in natural order.
-    transpose(r);
-    fdct<Ops, true>(r);
-    transpose(r);
+        r[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::ptrdiff_t(i) * rowStride)));
     fdct<Ops, false>(r);
 
     // Quantise to the nearest level (|x| + c) * recip >> shift, then back.
@@ -97,15 +107,15 @@ void codeBlockAvx2(const std::uint8_t* src, int srcStride, const QuantTable& t, 
     }
 }
 
-void codeBlocksAvx2(const std::uint8_t* src, int srcStride, int count, const QuantTable& t,
+void codeBlocksAvx2(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
                     std::uint8_t* dst, int dstStride) {
-    for (int k = 0; k < count; ++k) codeBlockAvx2(src + 8 * k, srcStride, t, dst + 8 * k, dstStride);
+    for (int k = 0; k < count; ++k) codeBlockAvx2(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
 }
 
 }  // namespace
 
 Kernels avx2Kernels() {
-    return Kernels{codeBlocksAvx2, avx2::upsampleRow, avx2::addYccRow, avx2::addRgbRow};
+    return Kernels{rowTransformAvx2, codeBlocksAvx2, avx2::upsampleRow, avx2::addYccRow, avx2::addRgbRow};
 }
 
 }  // namespace kl::jpegdirect

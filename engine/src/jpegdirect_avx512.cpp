@@ -54,11 +54,11 @@ __attribute__((always_inline)) inline void transpose(V r[8]) {
     r[7] = _mm512_permutex2var_epi64(u3, hi, u7);
 }
 
-// Two blocks side by side, or one when `pair` is false (the upper half then
-// codes zeros and is not stored).
+// Row pass of two blocks side by side, or of one when `Pair` is false (the
+// upper half then transforms zeros and is not stored).
 template <bool Pair>
-__attribute__((always_inline)) inline void codeTwo(const std::uint8_t* src, int srcStride, const QuantTable& t,
-                                                   std::uint8_t* dst, int dstStride) {
+__attribute__((always_inline)) inline void rowTwo(const std::uint8_t* src, int srcStride, std::int16_t* out,
+                                                  int outStride) {
     V r[8];
     const V centre = _mm512_set1_epi32(128);
     for (int i = 0; i < 8; ++i) {
@@ -67,10 +67,37 @@ __attribute__((always_inline)) inline void codeTwo(const std::uint8_t* src, int 
                                    : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
         r[i] = Ops::sub(_mm512_cvtepu8_epi32(bytes), centre);
     }
-
     transpose(r);
     fdct<Ops, true>(r);
     transpose(r);
+    for (int i = 0; i < 8; ++i) {
+        const __m256i words = _mm512_cvtepi32_epi16(r[i]);
+        std::int16_t* o = out + std::ptrdiff_t(i) * outStride;
+        if (Pair)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), words);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(words));
+    }
+}
+
+void rowTransformAvx512(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
+    int k = 0;
+    for (; k + 2 <= count; k += 2) rowTwo<true>(src + 8 * k, srcStride, out + 8 * k, outStride);
+    if (k < count) rowTwo<false>(src + 8 * k, srcStride, out + 8 * k, outStride);
+}
+
+// The rest of the codec for two blocks side by side, or one.
+template <bool Pair>
+__attribute__((always_inline)) inline void codeTwo(const std::int16_t* rows, int rowStride, const QuantTable& t,
+                                                   std::uint8_t* dst, int dstStride) {
+    V r[8];
+    const V centre = _mm512_set1_epi32(128);
+    for (int i = 0; i < 8; ++i) {
+        const std::int16_t* row = rows + std::ptrdiff_t(i) * rowStride;
+        const __m256i words = Pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                                   : _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+        r[i] = _mm512_cvtepi16_epi32(words);
+    }
     fdct<Ops, false>(r);
 
     V any = _mm512_setzero_si512();
@@ -114,17 +141,17 @@ __attribute__((always_inline)) inline void codeTwo(const std::uint8_t* src, int 
     }
 }
 
-void codeBlocksAvx512(const std::uint8_t* src, int srcStride, int count, const QuantTable& t,
+void codeBlocksAvx512(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
                       std::uint8_t* dst, int dstStride) {
     int k = 0;
-    for (; k + 2 <= count; k += 2) codeTwo<true>(src + 8 * k, srcStride, t, dst + 8 * k, dstStride);
-    if (k < count) codeTwo<false>(src + 8 * k, srcStride, t, dst + 8 * k, dstStride);
+    for (; k + 2 <= count; k += 2) codeTwo<true>(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
+    if (k < count) codeTwo<false>(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
 }
 
 }  // namespace
 
 Kernels avx512Kernels() {
-    return Kernels{codeBlocksAvx512, avx512::upsampleRow, avx512::addYccRow, avx512::addRgbRow};
+    return Kernels{rowTransformAvx512, codeBlocksAvx512, avx512::upsampleRow, avx512::addYccRow, avx512::addRgbRow};
 }
 
 }  // namespace kl::jpegdirect

@@ -194,13 +194,16 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
     if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
                             checkImage(dst, dstStep, roi, sizeof(float))))
         return s;
+    // Tap by tap across the row, so the loop vectorises; each sample still
+    // sums its products in tap order from zero.
     for (int y = 0; y < roi.height; ++y) {
         const float* ps = rowPtr(src, srcStep, y) + anchor;
         float* pd = rowPtr(dst, dstStep, y);
-        for (int x = 0; x < roi.width; ++x) {
-            float acc = 0.0f;
-            for (int k = 0; k < kernelSize; ++k) acc += kernel[k] * ps[x - k];
-            pd[x] = acc;
+        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f;
+        for (int k = 0; k < kernelSize; ++k) {
+            const float w = kernel[k];
+            const float* pk = ps - k;
+            for (int x = 0; x < roi.width; ++x) pd[x] += w * pk[x];
         }
     }
     return kOk;

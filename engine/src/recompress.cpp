@@ -139,6 +139,8 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
 
     const std::vector<int> offsets = gridOffsets(settings.shiftStep);
     const int count = static_cast<int>(offsets.size());
+    std::vector<int> rows;  // the offsets as canvas positions of the tile
+    for (int d : offsets) rows.push_back(d + 4);
     const bool useLibjpeg = libjpegRequested(settings);
     const int threads = std::max(1, std::min(omp_get_max_threads(), count));
     try {
@@ -168,17 +170,18 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
             failed = viaLibjpeg->prepare();
         }
 
+        // Split over the horizontal offsets: the direct path does the row
+        // pass of the forward DCT once for all vertical ones.
 #pragma omp for schedule(static)
-        for (int iy = 0; iy < count; ++iy) {
+        for (int ix = 0; ix < count; ++ix) {
             if (failed) continue;
             try {
-                for (int dx : offsets) {
-                    if (viaLibjpeg)
-                        viaLibjpeg->add(dx + 4, offsets[iy] + 4, mine.sums);
-                    else
-                        coder.addPass(dx + 4, offsets[iy] + 4, mine.sums.rows, w, mine.scratch);
-                    ++mine.sums.passes;
+                if (viaLibjpeg) {
+                    for (int dy : offsets) viaLibjpeg->add(offsets[ix] + 4, dy + 4, mine.sums);
+                } else {
+                    coder.addPasses(offsets[ix] + 4, rows.data(), count, mine.sums.rows, w, mine.scratch);
                 }
+                mine.sums.passes += count;
             } catch (...) {
                 failed = kNoImageMemory;
             }

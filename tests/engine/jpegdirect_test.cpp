@@ -84,12 +84,13 @@ std::vector<std::pair<const char*, jpegdirect::Kernels>> vectorKernels() {
     return sets;
 }
 
-// The vectorised block coders against the scalar one, on rows of one to
-// three blocks (pairs and a single one) that reach the extremes (noise, flat
-// black and white, hard edges) at every quality.
-TEST(JpegDirect, VectorBlockCodersEqualScalar) {
-    const auto sets = vectorKernels();
-    if (sets.empty()) GTEST_SKIP() << "no vectorised coder on this processor";
+// Every kernel set's row pass and block coder, together, against the one-block
+// scalar coder, on rows of one to three blocks (pairs and a single one) that
+// reach the extremes (noise, flat black and white, hard edges) at every
+// quality.
+TEST(JpegDirect, BlockCodersEqualScalar) {
+    auto sets = vectorKernels();
+    sets.emplace_back("plain", jpegdirect::plainKernels());
     constexpr int kIn = 28, kOut = 26;
     std::mt19937 rng(5);
     jpegdirect::QuantTable tables[2];
@@ -112,7 +113,9 @@ TEST(JpegDirect, VectorBlockCodersEqualScalar) {
                 jpegdirect::codeBlockScalar(blocks + 8 * k, kIn, tables[trial & 1], want + 8 * k, kOut);
             for (const auto& [name, kernels] : sets) {
                 std::fill(std::begin(got), std::end(got), 0);
-                kernels.codeBlocks(blocks, kIn, count, tables[trial & 1], got, kOut);
+                std::int16_t rows[8 * 24];
+                kernels.rowTransform(blocks, kIn, count, rows, 24);
+                kernels.codeBlocks(rows, 24, count, tables[trial & 1], got, kOut);
                 ASSERT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)))
                     << name << " q" << q << " trial " << trial;
             }
