@@ -138,6 +138,8 @@ void buildQuantTables(int quality, QuantTable tables[2]) {
             qt.recip[i] = fq;
             qt.corr[i] = c;
             qt.shift[i] = static_cast<std::uint8_t>(r);
+            qt.q32[i] = std::uint32_t(q);
+            qt.shift32[i] = std::uint32_t(r);
         }
     }
 }

@@ -27,6 +27,9 @@ struct QuantTable {
     std::uint32_t recip[64];
     std::uint32_t corr[64];
     std::uint8_t shift[64];
+    // q and shift again as 32-bit lanes, for the vector coders.
+    std::uint32_t q32[64];
+    std::uint32_t shift32[64];
 };
 
 // Annex K tables scaled for `quality` (1..100) with baseline limits:

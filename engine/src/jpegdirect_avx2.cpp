@@ -79,8 +79,8 @@ void codeBlockAvx2(const std::int16_t* rows, int rowStride, const QuantTable& t,
         const V a = _mm256_abs_epi32(r[i]);
         const V recip = _mm256_loadu_si256(reinterpret_cast<const V*>(t.recip + 8 * i));
         const V corr = _mm256_loadu_si256(reinterpret_cast<const V*>(t.corr + 8 * i));
-        const V shift = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.shift + 8 * i)));
-        const V q = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.q + 8 * i)));
+        const V shift = _mm256_loadu_si256(reinterpret_cast<const V*>(t.shift32 + 8 * i));
+        const V q = _mm256_loadu_si256(reinterpret_cast<const V*>(t.q32 + 8 * i));
         const V level = _mm256_srlv_epi32(_mm256_mullo_epi32(Ops::add(a, corr), recip), shift);
         any = _mm256_or_si256(any, i == 0 ? _mm256_blend_epi32(level, _mm256_setzero_si256(), 1) : level);
         r[i] = _mm256_mullo_epi32(_mm256_sign_epi32(level, r[i]), q);

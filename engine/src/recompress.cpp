@@ -109,6 +109,7 @@ struct PerThread {
 }  // namespace
 
 struct RecompressWorkspace {
+    std::unique_ptr<IMG3<std::uint8_t>> source;  // kept while tiles keep their size
     jpegdirect::TileCoder coder;
     std::vector<std::unique_ptr<PerThread>> threads;
 };
@@ -127,7 +128,11 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
 
     // The 8-bit source: planes scaled by 255.5 and truncated, so 1.0 -> 255.
-    IMG3<std::uint8_t> source(w, h);
+    if (!workspace->source || workspace->source->width != w || workspace->source->height != h) {
+        workspace->source.reset();
+        workspace->source = std::make_unique<IMG3<std::uint8_t>>(w, h);
+    }
+    IMG3<std::uint8_t>& source = *workspace->source;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         std::uint8_t* d = source.roiRow(y);
@@ -151,12 +156,12 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
                                      jpegdirect::bestKernels());
         while (int(workspace->threads.size()) < threads)
             workspace->threads.push_back(std::make_unique<PerThread>());
-        for (int t = 0; t < threads; ++t) workspace->threads[t]->sums.reset(w, h);
     } catch (const std::bad_alloc&) {
         throw kNoImageMemory;
     }
     const jpegdirect::TileCoder& coder = workspace->coder;
     int error = 0;
+    int team = threads;  // the threads that run, which OpenMP may make fewer
 
 #pragma omp parallel num_threads(threads)
     {
@@ -164,10 +169,21 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
         // failures are noted here and raised after the parallel region.
         PerThread& mine = *workspace->threads[omp_get_thread_num()];
         int failed = 0;
+        try {
+            mine.sums.reset(w, h);
+        } catch (...) {
+            failed = kNoImageMemory;
+        }
+#pragma omp single nowait
+        team = omp_get_num_threads();
         std::unique_ptr<LibjpegPasses> viaLibjpeg;
-        if (useLibjpeg) {
-            viaLibjpeg = std::make_unique<LibjpegPasses>(source, settings);
-            failed = viaLibjpeg->prepare();
+        if (useLibjpeg && !failed) {
+            try {
+                viaLibjpeg = std::make_unique<LibjpegPasses>(source, settings);
+                failed = viaLibjpeg->prepare();
+            } catch (...) {
+                failed = kNoImageMemory;
+            }
         }
 
         // Split over the horizontal offsets: the direct path does the row
@@ -194,18 +210,21 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     if (error) throw error;
 
     int n = 0;
-    for (int t = 0; t < threads; ++t) n += workspace->threads[t]->sums.passes;
+    for (int t = 0; t < team; ++t) n += workspace->threads[t]->sums.passes;
     const float scale = 1.0f / (static_cast<float>(n) * 255.5f);
 #pragma omp parallel for collapse(2) schedule(static)
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < h; ++y) {
             float* out = planes[c]->roiRow(y);
+            // At most 64 passes of 255 in all threads together: the total
+            // fits the first thread's 16-bit sums.
             const std::size_t base = std::size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                std::uint32_t total = 0;
-                for (int t = 0; t < threads; ++t) total += workspace->threads[t]->sums.plane[c][base + x];
-                out[x] = static_cast<float>(total) * scale;
+            std::uint16_t* total = workspace->threads[0]->sums.plane[c].data() + base;
+            for (int t = 1; t < team; ++t) {
+                const std::uint16_t* more = workspace->threads[t]->sums.plane[c].data() + base;
+                for (int x = 0; x < w; ++x) total[x] = static_cast<std::uint16_t>(total[x] + more[x]);
             }
+            for (int x = 0; x < w; ++x) out[x] = static_cast<float>(total[x]) * scale;
         }
     return n;
 }

@@ -130,7 +130,7 @@ TEST(JpegDirect, VectorRowKernelsEqualPlain) {
     if (sets.empty()) GTEST_SKIP() << "no vectorised kernels on this processor";
     const jpegdirect::Kernels plain = jpegdirect::plainKernels();
     std::mt19937 rng(9);
-    for (int n : {1, 2, 3, 5, 16, 31, 33, 64, 97, 150}) {
+    for (int n : {1, 2, 3, 5, 16, 31, 32, 33, 64, 65, 97, 150}) {
         std::vector<std::uint8_t> a(n), b(n), c(n);
         for (int i = 0; i < n; ++i) {
             a[i] = std::uint8_t(rng());
