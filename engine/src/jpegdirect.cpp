@@ -419,7 +419,9 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
             Extended& e = full_[c];
             const std::uint8_t* src = &comp[c][std::size_t(clampIndex(y - kMargin, h)) * w];
             std::uint8_t* dst = &e.data[std::size_t(y) * ew];
-            for (int x = 0; x < ew; ++x) dst[x] = src[clampIndex(x - kMargin, w)];
+            std::memset(dst, src[0], kMargin);
+            std::memcpy(dst + kMargin, src, std::size_t(w));
+            std::memset(dst + kMargin + w, src[w - 1], std::size_t(ew - kMargin - w));
         }
     if (sampling == Subsampling::None) return;
 
@@ -438,34 +440,45 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
             e.originY = rOrigin;
             e.data.resize(std::size_t(cw) * chh);
         }
-#pragma omp parallel for schedule(static)
-    for (int ck = 0; ck < 2 * classes; ++ck) {
-        const int c = 1 + ck / classes, k = ck % classes;
-        {
-            const int p = k & 1, sPar = (k >> 1) & 1, q = (k >> 2) & 1;
-            Extended& e = chroma_[c - 1][k];
+    // Column 2 tx - p of the tile, for tx from -cOrigin, reads the row sums
+    // at that index; they are kept with room for the replicated edges.
+    constexpr int kSumOrigin = 2 * 4 + 1;
+    const int sumLength = kSumOrigin + 2 * cw + 1;
+    const int rowClasses = vs_ == 2 ? 2 : 1;  // q
+#pragma omp parallel
+    {
+        std::vector<std::uint16_t> sum(static_cast<std::size_t>(sumLength));
+#pragma omp for collapse(2) schedule(static)
+        for (int cq = 0; cq < 2 * rowClasses; ++cq)
             for (int yy = 0; yy < chh; ++yy) {
+                const int c = 1 + cq / rowClasses, q = cq % rowClasses;
                 const int ty = yy - rOrigin;  // chroma row in class coordinates
-                const std::uint8_t* r0;
-                const std::uint8_t* r1;
-                if (vs_ == 2) {
-                    r0 = &comp[c][std::size_t(clampIndex(2 * ty - q, h)) * w];
-                    r1 = &comp[c][std::size_t(clampIndex(2 * ty + 1 - q, h)) * w];
-                } else {
-                    r0 = r1 = &comp[c][std::size_t(clampIndex(ty, h)) * w];
-                }
-                std::uint8_t* dst = &e.data[std::size_t(yy) * cw];
-                for (int xx = 0; xx < cw; ++xx) {
-                    const int tx = xx - cOrigin;
-                    const int c0 = clampIndex(2 * tx - p, w), c1 = clampIndex(2 * tx + 1 - p, w);
-                    const int odd = (tx + sPar) & 1;
-                    if (vs_ == 2)
-                        dst[xx] = static_cast<std::uint8_t>((r0[c0] + r0[c1] + r1[c0] + r1[c1] + 1 + odd) >> 2);
-                    else
-                        dst[xx] = static_cast<std::uint8_t>((r0[c0] + r0[c1] + odd) >> 1);
-                }
+                // The tile rows this chroma row averages, added.
+                const std::uint8_t* r0 = &comp[c][std::size_t(clampIndex(vs_ == 2 ? 2 * ty - q : ty, h)) * w];
+                const std::uint8_t* r1 = vs_ == 2 ? &comp[c][std::size_t(clampIndex(2 * ty + 1 - q, h)) * w] : r0;
+                std::uint16_t* s = sum.data() + kSumOrigin;
+                if (vs_ == 2)
+                    for (int x = 0; x < w; ++x) s[x] = static_cast<std::uint16_t>(r0[x] + r1[x]);
+                else
+                    for (int x = 0; x < w; ++x) s[x] = r0[x];
+                for (int x = -kSumOrigin; x < 0; ++x) s[x] = s[0];
+                for (int x = w; x < sumLength - kSumOrigin; ++x) s[x] = s[w - 1];
+                for (int p = 0; p < 2; ++p)
+                    for (int sPar = 0; sPar < 2; ++sPar) {
+                        Extended& e = chroma_[c - 1][p + 2 * sPar + 4 * q];
+                        std::uint8_t* dst = &e.data[std::size_t(yy) * cw];
+                        const std::uint16_t* from = s - 2 * cOrigin - p;
+                        // The bias alternates with tx = xx - cOrigin, from (sPar & 1) at tx = 0.
+                        const int odd0 = (sPar + cOrigin) & 1;
+                        if (vs_ == 2)
+                            for (int xx = 0; xx < cw; ++xx)
+                                dst[xx] = static_cast<std::uint8_t>(
+                                    (from[2 * xx] + from[2 * xx + 1] + 1 + ((xx + odd0) & 1)) >> 2);
+                        else
+                            for (int xx = 0; xx < cw; ++xx)
+                                dst[xx] = static_cast<std::uint8_t>((from[2 * xx] + from[2 * xx + 1] + ((xx + odd0) & 1)) >> 1);
+                    }
             }
-        }
     }
 }
 

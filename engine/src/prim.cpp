@@ -199,8 +199,10 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
     for (int y = 0; y < roi.height; ++y) {
         const float* ps = rowPtr(src, srcStep, y) + anchor;
         float* pd = rowPtr(dst, dstStep, y);
-        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f;
-        for (int k = 0; k < kernelSize; ++k) {
+        // The first tap adds to an explicit zero, as the sum starts there
+        // (a product of -0 becomes +0).
+        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f + kernel[0] * ps[x];
+        for (int k = 1; k < kernelSize; ++k) {
             const float w = kernel[k];
             const float* pk = ps - k;
             for (int x = 0; x < roi.width; ++x) pd[x] += w * pk[x];
@@ -218,8 +220,9 @@ Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size
         return s;
     for (int y = 0; y < roi.height; ++y) {
         float* pd = rowPtr(dst, dstStep, y);
-        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f;
-        for (int k = 0; k < kernelSize; ++k) {
+        const float* first = rowPtr(src, srcStep, std::int64_t(y) + anchor);
+        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f + kernel[0] * first[x];
+        for (int k = 1; k < kernelSize; ++k) {
             const float* ps = rowPtr(src, srcStep, std::int64_t(y) + anchor - k);
             const float w = kernel[k];
             for (int x = 0; x < roi.width; ++x) pd[x] += w * ps[x];
