@@ -140,6 +140,10 @@ void buildQuantTables(int quality, QuantTable tables[2]) {
             qt.shift[i] = static_cast<std::uint8_t>(r);
             qt.q32[i] = std::uint32_t(q);
             qt.shift32[i] = std::uint32_t(r);
+            // d = 8q >= 8 keeps recip below 2^16 and r above 16.
+            qt.recip16[i] = static_cast<std::uint16_t>(fq);
+            qt.corr16[i] = static_cast<std::uint16_t>(c);
+            qt.shift16[i] = static_cast<std::uint16_t>(r - 16);
         }
     }
 }

@@ -86,64 +86,158 @@ void rowTransformAvx512(const std::uint8_t* src, int srcStride, int count, std::
     if (k < count) rowTwo<false>(src + 8 * k, srcStride, out + 8 * k, outStride);
 }
 
-// The rest of the codec for two blocks side by side, or one.
-template <bool Pair>
-__attribute__((always_inline)) inline void codeTwo(const std::int16_t* rows, int rowStride, const QuantTable& t,
-                                                   std::uint8_t* dst, int dstStride) {
+// The rest of the codec in 16-bit lanes, four blocks at a time: vector i
+// holds row i of the four blocks side by side, one block per 128-bit lane,
+// as libjpeg-turbo's own vector code keeps its intermediates. Products
+// come from multiply-add of lane pairs into 32 bits; each 1-D pass's
+// constants are regrouped so that every output is a sum of such pairs,
+// which is the same integer arithmetic term for term.
+namespace w16 {
+
+struct Pair {
+    V lo, hi;  // 32-bit halves of 16 interleaved lane pairs each
+};
+
+inline Pair interleave(V a, V b) { return {_mm512_unpacklo_epi16(a, b), _mm512_unpackhi_epi16(a, b)}; }
+inline Pair madd(const Pair& p, int ka, int kb) {
+    const V k = _mm512_set1_epi32(int((std::uint32_t(std::uint16_t(kb)) << 16) | std::uint16_t(ka)));
+    return {_mm512_madd_epi16(p.lo, k), _mm512_madd_epi16(p.hi, k)};
+}
+inline Pair add(const Pair& a, const Pair& b) { return {_mm512_add_epi32(a.lo, b.lo), _mm512_add_epi32(a.hi, b.hi)}; }
+inline Pair sub(const Pair& a, const Pair& b) { return {_mm512_sub_epi32(a.lo, b.lo), _mm512_sub_epi32(a.hi, b.hi)}; }
+inline Pair addConst(const Pair& a, int c) {
+    const V k = _mm512_set1_epi32(c);
+    return {_mm512_add_epi32(a.lo, k), _mm512_add_epi32(a.hi, k)};
+}
+// Shifts right and packs back to 16-bit lanes in order, saturating.
+inline V narrow(const Pair& a, int n) {
+    return _mm512_packs_epi32(_mm512_srai_epi32(a.lo, n), _mm512_srai_epi32(a.hi, n));
+}
+
+// The odd part shared by both transforms: with a = (x0, x1) and b = (x2, x3)
+// interleaved, the four outputs of x0 2446 .. x3 12299 plus the z1 .. z5
+// cross terms, regrouped per input.
+struct Odd {
+    Pair y0, y1, y2, y3;
+};
+inline Odd oddPart(const Pair& a, const Pair& b) {
+    return {add(madd(a, -11363, 9633), madd(b, -6436, 2260)), add(madd(a, 9633, 2261), madd(b, -11362, 6437)),
+            add(madd(a, -6436, -11362), madd(b, -2259, 9633)), add(madd(a, 2260, 6437), madd(b, 9633, 11363))};
+}
+
+// Column pass of the forward DCT (second pass, removes kPass1Bits).
+inline void fdctColumns(V d[8]) {
+    const V t0 = _mm512_add_epi16(d[0], d[7]), t7 = _mm512_sub_epi16(d[0], d[7]);
+    const V t1 = _mm512_add_epi16(d[1], d[6]), t6 = _mm512_sub_epi16(d[1], d[6]);
+    const V t2 = _mm512_add_epi16(d[2], d[5]), t5 = _mm512_sub_epi16(d[2], d[5]);
+    const V t3 = _mm512_add_epi16(d[3], d[4]), t4 = _mm512_sub_epi16(d[3], d[4]);
+    const V t10 = _mm512_add_epi16(t0, t3), t13 = _mm512_sub_epi16(t0, t3);
+    const V t11 = _mm512_add_epi16(t1, t2), t12 = _mm512_sub_epi16(t1, t2);
+    const V two = _mm512_set1_epi16(1 << (kPass1Bits - 1));
+    d[0] = _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(t10, t11), two), kPass1Bits);
+    d[4] = _mm512_srai_epi16(_mm512_add_epi16(_mm512_sub_epi16(t10, t11), two), kPass1Bits);
+    constexpr int shift = kConstBits + kPass1Bits;
+    constexpr int half = 1 << (shift - 1);
+    const Pair e = interleave(t12, t13);
+    d[2] = narrow(addConst(madd(e, 4433, 4433 + 6270), half), shift);
+    d[6] = narrow(addConst(madd(e, 4433 - 15137, 4433), half), shift);
+    const Odd o = oddPart(interleave(t4, t5), interleave(t6, t7));
+    d[7] = narrow(addConst(o.y0, half), shift);
+    d[5] = narrow(addConst(o.y1, half), shift);
+    d[3] = narrow(addConst(o.y2, half), shift);
+    d[1] = narrow(addConst(o.y3, half), shift);
+}
+
+// One pass of the inverse DCT across the vectors, descaled by `shift`.
+template <int Shift>
+inline void idct(V d[8]) {
+    constexpr int half = 1 << (Shift - 1);
+    const Pair e04 = interleave(d[0], d[4]);
+    const Pair t0 = addConst(madd(e04, 1 << kConstBits, 1 << kConstBits), half);
+    const Pair t1 = addConst(madd(e04, 1 << kConstBits, -(1 << kConstBits)), half);
+    const Pair e26 = interleave(d[2], d[6]);
+    const Pair t2 = madd(e26, 4433, 4433 - 15137), t3 = madd(e26, 4433 + 6270, 4433);
+    const Pair t10 = add(t0, t3), t13 = sub(t0, t3), t11 = add(t1, t2), t12 = sub(t1, t2);
+    const Odd o = oddPart(interleave(d[7], d[5]), interleave(d[3], d[1]));
+    d[0] = narrow(add(t10, o.y3), Shift);
+    d[7] = narrow(sub(t10, o.y3), Shift);
+    d[1] = narrow(add(t11, o.y2), Shift);
+    d[6] = narrow(sub(t11, o.y2), Shift);
+    d[2] = narrow(add(t12, o.y1), Shift);
+    d[5] = narrow(sub(t12, o.y1), Shift);
+    d[3] = narrow(add(t13, o.y0), Shift);
+    d[4] = narrow(sub(t13, o.y0), Shift);
+}
+
+// Transposes the 8 x 8 block of 16-bit values in each 128-bit lane.
+inline void transpose(V r[8]) {
+    const V b0 = _mm512_unpacklo_epi16(r[0], r[1]), b1 = _mm512_unpackhi_epi16(r[0], r[1]);
+    const V b2 = _mm512_unpacklo_epi16(r[2], r[3]), b3 = _mm512_unpackhi_epi16(r[2], r[3]);
+    const V b4 = _mm512_unpacklo_epi16(r[4], r[5]), b5 = _mm512_unpackhi_epi16(r[4], r[5]);
+    const V b6 = _mm512_unpacklo_epi16(r[6], r[7]), b7 = _mm512_unpackhi_epi16(r[6], r[7]);
+    const V c0 = _mm512_unpacklo_epi32(b0, b2), c1 = _mm512_unpackhi_epi32(b0, b2);
+    const V c2 = _mm512_unpacklo_epi32(b1, b3), c3 = _mm512_unpackhi_epi32(b1, b3);
+    const V c4 = _mm512_unpacklo_epi32(b4, b6), c5 = _mm512_unpackhi_epi32(b4, b6);
+    const V c6 = _mm512_unpacklo_epi32(b5, b7), c7 = _mm512_unpackhi_epi32(b5, b7);
+    r[0] = _mm512_unpacklo_epi64(c0, c4);
+    r[1] = _mm512_unpackhi_epi64(c0, c4);
+    r[2] = _mm512_unpacklo_epi64(c1, c5);
+    r[3] = _mm512_unpackhi_epi64(c1, c5);
+    r[4] = _mm512_unpacklo_epi64(c2, c6);
+    r[5] = _mm512_unpackhi_epi64(c2, c6);
+    r[6] = _mm512_unpacklo_epi64(c3, c7);
+    r[7] = _mm512_unpackhi_epi64(c3, c7);
+}
+
+// Up to four blocks (`count`); lanes of missing blocks code zeros and are
+// not stored.
+inline void codeFour(const std::int16_t* rows, int rowStride, int count, const QuantTable& t, std::uint8_t* dst,
+                     int dstStride) {
+    const __mmask32 lanes = count >= 4 ? ~__mmask32(0) : (__mmask32(1) << (8 * count)) - 1;
     V r[8];
-    const V centre = _mm512_set1_epi32(128);
-    for (int i = 0; i < 8; ++i) {
-        const std::int16_t* row = rows + std::ptrdiff_t(i) * rowStride;
-        const __m256i words = Pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
-                                   : _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
-        r[i] = _mm512_cvtepi16_epi32(words);
-    }
-    fdct<Ops, false>(r);
+    for (int i = 0; i < 8; ++i) r[i] = _mm512_maskz_loadu_epi16(lanes, rows + std::ptrdiff_t(i) * rowStride);
+    fdctColumns(r);
 
+    // Quantise: ((|x| + corr) * recip >> 16) >> shift16, then back with the sign.
+    const auto row = [](const std::uint16_t* table, int i) {
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * i)));
+    };
     V any = _mm512_setzero_si512();
+    const V zero = _mm512_setzero_si512();
     for (int i = 0; i < 8; ++i) {
-        const V a = _mm512_abs_epi32(r[i]);
-        const auto row = [i](const std::uint32_t* table) {
-            return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8 * i)));
-        };
-        const V recip = row(t.recip), corr = row(t.corr), shift = row(t.shift32), q = row(t.q32);
-        const V level = _mm512_srlv_epi32(_mm512_mullo_epi32(Ops::add(a, corr), recip), shift);
-        any = _mm512_or_si512(any, i == 0 ? _mm512_maskz_mov_epi32(0xfefe, level) : level);
-        // Dequantised level with the sign of the coefficient.
-        const V deq = _mm512_mullo_epi32(level, q);
-        r[i] = _mm512_mask_sub_epi32(deq, _mm512_cmplt_epi32_mask(r[i], _mm512_setzero_si512()),
-                                     _mm512_setzero_si512(), deq);
+        const V a = _mm512_add_epi16(_mm512_abs_epi16(r[i]), row(t.corr16, i));
+        const V level = _mm512_srlv_epi16(_mm512_mulhi_epu16(a, row(t.recip16, i)), row(t.shift16, i));
+        any = _mm512_or_si512(any, i == 0 ? _mm512_maskz_mov_epi16(0xfefefefe, level) : level);
+        const V deq = _mm512_mullo_epi16(level, row(t.q, i));
+        r[i] = _mm512_mask_sub_epi16(deq, _mm512_cmplt_epi16_mask(r[i], zero), zero, deq);
     }
 
-    if (!_mm512_test_epi32_mask(any, any)) {
-        const std::uint64_t a = flatRow(_mm_cvtsi128_si32(_mm512_castsi512_si128(r[0])));
-        const std::uint64_t b = flatRow(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r[0], 2)));
-        for (int i = 0; i < 8; ++i) {
-            std::memcpy(dst + std::ptrdiff_t(i) * dstStride, &a, 8);
-            if (Pair) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8, &b, 8);
+    if (!_mm512_test_epi16_mask(any, any)) {
+        alignas(64) std::int16_t dc[32];
+        _mm512_store_si512(dc, r[0]);
+        for (int k = 0; k < count && k < 4; ++k) {
+            const std::uint64_t flat = flatRow(dc[8 * k]);
+            for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8 * k, &flat, 8);
         }
         return;
     }
 
-    idct<Ops>(r, kConstBits - kPass1Bits);
+    idct<kConstBits - kPass1Bits>(r);
     transpose(r);
-    idct<Ops>(r, kConstBits + kPass1Bits + 3);
+    idct<kConstBits + kPass1Bits + 3>(r);
     transpose(r);
+    const V centre = _mm512_set1_epi16(128), top = _mm512_set1_epi16(255);
     for (int i = 0; i < 8; ++i) {
-        const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(Ops::add(r[i], centre), _mm512_setzero_si512()));
-        std::uint8_t* row = dst + std::ptrdiff_t(i) * dstStride;
-        if (Pair)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), bytes);
-        else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), bytes);
+        const V v = _mm512_min_epi16(_mm512_max_epi16(_mm512_adds_epi16(r[i], centre), zero), top);
+        _mm256_mask_storeu_epi8(dst + std::ptrdiff_t(i) * dstStride, lanes, _mm512_cvtepi16_epi8(v));
     }
 }
 
+}  // namespace w16
+
 void codeBlocksAvx512(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
                       std::uint8_t* dst, int dstStride) {
-    int k = 0;
-    for (; k + 2 <= count; k += 2) codeTwo<true>(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
-    if (k < count) codeTwo<false>(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
+    for (int k = 0; k < count; k += 4) w16::codeFour(rows + 8 * k, rowStride, count - k, t, dst + 8 * k, dstStride);
 }
 
 // Lanes below n set, for masked loads and stores of up to 64 bytes.

@@ -85,13 +85,13 @@ std::vector<std::pair<const char*, jpegdirect::Kernels>> vectorKernels() {
 }
 
 // Every kernel set's row pass and block coder, together, against the one-block
-// scalar coder, on rows of one to three blocks (pairs and a single one) that
-// reach the extremes (noise, flat black and white, hard edges) at every
-// quality.
+// scalar coder, on rows of one to six blocks (whole and partial groups of the
+// vector coders) that reach the extremes (noise, flat black and white, hard
+// edges) at every quality.
 TEST(JpegDirect, BlockCodersEqualScalar) {
     auto sets = vectorKernels();
     sets.emplace_back("plain", jpegdirect::plainKernels());
-    constexpr int kIn = 28, kOut = 26;
+    constexpr int kIn = 52, kOut = 50, kRows = 48;
     std::mt19937 rng(5);
     jpegdirect::QuantTable tables[2];
     for (int q = 1; q <= 100; ++q) {
@@ -107,15 +107,15 @@ TEST(JpegDirect, BlockCodersEqualScalar) {
                     default: blocks[i] = std::uint8_t((x + y) % 2 ? 255 : 0); break;
                 }
             }
-            const int count = 1 + trial % 3;
+            const int count = 1 + trial % 6;
             std::uint8_t want[8 * kOut] = {}, got[8 * kOut] = {};
             for (int k = 0; k < count; ++k)
                 jpegdirect::codeBlockScalar(blocks + 8 * k, kIn, tables[trial & 1], want + 8 * k, kOut);
             for (const auto& [name, kernels] : sets) {
                 std::fill(std::begin(got), std::end(got), 0);
-                std::int16_t rows[8 * 24];
-                kernels.rowTransform(blocks, kIn, count, rows, 24);
-                kernels.codeBlocks(rows, 24, count, tables[trial & 1], got, kOut);
+                std::int16_t rows[8 * kRows];
+                kernels.rowTransform(blocks, kIn, count, rows, kRows);
+                kernels.codeBlocks(rows, kRows, count, tables[trial & 1], got, kOut);
                 ASSERT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)))
                     << name << " q" << q << " trial " << trial;
             }
