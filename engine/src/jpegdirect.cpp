@@ -143,7 +143,7 @@ void buildQuantTables(int quality, QuantTable tables[2]) {
             // d = 8q >= 8 keeps recip below 2^16 and r above 16.
             qt.recip16[i] = static_cast<std::uint16_t>(fq);
             qt.corr16[i] = static_cast<std::uint16_t>(c);
-            qt.shift16[i] = static_cast<std::uint16_t>(r - 16);
+            qt.scale16[i] = static_cast<std::uint16_t>(1u << (32 - r));
         }
     }
 }

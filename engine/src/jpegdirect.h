@@ -31,10 +31,11 @@ struct QuantTable {
     std::uint32_t q32[64];
     std::uint32_t shift32[64];
     // The same division in 16-bit lanes: recip and corr fit 16 bits, and the
-    // shift splits into the high half of the product and shift16 more.
+    // shift splits into the high half of the product and a high multiply by
+    // scale16, 2^(32 - shift).
     std::uint16_t recip16[64];
     std::uint16_t corr16[64];
-    std::uint16_t shift16[64];
+    std::uint16_t scale16[64];
 };
 
 // Annex K tables scaled for `quality` (1..100) with baseline limits:

@@ -1,6 +1,7 @@
-// The block coder of the direct JPEG round trip with AVX2: the same integer
-// arithmetic as codeBlockScalar, eight lanes at a time. Compiled with -mavx2
-// and only called when the processor has it.
+// The kernels of the direct JPEG round trip with AVX2: the block coder two
+// blocks at a time, and the row kernels as the compiler vectorises them; the
+// same integer arithmetic as the plain set. Compiled with -mavx2 and only
+// called when the processor has it.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -11,111 +12,78 @@
 namespace kl::jpegdirect {
 
 namespace avx2 {
-#include "jpegdirect_dct.h"
 #include "jpegdirect_rows.h"
+#include "jpegdirect_w16.h"
 }  // namespace avx2
 
 namespace {
 
-using namespace avx2;
-using V = __m256i;
-
+// 16 lanes of 16 bits, two blocks.
 struct Ops {
     using V = __m256i;
-    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    static V mul(V a, int k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
-    static V shl(V a, int n) { return _mm256_slli_epi32(a, n); }
-    static V descale(V x, int n) { return _mm256_srai_epi32(add(x, _mm256_set1_epi32(1 << (n - 1))), n); }
+    static constexpr int kBlocks = 2;
+    static V zero() { return _mm256_setzero_si256(); }
+    static V set16(int c) { return _mm256_set1_epi16(static_cast<short>(c)); }
+    static V set32(int c) { return _mm256_set1_epi32(c); }
+    static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V adds16(V a, V b) { return _mm256_adds_epi16(a, b); }
+    static V or16(V a, V b) { return _mm256_or_si256(a, b); }
+    static V min16(V a, V b) { return _mm256_min_epi16(a, b); }
+    static V max16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static V abs16(V a) { return _mm256_abs_epi16(a); }
+    static V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V sign16(V a, V s) { return _mm256_sign_epi16(a, s); }
+    template <int N> static V slli16(V a) { return _mm256_slli_epi16(a, N); }
+    template <int N> static V srai16(V a) { return _mm256_srai_epi16(a, N); }
+    template <int N> static V srai32(V a) { return _mm256_srai_epi32(a, N); }
+    static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static V packs32(V a, V b) { return _mm256_packs_epi32(a, b); }
+    static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static V unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+    static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+    static V unpacklo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+    static V unpackhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+    static V tableRow(const std::uint16_t* p) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    // Element 0 of each 128-bit lane cleared: the DC terms.
+    static V withoutDc(V a) { return _mm256_blend_epi16(a, zero(), 1); }
+    static bool isZero(V a) { return _mm256_testz_si256(a, a); }
+    static void storeAligned(std::int16_t* p, V a) { _mm256_store_si256(reinterpret_cast<V*>(p), a); }
+    static V loadWords(const std::int16_t* p, int count) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return count >= 2 ? _mm256_loadu_si256(reinterpret_cast<const V*>(p)) : _mm256_zextsi128_si256(lo);
+    }
+    static V loadBytes(const std::uint8_t* p, int count) {
+        return _mm256_cvtepu8_epi16(count >= 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static void storeWords(std::int16_t* p, V a, int count) {
+        if (count >= 2)
+            _mm256_storeu_si256(reinterpret_cast<V*>(p), a);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a));
+    }
+    static void storeBytes(std::uint8_t* p, V a, int count) {
+        // Values are 0..255: pack each lane's eight, then bring the two lanes together.
+        const __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(a, a), 0x08));
+        if (count >= 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    }
 };
-
-__attribute__((always_inline)) inline void transpose(V r[8]) {
-    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-void rowTransformAvx2(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
-    const V centre = _mm256_set1_epi32(128);
-    for (int k = 0; k < count; ++k) {
-        V r[8];
-        for (int i = 0; i < 8; ++i)
-            r[i] = Ops::sub(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(i) * srcStride + 8 * k))),
-                            centre);
-        transpose(r);
-        fdct<Ops, true>(r);
-        transpose(r);
-        for (int i = 0; i < 8; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::ptrdiff_t(i) * outStride + 8 * k),
-                             _mm_packs_epi32(_mm256_castsi256_si128(r[i]), _mm256_extracti128_si256(r[i], 1)));
-    }
-}
-
-void codeBlockAvx2(const std::int16_t* rows, int rowStride, const QuantTable& t, std::uint8_t* dst,
-                   int dstStride) {
-    V r[8];
-    const V centre = _mm256_set1_epi32(128);
-    for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::ptrdiff_t(i) * rowStride)));
-    fdct<Ops, false>(r);
-
-    // Quantise to the nearest level (|x| + c) * recip >> shift, then back.
-    V any = _mm256_setzero_si256();
-    for (int i = 0; i < 8; ++i) {
-        const V a = _mm256_abs_epi32(r[i]);
-        const V recip = _mm256_loadu_si256(reinterpret_cast<const V*>(t.recip + 8 * i));
-        const V corr = _mm256_loadu_si256(reinterpret_cast<const V*>(t.corr + 8 * i));
-        const V shift = _mm256_loadu_si256(reinterpret_cast<const V*>(t.shift32 + 8 * i));
-        const V q = _mm256_loadu_si256(reinterpret_cast<const V*>(t.q32 + 8 * i));
-        const V level = _mm256_srlv_epi32(_mm256_mullo_epi32(Ops::add(a, corr), recip), shift);
-        any = _mm256_or_si256(any, i == 0 ? _mm256_blend_epi32(level, _mm256_setzero_si256(), 1) : level);
-        r[i] = _mm256_mullo_epi32(_mm256_sign_epi32(level, r[i]), q);
-    }
-
-    if (_mm256_testz_si256(any, any)) {
-        const std::uint64_t row = flatRow(_mm256_cvtsi256_si32(r[0]));
-        for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride, &row, 8);
-        return;
-    }
-
-    // Inverse DCT: columns, then rows; then centre and clamp.
-    idct<Ops>(r, kConstBits - kPass1Bits);
-    transpose(r);
-    idct<Ops>(r, kConstBits + kPass1Bits + 3);
-    transpose(r);
-    const V lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
-    const V pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                    0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    for (int i = 0; i < 8; ++i) {
-        const V v = _mm256_shuffle_epi8(_mm256_min_epi32(_mm256_max_epi32(Ops::add(r[i], centre), lo), hi), pick);
-        const __m128i bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + std::ptrdiff_t(i) * dstStride), bytes);
-    }
-}
-
-void codeBlocksAvx2(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
-                    std::uint8_t* dst, int dstStride) {
-    for (int k = 0; k < count; ++k) codeBlockAvx2(rows + 8 * k, rowStride, t, dst + 8 * k, dstStride);
-}
 
 }  // namespace
 
 Kernels avx2Kernels() {
-    return Kernels{rowTransformAvx2, codeBlocksAvx2, avx2::upsampleRow, avx2::addYccRow, avx2::addRgbRow};
+    return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::upsampleRow, avx2::addYccRow,
+                   avx2::addRgbRow};
 }
 
 }  // namespace kl::jpegdirect

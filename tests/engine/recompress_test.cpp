@@ -129,15 +129,16 @@ TEST(ShiftedRecompress, DirectPathEqualsLibjpegPath) {
     };
     const Case cases[] = {{1, 1, 2, 55, 1},   {7, 9, 1, 10, 1},   {17, 16, 0, 99, 1},
                           {17, 16, 1, 37, 0}, {64, 40, 2, 1, 1},  {64, 40, 2, 100, 0},
-                          {33, 70, 1, 75, 1}, {90, 31, 0, 50, 0}, {256, 256, 2, 55, 1}};
+                          {33, 70, 1, 75, 1}, {90, 31, 0, 50, 0}, {256, 256, 2, 55, 1},
+                          {203, 130, 1, 55, 1}};
     for (const Case& c : cases) {
-        Tile a(c.w, c.h, 0, 0, 0), b(c.w, c.h, 0, 0, 0), plain(c.w, c.h, 0, 0, 0);
+        Tile a(c.w, c.h, 0, 0, 0), b(c.w, c.h, 0, 0, 0), plain(c.w, c.h, 0, 0, 0), avx2(c.w, c.h, 0, 0, 0);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
                 for (int k = 0; k < 3; ++k) {
                     const float v = photo ? photo.rgb[(std::size_t(y + 100) * photo.width + x + 200) * 3 + k] / 256.0f
                                           : float((x * 37 + y * 11 + k * 5) % 97) / 97.0f;
-                    a.p[k]->row(y)[x] = b.p[k]->row(y)[x] = plain.p[k]->row(y)[x] = v;
+                    a.p[k]->row(y)[x] = b.p[k]->row(y)[x] = plain.p[k]->row(y)[x] = avx2.p[k]->row(y)[x] = v;
                 }
         RecompressSettings s;
         s.subsampling = c.sampling;
@@ -148,13 +149,17 @@ TEST(ShiftedRecompress, DirectPathEqualsLibjpegPath) {
         setenv("KL_NOVECTOR", "1", 1);  // the plain kernels, whatever the processor
         EXPECT_EQ(shiftedRecompress(s, plain.ptr), 64);
         unsetenv("KL_NOVECTOR");
+        setenv("KL_NOAVX512", "1", 1);  // AVX2 at most
+        EXPECT_EQ(shiftedRecompress(s, avx2.ptr), 64);
+        unsetenv("KL_NOAVX512");
         s.codec = RecompressCodec::Libjpeg;
         EXPECT_EQ(shiftedRecompress(s, b.ptr), 64);
         bool same = true;
         for (int k = 0; k < 3; ++k)
             for (int y = 0; y < c.h; ++y)
                 same = same && std::equal(a.p[k]->row(y), a.p[k]->row(y) + c.w, b.p[k]->row(y)) &&
-                       std::equal(plain.p[k]->row(y), plain.p[k]->row(y) + c.w, b.p[k]->row(y));
+                       std::equal(plain.p[k]->row(y), plain.p[k]->row(y) + c.w, b.p[k]->row(y)) &&
+                       std::equal(avx2.p[k]->row(y), avx2.p[k]->row(y) + c.w, b.p[k]->row(y));
         EXPECT_TRUE(same) << c.w << "x" << c.h << " sampling " << c.sampling << " q" << c.quality
                           << (c.ycc ? " YCbCr" : " RGB");
     }

@@ -1,0 +1,190 @@
+// The block coder of the direct JPEG round trip in 16-bit lanes, one block
+// per 128-bit lane (two with AVX2, four with AVX-512): vector i holds row i
+// of the blocks side by side, as libjpeg-turbo's own vector code keeps its
+// intermediates. Products come from multiply-add of lane pairs into 32 bits;
+// each 1-D pass's constants are regrouped so that every output is a sum of
+// such pairs, which is the same integer arithmetic term for term.
+//
+// `O` gives the vector type V, kBlocks and the operations used below.
+// Included inside a namespace of each vector build, after <cstring>.
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+
+// The flat block the decoder gives when only the DC term is left: both IDCT
+// passes reduce to one descaling.
+inline std::uint64_t flatRow(int dc) {
+    int v = ((dc * (1 << kPass1Bits)) + (1 << (kPass1Bits + 2))) >> (kPass1Bits + 3);
+    v += 128;
+    return 0x0101010101010101ull * std::uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+template <class O>
+struct W16 {
+    using V = typename O::V;
+
+    struct Pair {
+        V lo, hi;  // 32-bit products of the interleaved lane pairs
+    };
+
+    static Pair interleave(V a, V b) { return {O::unpacklo16(a, b), O::unpackhi16(a, b)}; }
+    static Pair madd(const Pair& p, int ka, int kb) {
+        const V k = O::set32(int((std::uint32_t(std::uint16_t(kb)) << 16) | std::uint16_t(ka)));
+        return {O::madd(p.lo, k), O::madd(p.hi, k)};
+    }
+    static Pair add(const Pair& a, const Pair& b) { return {O::add32(a.lo, b.lo), O::add32(a.hi, b.hi)}; }
+    static Pair sub(const Pair& a, const Pair& b) { return {O::sub32(a.lo, b.lo), O::sub32(a.hi, b.hi)}; }
+    static Pair addConst(const Pair& a, int c) {
+        const V k = O::set32(c);
+        return {O::add32(a.lo, k), O::add32(a.hi, k)};
+    }
+    // Shifts right and packs back to 16-bit lanes in order, saturating.
+    template <int N>
+    static V narrow(const Pair& a) {
+        return O::packs32(O::template srai32<N>(a.lo), O::template srai32<N>(a.hi));
+    }
+
+    // The odd part shared by both transforms. With a = (x0, x1) and
+    // b = (x2, x3) interleaved, the four outputs of x0 2446, x1 16819,
+    // x2 25172, x3 12299 with the z1 .. z5 cross terms, regrouped per input.
+    struct Odd {
+        Pair y0, y1, y2, y3;
+    };
+    static Odd oddPart(const Pair& a, const Pair& b) {
+        return {add(madd(a, -11363, 9633), madd(b, -6436, 2260)), add(madd(a, 9633, 2261), madd(b, -11362, 6437)),
+                add(madd(a, -6436, -11362), madd(b, -2259, 9633)), add(madd(a, 2260, 6437), madd(b, 9633, 11363))};
+    }
+
+    // Forward 1-D DCT across the vectors: the first pass keeps kPass1Bits of
+    // extra precision, the second removes it.
+    template <bool First>
+    static void fdct(V d[8]) {
+        const V t0 = O::add16(d[0], d[7]), t7 = O::sub16(d[0], d[7]);
+        const V t1 = O::add16(d[1], d[6]), t6 = O::sub16(d[1], d[6]);
+        const V t2 = O::add16(d[2], d[5]), t5 = O::sub16(d[2], d[5]);
+        const V t3 = O::add16(d[3], d[4]), t4 = O::sub16(d[3], d[4]);
+        const V t10 = O::add16(t0, t3), t13 = O::sub16(t0, t3);
+        const V t11 = O::add16(t1, t2), t12 = O::sub16(t1, t2);
+        if (First) {
+            d[0] = O::template slli16<kPass1Bits>(O::add16(t10, t11));
+            d[4] = O::template slli16<kPass1Bits>(O::sub16(t10, t11));
+        } else {
+            const V two = O::set16(1 << (kPass1Bits - 1));
+            d[0] = O::template srai16<kPass1Bits>(O::add16(O::add16(t10, t11), two));
+            d[4] = O::template srai16<kPass1Bits>(O::add16(O::sub16(t10, t11), two));
+        }
+        constexpr int shift = First ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+        constexpr int half = 1 << (shift - 1);
+        const Pair e = interleave(t12, t13);
+        d[2] = narrow<shift>(addConst(madd(e, 4433, 4433 + 6270), half));
+        d[6] = narrow<shift>(addConst(madd(e, 4433 - 15137, 4433), half));
+        const Odd o = oddPart(interleave(t4, t5), interleave(t6, t7));
+        d[7] = narrow<shift>(addConst(o.y0, half));
+        d[5] = narrow<shift>(addConst(o.y1, half));
+        d[3] = narrow<shift>(addConst(o.y2, half));
+        d[1] = narrow<shift>(addConst(o.y3, half));
+    }
+
+    // Inverse 1-D DCT across the vectors, descaled by Shift.
+    template <int Shift>
+    static void idct(V d[8]) {
+        constexpr int half = 1 << (Shift - 1);
+        const Pair e04 = interleave(d[0], d[4]);
+        const Pair t0 = addConst(madd(e04, 1 << kConstBits, 1 << kConstBits), half);
+        const Pair t1 = addConst(madd(e04, 1 << kConstBits, -(1 << kConstBits)), half);
+        const Pair e26 = interleave(d[2], d[6]);
+        const Pair t2 = madd(e26, 4433, 4433 - 15137), t3 = madd(e26, 4433 + 6270, 4433);
+        const Pair t10 = add(t0, t3), t13 = sub(t0, t3), t11 = add(t1, t2), t12 = sub(t1, t2);
+        const Odd o = oddPart(interleave(d[7], d[5]), interleave(d[3], d[1]));
+        d[0] = narrow<Shift>(add(t10, o.y3));
+        d[7] = narrow<Shift>(sub(t10, o.y3));
+        d[1] = narrow<Shift>(add(t11, o.y2));
+        d[6] = narrow<Shift>(sub(t11, o.y2));
+        d[2] = narrow<Shift>(add(t12, o.y1));
+        d[5] = narrow<Shift>(sub(t12, o.y1));
+        d[3] = narrow<Shift>(add(t13, o.y0));
+        d[4] = narrow<Shift>(sub(t13, o.y0));
+    }
+
+    // Transposes the 8 x 8 block in each 128-bit lane.
+    static void transpose(V r[8]) {
+        const V b0 = O::unpacklo16(r[0], r[1]), b1 = O::unpackhi16(r[0], r[1]);
+        const V b2 = O::unpacklo16(r[2], r[3]), b3 = O::unpackhi16(r[2], r[3]);
+        const V b4 = O::unpacklo16(r[4], r[5]), b5 = O::unpackhi16(r[4], r[5]);
+        const V b6 = O::unpacklo16(r[6], r[7]), b7 = O::unpackhi16(r[6], r[7]);
+        const V c0 = O::unpacklo32(b0, b2), c1 = O::unpackhi32(b0, b2);
+        const V c2 = O::unpacklo32(b1, b3), c3 = O::unpackhi32(b1, b3);
+        const V c4 = O::unpacklo32(b4, b6), c5 = O::unpackhi32(b4, b6);
+        const V c6 = O::unpacklo32(b5, b7), c7 = O::unpackhi32(b5, b7);
+        r[0] = O::unpacklo64(c0, c4);
+        r[1] = O::unpackhi64(c0, c4);
+        r[2] = O::unpacklo64(c1, c5);
+        r[3] = O::unpackhi64(c1, c5);
+        r[4] = O::unpacklo64(c2, c6);
+        r[5] = O::unpackhi64(c2, c6);
+        r[6] = O::unpacklo64(c3, c7);
+        r[7] = O::unpackhi64(c3, c7);
+    }
+
+    // Row pass of up to kBlocks blocks (`count`) over eight rows of samples.
+    static void rowGroup(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
+        V r[8];
+        const V centre = O::set16(128);
+        for (int i = 0; i < 8; ++i) r[i] = O::sub16(O::loadBytes(src + std::ptrdiff_t(i) * srcStride, count), centre);
+        transpose(r);
+        fdct<true>(r);
+        transpose(r);
+        for (int i = 0; i < 8; ++i) O::storeWords(out + std::ptrdiff_t(i) * outStride, r[i], count);
+    }
+
+    // The rest of the codec for up to kBlocks blocks (`count`); lanes of
+    // missing blocks code zeros and are not stored.
+    static void codeGroup(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
+                          std::uint8_t* dst, int dstStride) {
+        V r[8];
+        for (int i = 0; i < 8; ++i) r[i] = O::loadWords(rows + std::ptrdiff_t(i) * rowStride, count);
+        fdct<false>(r);
+
+        // Quantise, ((|x| + corr) * recip >> 16) >> shift16 with the last shift
+        // as a high multiply by 2^(16 - shift16); then back, with the sign.
+        V any = O::zero();
+        for (int i = 0; i < 8; ++i) {
+            const V a = O::add16(O::abs16(r[i]), O::tableRow(t.corr16 + 8 * i));
+            const V level = O::mulhiu16(O::mulhiu16(a, O::tableRow(t.recip16 + 8 * i)), O::tableRow(t.scale16 + 8 * i));
+            any = O::or16(any, i == 0 ? O::withoutDc(level) : level);
+            r[i] = O::sign16(O::mullo16(level, O::tableRow(t.q + 8 * i)), r[i]);
+        }
+
+        if (O::isZero(any)) {
+            alignas(64) std::int16_t dc[8 * O::kBlocks];
+            O::storeAligned(dc, r[0]);
+            for (int k = 0; k < count && k < O::kBlocks; ++k) {
+                const std::uint64_t flat = flatRow(dc[8 * k]);
+                for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8 * k, &flat, 8);
+            }
+            return;
+        }
+
+        idct<kConstBits - kPass1Bits>(r);
+        transpose(r);
+        idct<kConstBits + kPass1Bits + 3>(r);
+        transpose(r);
+        const V centre = O::set16(128), top = O::set16(255), zero = O::zero();
+        for (int i = 0; i < 8; ++i)
+            O::storeBytes(dst + std::ptrdiff_t(i) * dstStride, O::min16(O::max16(O::adds16(r[i], centre), zero), top),
+                          count);
+    }
+};
+
+template <class O>
+void rowTransformW16(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
+    for (int k = 0; k < count; k += O::kBlocks)
+        W16<O>::rowGroup(src + 8 * k, srcStride, count - k, out + 8 * k, outStride);
+}
+
+template <class O>
+void codeBlocksW16(const std::int16_t* rows, int rowStride, int count, const QuantTable& t, std::uint8_t* dst,
+                   int dstStride) {
+    for (int k = 0; k < count; k += O::kBlocks)
+        W16<O>::codeGroup(rows + 8 * k, rowStride, count - k, t, dst + 8 * k, dstStride);
+}
