@@ -187,8 +187,10 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
         }
 
         // Split over the horizontal offsets: the direct path does the row
-        // pass of the forward DCT once for all vertical ones.
-#pragma omp for schedule(static)
+        // pass of the forward DCT once for all vertical ones. Handed out one
+        // at a time, so a thread held up elsewhere does not hold up the
+        // stage; the sums are exact whatever thread adds a pass.
+#pragma omp for schedule(dynamic, 1)
         for (int ix = 0; ix < count; ++ix) {
             if (failed) continue;
             try {
