@@ -1,6 +1,6 @@
 // The kernels of the direct JPEG round trip with AVX2: the block coder two
-// blocks at a time, and the row kernels as the compiler vectorises them; the
-// same integer arithmetic as the plain set. Compiled with -mavx2 and only
+// blocks at a time, the row kernels sixteen samples at a time; the same
+// integer arithmetic as the plain set. Compiled with -mavx2 and only
 // called when the processor has it.
 #include <immintrin.h>
 
@@ -77,13 +77,45 @@ struct Ops {
         else
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
     }
+
+    // Row kernels: the bytes p[i] for lo <= i < hi (clipped to the lanes),
+    // widened; the others are zero and not read.
+    static constexpr int kLanes = 16;
+    static constexpr bool kCheapSpans = false;
+    static V loadSpan(const std::uint8_t* p, int lo, int hi) {
+        lo = lo < 0 ? 0 : lo;
+        hi = hi > kLanes ? kLanes : hi;
+        if (lo == 0 && hi == kLanes) return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        alignas(16) std::uint8_t part[kLanes] = {};
+        if (hi > lo) std::memcpy(part + lo, p + lo, std::size_t(hi - lo));
+        return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part)));
+    }
+    // The first `bytes` bytes of the vector.
+    static void storeSpan(std::uint8_t* p, V a, int bytes) {
+        if (bytes >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<V*>(p), a);
+            return;
+        }
+        alignas(32) std::uint8_t part[32];
+        _mm256_store_si256(reinterpret_cast<V*>(part), a);
+        std::memcpy(p, part, std::size_t(bytes));
+    }
+    static V loadSums(const std::uint16_t* p, int n) {
+        if (n >= kLanes) return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+        alignas(32) std::uint16_t part[kLanes] = {};
+        std::memcpy(part, p, std::size_t(n) * sizeof(std::uint16_t));
+        return _mm256_load_si256(reinterpret_cast<const V*>(part));
+    }
+    static void storeSums(std::uint16_t* p, V a, int n) { storeSpan(reinterpret_cast<std::uint8_t*>(p), a, 2 * n); }
+    template <int N> static V srli16(V a) { return _mm256_srli_epi16(a, N); }
+    static V mulhrs16(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
 };
 
 }  // namespace
 
 Kernels avx2Kernels() {
-    return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::upsampleRow, avx2::addYccRow,
-                   avx2::addRgbRow};
+    return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::upsampleRowW16<Ops>,
+                   avx2::addYccRowW16<Ops>, avx2::addRgbRow};
 }
 
 }  // namespace kl::jpegdirect

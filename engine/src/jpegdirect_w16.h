@@ -188,3 +188,105 @@ void codeBlocksW16(const std::int16_t* rows, int rowStride, int count, const Qua
     for (int k = 0; k < count; k += O::kBlocks)
         W16<O>::codeGroup(rows + 8 * k, rowStride, count - k, t, dst + 8 * k, dstStride);
 }
+
+// The row kernels in 16-bit lanes, O::kLanes at a time. Partial vectors at
+// the ends go through O::loadSpan and O::storeSpan, which touch only the
+// bytes asked for.
+
+template <class O>
+typename O::V times3(typename O::V a) {
+    return O::add16(O::template slli16<1>(a), a);
+}
+
+// The upsampling of the plain set (upsampleRow); each even output goes in the
+// low byte of a lane and its odd neighbour in the high byte, so one store
+// writes 2 kLanes outputs in order.
+template <class O>
+void upsampleRowW16(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint8_t* out,
+                    std::uint16_t* tmp) {
+    using V = typename O::V;
+    if (dw <= 2) {
+        upsampleRow(r0, r1, dw, out, tmp);
+        return;
+    }
+    // Whole vectors where every neighbour lies inside the row; the rest one
+    // sample at a time, unless partial vectors are cheap.
+    const int first = O::kCheapSpans ? 0 : 1;
+    const int end = O::kCheapSpans ? dw : first + (dw - 1 - first) / O::kLanes * O::kLanes;
+    for (int x = first; x < end; x += O::kLanes) {
+        const int n = dw - x;
+        V cur = O::loadSpan(r0 + x, 0, n), prev = O::loadSpan(r0 + x - 1, -x + 1, n + 1),
+          next = O::loadSpan(r0 + x + 1, 0, n - 1);
+        V even, odd;
+        if (r1) {
+            cur = O::add16(times3<O>(cur), O::loadSpan(r1 + x, 0, n));
+            prev = O::add16(times3<O>(prev), O::loadSpan(r1 + x - 1, -x + 1, n + 1));
+            next = O::add16(times3<O>(next), O::loadSpan(r1 + x + 1, 0, n - 1));
+            const V c3 = times3<O>(cur);
+            even = O::template srli16<4>(O::add16(O::add16(c3, prev), O::set16(8)));
+            odd = O::template srli16<4>(O::add16(O::add16(c3, next), O::set16(7)));
+        } else {
+            const V c3 = times3<O>(cur);
+            even = O::template srli16<2>(O::add16(O::add16(c3, prev), O::set16(1)));
+            odd = O::template srli16<2>(O::add16(O::add16(c3, next), O::set16(2)));
+        }
+        O::storeSpan(out + 2 * x, O::or16(even, O::template slli16<8>(odd)), 2 * n);
+    }
+    const auto sum = [&](int m) { return r1 ? r0[m] * 3 + r1[m] : r0[m]; };
+    for (int m = end; m < dw + first; ++m) {
+        const int x = m == dw ? 0 : m;  // sample 0 comes last when it is left over
+        const int s = sum(x), left = sum(x > 0 ? x - 1 : x), right = sum(x < dw - 1 ? x + 1 : x);
+        out[2 * x] = static_cast<std::uint8_t>(r1 ? (s * 3 + left + 8) >> 4 : (s * 3 + left + 1) >> 2);
+        out[2 * x + 1] = static_cast<std::uint8_t>(r1 ? (s * 3 + right + 7) >> 4 : (s * 3 + right + 2) >> 2);
+    }
+    // The two ends keep the edge sample.
+    if (r1) {
+        out[0] = static_cast<std::uint8_t>(((r0[0] * 3 + r1[0]) * 4 + 8) >> 4);
+        out[2 * dw - 1] = static_cast<std::uint8_t>(((r0[dw - 1] * 3 + r1[dw - 1]) * 4 + 7) >> 4);
+    } else {
+        out[0] = r0[0];
+        out[2 * dw - 1] = r0[dw - 1];
+    }
+}
+
+// Interleaves a and b lane by lane, multiplies and adds the pairs with (ka,
+// kb), adds `bias`, shifts right by 16 and packs back to 16-bit lanes in order.
+template <class O>
+typename O::V maddShift16(typename O::V a, typename O::V b, int ka, int kb, int bias) {
+    using P = typename W16<O>::Pair;
+    const P p = W16<O>::addConst(W16<O>::madd(W16<O>::interleave(a, b), ka, kb), bias);
+    return W16<O>::template narrow<16>(p);
+}
+
+// The decoder's YCbCr -> RGB added to the sums (addYccRow). Each constant of
+// 16 fraction bits splits into whole multiples of 65536, which leave the
+// rounding alone, and a part that fits 16 bits:
+//   R = Y + V + (26345 V + 32768) >> 16                  (91881 = 65536 + 26345)
+//   G = Y - V + (-22554 U + 18734 V + 32768) >> 16       (-46802 = -65536 + 18734)
+//   B = Y + 2 U + (-7471 U + 16384) >> 15                (116130 = 131072 - 2 x 7471)
+// with U = Cb - 128 and V = Cr - 128.
+template <class O>
+void addYccRowW16(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint16_t* r,
+                  std::uint16_t* g, std::uint16_t* b) {
+    using V = typename O::V;
+    const V centre = O::set16(128), zero = O::zero(), top = O::set16(255), one = O::set16(1);
+    const V bk = O::set16(-7471);
+    // Whole vectors, and the tail as one more unless partial vectors are dear.
+    const int end = O::kCheapSpans ? n : n / O::kLanes * O::kLanes;
+    for (int x = 0; x < end; x += O::kLanes) {
+        const int m = n - x;
+        const V Y = O::loadSpan(y + x, 0, m);
+        const V U = O::sub16(O::loadSpan(cb + x, 0, m), centre);
+        const V Vc = O::sub16(O::loadSpan(cr + x, 0, m), centre);
+        V R = O::add16(O::add16(Y, Vc), maddShift16<O>(Vc, one, 26345, 0, 32768));
+        V G = O::add16(O::sub16(Y, Vc), maddShift16<O>(U, Vc, -22554, 18734, 32768));
+        V B = O::add16(O::add16(Y, O::add16(U, U)), O::mulhrs16(U, bk));
+        R = O::min16(O::max16(R, zero), top);
+        G = O::min16(O::max16(G, zero), top);
+        B = O::min16(O::max16(B, zero), top);
+        O::storeSums(r + x, O::add16(O::loadSums(r + x, m), R), m);
+        O::storeSums(g + x, O::add16(O::loadSums(g + x, m), G), m);
+        O::storeSums(b + x, O::add16(O::loadSums(b + x, m), B), m);
+    }
+    if (end < n) addYccRow(y + end, cb + end, cr + end, n - end, r + end, g + end, b + end);
+}
