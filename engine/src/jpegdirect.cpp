@@ -1,5 +1,7 @@
 #include "jpegdirect.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +140,6 @@ void buildQuantTables(int quality, QuantTable tables[2]) {
             qt.recip[i] = fq;
             qt.corr[i] = c;
             qt.shift[i] = static_cast<std::uint8_t>(r);
-            qt.q32[i] = std::uint32_t(q);
-            qt.shift32[i] = std::uint32_t(r);
             // d = 8q >= 8 keeps recip below 2^16 and r above 16.
             qt.recip16[i] = static_cast<std::uint16_t>(fq);
             qt.corr16[i] = static_cast<std::uint16_t>(c);
@@ -434,7 +434,7 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     // (p, a mod 2, q) shifted by (a, b): the pairs averaged depend on p and q,
     // the alternating rounding bias on the parity of a.
     const int cw = blocksX_[1] * 8 + 8, chh = (vs_ == 2 ? blocksY_[1] * 8 : blocksY_[0] * 8) + 16;
-    const int cOrigin = 4, rOrigin = kMargin;
+    constexpr int cOrigin = 4, rOrigin = kMargin;
     const int classes = vs_ == 2 ? 8 : 4;
     for (int c = 1; c < 3; ++c)
         for (int k = 0; k < classes; ++k) {
@@ -446,12 +446,13 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
         }
     // Column 2 tx - p of the tile, for tx from -cOrigin, reads the row sums
     // at that index; they are kept with room for the replicated edges.
-    constexpr int kSumOrigin = 2 * 4 + 1;
+    constexpr int kSumOrigin = 2 * cOrigin + 1;
     const int sumLength = kSumOrigin + 2 * cw + 1;
     const int rowClasses = vs_ == 2 ? 2 : 1;  // q
+    rowSums_.resize(std::size_t(sumLength) * omp_get_max_threads());
 #pragma omp parallel
     {
-        std::vector<std::uint16_t> sum(static_cast<std::size_t>(sumLength));
+        std::uint16_t* const sum = rowSums_.data() + std::size_t(sumLength) * omp_get_thread_num();
 #pragma omp for collapse(2) schedule(static)
         for (int cq = 0; cq < 2 * rowClasses; ++cq)
             for (int yy = 0; yy < chh; ++yy) {
@@ -460,7 +461,7 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
                 // The tile rows this chroma row averages, added.
                 const std::uint8_t* r0 = &comp[c][std::size_t(clampIndex(vs_ == 2 ? 2 * ty - q : ty, h)) * w];
                 const std::uint8_t* r1 = vs_ == 2 ? &comp[c][std::size_t(clampIndex(2 * ty + 1 - q, h)) * w] : r0;
-                std::uint16_t* s = sum.data() + kSumOrigin;
+                std::uint16_t* s = sum + kSumOrigin;
                 if (vs_ == 2)
                     for (int x = 0; x < w; ++x) s[x] = static_cast<std::uint16_t>(r0[x] + r1[x]);
                 else

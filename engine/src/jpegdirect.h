@@ -27,9 +27,6 @@ struct QuantTable {
     std::uint32_t recip[64];
     std::uint32_t corr[64];
     std::uint8_t shift[64];
-    // q and shift again as 32-bit lanes, for the vector coders.
-    std::uint32_t q32[64];
-    std::uint32_t shift32[64];
     // The same division in 16-bit lanes: recip and corr fit 16 bits, and the
     // shift splits into the high half of the product and a high multiply by
     // scale16, 2^(32 - shift).
@@ -171,6 +168,7 @@ private:
     std::vector<std::uint8_t> comp_[3];        // the components at tile resolution
     Extended full_[3];            // the three components at full resolution
     Extended chroma_[2][8];       // downsampled chroma per parity class
+    std::vector<std::uint16_t> rowSums_;  // per-thread scratch of prepare()
 };
 
 }  // namespace kl::jpegdirect

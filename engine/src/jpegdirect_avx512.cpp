@@ -18,8 +18,6 @@ namespace avx512 {
 
 namespace {
 
-using V = __m512i;
-
 // Lanes below n set, for masked loads and stores of up to 64 bytes.
 inline __mmask64 firstBytes(int n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; }
 inline __mmask32 firstWords(int n) { return n >= 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1; }

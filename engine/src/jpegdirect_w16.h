@@ -145,8 +145,8 @@ struct W16 {
         for (int i = 0; i < 8; ++i) r[i] = O::loadWords(rows + std::ptrdiff_t(i) * rowStride, count);
         fdct<false>(r);
 
-        // Quantise, ((|x| + corr) * recip >> 16) >> shift16 with the last shift
-        // as a high multiply by 2^(16 - shift16); then back, with the sign.
+        // Quantise, ((|x| + corr) * recip >> 16) >> (shift - 16) with the last
+        // shift as a high multiply by scale16; then back, with the sign.
         V any = O::zero();
         for (int i = 0; i < 8; ++i) {
             const V a = O::add16(O::abs16(r[i]), O::tableRow(t.corr16 + 8 * i));
