@@ -1,12 +1,15 @@
-// The block coder of the direct JPEG round trip in 16-bit lanes, one block
-// per 128-bit lane (two with AVX2, four with AVX-512): vector i holds row i
-// of the blocks side by side, as libjpeg-turbo's own vector code keeps its
-// intermediates. Products come from multiply-add of lane pairs into 32 bits;
-// each 1-D pass's constants are regrouped so that every output is a sum of
-// such pairs, which is the same integer arithmetic term for term.
+// The vector kernels of the direct JPEG round trip, in 16-bit lanes.
 //
-// `O` gives the vector type V, kBlocks and the operations used below.
-// Included inside a namespace of each vector build, after <cstring>.
+// The block coder keeps one block per 128-bit lane (two with AVX2, four with
+// AVX-512): vector i holds row i of the blocks side by side, as
+// libjpeg-turbo's own vector code keeps its intermediates. Products come from
+// multiply-add of lane pairs into 32 bits; each 1-D pass's constants are
+// regrouped so that every output is a sum of such pairs, which is the same
+// integer arithmetic term for term.
+//
+// `O` gives the vector type V, the lane and block counts and the operations
+// used below. Included inside a namespace of each vector build, after
+// <cstring> and jpegdirect_rows.h (whose plain loops finish the rows).
 
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
