@@ -195,12 +195,12 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
                             checkImage(dst, dstStep, roi, sizeof(float))))
         return s;
     // Tap by tap across the row, so the loop vectorises; each sample still
-    // sums its products in tap order from zero.
+    // sums its products in tap order, the first added to an explicit zero as
+    // a sum from zero would (a product of -0 becomes +0). The column filter
+    // below does the same.
     for (int y = 0; y < roi.height; ++y) {
         const float* ps = rowPtr(src, srcStep, y) + anchor;
         float* pd = rowPtr(dst, dstStep, y);
-        // The first tap adds to an explicit zero, as the sum starts there
-        // (a product of -0 becomes +0).
         for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f + kernel[0] * ps[x];
         for (int k = 1; k < kernelSize; ++k) {
             const float w = kernel[k];
