@@ -88,6 +88,27 @@ enum {
     KL_CONV_FAILED = -1001
 };
 
+/* Argument ranges. A non-finite float makes a call return its failure
+ * result (KL_ENH_SETUP_FAILED, KL_CONV_FAILED, or -1 for the preview levels)
+ * without touching the destination; a finite one is clamped into its range
+ * first. The ranges are what the editor's ten parameters produce:
+ *
+ *   klEnhJpegRGB   reduce 0..1          chromaSampling 0..2 (integer)
+ *                  lumaNoise 0..0.1     lumaShape 0..2 (editor: 0.5)
+ *                  sharpen 1..4         sharpRadius 0.5..2
+ *                  edgeGain 0..4 (editor: 2)   colorGuide 0..0.1
+ *                  chromaNoiseA 0..0.05 chromaNoiseB 0..0.05
+ *                  chromaShape 0..2 (editor: 0.6)
+ *                  edgeRadius 0.5..2.5  edgeThreshold 0..0.05
+ *                  saturation 1..2      grain 0..1
+ *   klMosvelRGB3   reduce 0..1, sharpen 1..4, radius 0.5..2 (0 or less
+ *                  fails), edgeGain 0..4, grain 0..1
+ *   klRGB2YCbCrAutoLevel, klPreviewAutoLevel   level 0..255
+ *   PSImage2QImage, PSImageICC2QImage          scale 1/1024..1024 (0 or
+ *                                              less fails)
+ *
+ * The shapes and edgeGain are fixed by the editor; their range is the span
+ * their tables and gains are defined for. */
 KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t chromaSampling,
                                    float lumaNoise, float lumaShape, float sharpen,
                                    float sharpRadius, float edgeGain, float colorGuide,

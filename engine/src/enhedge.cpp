@@ -96,7 +96,7 @@ const BlurKernel& blurKernelFor(float radius) {
 int blurKernelIndex(float radius) {
     const float k = (radius - 0.54f) * 10.0f;
     if (!(k > 0.0f)) return 0;
-    return std::min(static_cast<int>(k), 19);
+    return static_cast<int>(std::min(k, 19.0f));
 }
 
 EnhEdge::EnhEdge(float sx, float sy, float eps, double scx, double scy)
@@ -174,8 +174,9 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
 
 void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     const int width = y.width, height = y.height;
-    const int rx = std::min(static_cast<int>(edgeRadiusX + 0.4f), 6);
-    const int ry = std::min(static_cast<int>(edgeRadiusY + 0.4f), 6);
+    // Clamped as floats: a huge radius must not overflow the conversion.
+    const int rx = static_cast<int>(std::clamp(edgeRadiusX + 0.4f, 0.0f, 6.0f));
+    const int ry = static_cast<int>(std::clamp(edgeRadiusY + 0.4f, 0.0f, 6.0f));
 
     ensureSize(smooth_, width, height);
     ensureSize(scratch_, width, height);

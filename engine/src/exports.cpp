@@ -1,6 +1,10 @@
 // The engine's C boundary: each export is one try block whose catch ladder
 // maps every exception to the export's documented failure result.
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "enhance.h"
 #include "hostconv.h"
@@ -34,6 +38,33 @@ int32_t guarded(int32_t onFailure, F&& f) noexcept {
     }
 }
 
+// The ranges of the public header: what the editor's parameters produce.
+struct Range {
+    float lo, hi;
+};
+constexpr Range kReduce{0.0f, 1.0f};
+constexpr Range kNoise{0.0f, 0.1f};        // lumaNoise, colorGuide
+constexpr Range kChromaNoise{0.0f, 0.05f};  // chromaNoiseA, chromaNoiseB
+constexpr Range kShape{0.0f, 2.0f};
+constexpr Range kSharpen{1.0f, 4.0f};
+constexpr Range kSharpRadius{0.5f, 2.0f};
+constexpr Range kEdgeGain{0.0f, 4.0f};
+constexpr Range kEdgeRadius{0.5f, 2.5f};
+constexpr Range kEdgeThreshold{0.0f, 0.05f};
+constexpr Range kSaturation{1.0f, 2.0f};
+constexpr Range kGrain{0.0f, 1.0f};
+constexpr Range kLevel{0.0f, 255.0f};
+constexpr Range kScale{1.0f / 1024.0f, 1024.0f};
+constexpr int kChromaSamplingMax = 2;
+
+// False when any value is not finite; otherwise clamps each into its range.
+bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {
+    for (const auto& a : args)
+        if (!std::isfinite(*a.first)) return false;
+    for (const auto& a : args) *a.first = std::clamp(*a.first, a.second.lo, a.second.hi);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,6 +77,22 @@ KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t ch
                                    float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
         if (!job) return int32_t(KL_ENH_SETUP_FAILED);
+        if (!clampArgs({{&reduce, kReduce},
+                        {&lumaNoise, kNoise},
+                        {&lumaShape, kShape},
+                        {&sharpen, kSharpen},
+                        {&sharpRadius, kSharpRadius},
+                        {&edgeGain, kEdgeGain},
+                        {&colorGuide, kNoise},
+                        {&chromaNoiseA, kChromaNoise},
+                        {&chromaNoiseB, kChromaNoise},
+                        {&chromaShape, kShape},
+                        {&edgeRadius, kEdgeRadius},
+                        {&edgeThreshold, kEdgeThreshold},
+                        {&saturation, kSaturation},
+                        {&grain, kGrain}}))
+            return int32_t(KL_ENH_SETUP_FAILED);
+        chromaSampling = std::clamp(chromaSampling, 0, kChromaSamplingMax);
         const kl::EnhanceSettings s{reduce,     chromaSampling, lumaNoise,    lumaShape,
                                     sharpen,    sharpRadius,    edgeGain,     colorGuide,
                                     chromaNoiseA, chromaNoiseB, chromaShape,  edgeRadius,
@@ -58,6 +105,14 @@ KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float shar
                                    float edgeGain, float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
         if (!job) return int32_t(KL_ENH_SETUP_FAILED);
+        // A radius of 0 or less is a documented failure, not a value to clamp.
+        if (!(radius > 0.0f)) return int32_t(KL_ENH_SETUP_FAILED);
+        if (!clampArgs({{&reduce, kReduce},
+                        {&sharpen, kSharpen},
+                        {&radius, kSharpRadius},
+                        {&edgeGain, kEdgeGain},
+                        {&grain, kGrain}}))
+            return int32_t(KL_ENH_SETUP_FAILED);
         return kl::mosvelRGB3(*job, kl::MosvelSettings{reduce, sharpen, radius, edgeGain, grain});
     });
 }
@@ -65,19 +120,23 @@ KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float shar
 KL_ENGINE_API int32_t klRGB2YCbCrAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
                                            int32_t height, int32_t mode, int32_t level) {
     return guarded(-1, [&] {
+        level = std::clamp(level, int32_t(kLevel.lo), int32_t(kLevel.hi));
         return kl::previewLevels(rgb, stride, width, height, kl::PreviewLevelSettings{mode, level});
     });
 }
 
 KL_ENGINE_API int32_t klPreviewAutoLevel(unsigned char* rgb, int32_t stride, int32_t width,
                                          int32_t height, float level) {
-    return guarded(-1, [&] { return kl::previewAutoLevel(rgb, stride, width, height, level); });
+    return guarded(-1, [&] {
+        if (!clampArgs({{&level, kLevel}})) return -1;
+        return kl::previewAutoLevel(rgb, stride, width, height, level);
+    });
 }
 
 KL_ENGINE_API int32_t PSImage2QImage(const PSImage* src, unsigned char* dst, int32_t dstStride,
                                      int32_t dstWidth, int32_t dstHeight, float scale) {
     return guarded(KL_CONV_FAILED, [&] {
-        if (!src) return int32_t(KL_CONV_FAILED);
+        if (!src || !(scale > 0.0f) || !clampArgs({{&scale, kScale}})) return int32_t(KL_CONV_FAILED);
         return kl::psImageToDisplay(*src, dst, dstStride, dstWidth, dstHeight, scale);
     });
 }
@@ -86,7 +145,7 @@ KL_ENGINE_API int32_t PSImageICC2QImage(const IccProfiles* icc, const PSImage* s
                                         unsigned char* dst, int32_t dstStride, int32_t dstWidth,
                                         int32_t dstHeight, float scale) {
     return guarded(KL_CONV_ICC_FAILED, [&] {
-        if (!src) return int32_t(KL_CONV_FAILED);
+        if (!src || !(scale > 0.0f) || !clampArgs({{&scale, kScale}})) return int32_t(KL_CONV_FAILED);
         const IccProfiles none{nullptr, 0, nullptr, 0};
         return kl::psImageIccToDisplay(icc ? *icc : none, *src, dst, dstStride, dstWidth,
                                        dstHeight, scale);

@@ -27,7 +27,7 @@ void stretch(Plane<std::uint8_t>& c, int k) {
 int chromaGain(double p, double q, int level) {
     const double g = level / (std::max(p, q) + 1.0);
     if (!(g > 1.12)) return 0;
-    return std::min(static_cast<int>(8.0 * g), 120);
+    return static_cast<int>(std::min(8.0 * g, 120.0));
 }
 
 // Mean of max(0, a - 128) through the scratch plane.
@@ -73,7 +73,7 @@ int previewAutoLevel(std::uint8_t* rgb, int stride, int width, int height, float
     const double m = std::max({means[0], means[1], means[2]});
     const double g = level / (m + 0.0001);
     if (g > 1.0) {
-        const auto k = static_cast<std::uint8_t>(std::min(static_cast<int>(8.0 * g), 250));
+        const auto k = static_cast<std::uint8_t>(std::min(8.0 * g, 250.0));
         const std::uint8_t ks[3] = {k, k, k};
         prim::mulC<std::uint8_t, 3>(rgb, stride, ks, rgb, stride, roi, 3);
     }

@@ -140,7 +140,9 @@ TEST(EnhanceEntry, StageThresholdsInSinglePrecision) {
         bool changes;
     };
     for (const Case c : {Case{0.009f, 1.0f, false}, Case{0.01f, 1.0f, true}, Case{0.0f, 1.005f, false},
-                         Case{0.0f, 1.02f, true}, Case{0.0f, 0.995f, false}, Case{0.0f, 0.98f, true}}) {
+                         Case{0.0f, 1.02f, true}, Case{0.0f, 0.995f, false},
+                         // below the editor's range: clamped to 1
+                         Case{0.0f, 0.98f, false}}) {
         kl::EnhanceSettings s = base;
         s.reduce = c.reduce;
         s.saturation = c.saturation;
