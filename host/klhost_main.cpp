@@ -308,6 +308,25 @@ private:
     struct sigaction m_old[3];
 };
 
+// A kept block of ten parameters whose values are not numbers in range
+// (a damaged or hand-edited file) gets the defaults, and the user is told.
+void checkKeptParameters(PluginHost::KeptState* kept) {
+    double block[kl::KL_PARAM_COUNT];
+    if (kept->parameters.size() != sizeof block) return;
+    std::memcpy(block, kept->parameters.data(), sizeof block);
+    const double before[kl::KL_PARAM_COUNT] = {block[0], block[1], block[2], block[3], block[4],
+                                               block[5], block[6], block[7], block[8], block[9]};
+    const unsigned replaced = kl::klSanitizeParams(block);
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+        if (replaced & (1u << i))
+            std::fprintf(stderr,
+                         "klhost: warning: the kept value of %s (%s) is not usable; using the "
+                         "default %s\n",
+                         kParams[i].label, formatValue(before[i]).c_str(),
+                         formatValue(kParams[i].defaultValue).c_str());
+    std::memcpy(kept->parameters.data(), block, sizeof block);
+}
+
 std::string describe(const Descriptor& items) {
     std::string text;
     for (const DescriptorItem& item : items) {
@@ -394,7 +413,8 @@ int runFilter(const Options& o) {
     RunOptions run;
     run.sendParameters = !o.repeat;
     if (o.repeat) {
-        const PluginHost::KeptState kept = readKept();
+        PluginHost::KeptState kept = readKept();
+        checkKeptParameters(&kept);
         host.setKeptState(kept);
         verbose(kept.parameters.empty() ? "no kept parameters; starting from the defaults"
                                         : "starting from the parameters of the last run");

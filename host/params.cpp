@@ -8,19 +8,6 @@
 
 namespace klhost {
 
-const ParamInfo kParams[kParamCount] = {
-    {"MRA", KL_FOURCC('m', 'r', 'a', '_'), "Reduce Artifacts", "Reduce Artifacts", 0, 1, 0},
-    {"MCM", KL_FOURCC('M', 'C', 'M', '_'), "Smooth Color", "Smooth Color", 1, 3, 2},
-    {"MSP", KL_FOURCC('m', 's', 'p', '_'), "Sharpen", "Sharpen", 1, 4, 1},
-    {"MRD", KL_FOURCC('m', 'r', 'd', '_'), "Sharp Radius", "Sharp Radius", 0.5, 2, 0.8},
-    {"MNS", KL_FOURCC('m', 'n', 's', '_'), "Luma Noise", "Luma Noise", 0, 1, 0},
-    {"ACB", KL_FOURCC('a', 'c', 'b', '_'), "Color Noise", "Color Noise", 0, 1, 0},
-    {"AER", KL_FOURCC('a', 'e', 'r', '_'), "Clr Edge Radius", "Color Edge Radius", 0.5, 2.5, 0.5},
-    {"AEC", KL_FOURCC('a', 'e', 'c', '_'), "Edge Treshold", "Edge Threshold", 0, 1, 0.05},
-    {"AST", KL_FOURCC('a', 'n', 's', '_'), "Saturation", "Saturation", 1, 2, 1},
-    {"MAG", KL_FOURCC('m', 'a', 'g', '_'), "Add Grain", "Add Grain", 0, 1, 0},
-};
-
 namespace {
 
 std::string fold(const std::string& s) {
@@ -43,7 +30,7 @@ const ParamInfo* findParam(const std::string& name) {
 
 const ParamInfo* findParam(DescriptorKeyID code) {
     for (const ParamInfo& p : kParams)
-        if (p.code == code) return &p;
+        if (p.actionKey == code) return &p;
     return nullptr;
 }
 
@@ -72,7 +59,7 @@ bool parseParamArg(const std::string& arg, DescriptorItem* item, std::string* er
                  formatValue(p->min) + " to " + formatValue(p->max);
         return false;
     }
-    *item = DescriptorItem{p->code, typeFloat, v};
+    *item = DescriptorItem{p->actionKey, typeFloat, v};
     return true;
 }
 

@@ -5,19 +5,13 @@
 #include <string>
 
 #include "klhostcore.h"
+#include "klparamtable.h"
 
 namespace klhost {
 
-struct ParamInfo {
-    const char* key;         // editor key, e.g. "MRA"
-    DescriptorKeyID code;    // recorded-action key
-    const char* actionName;  // name in the recorded-action table
-    const char* label;       // the editor's label
-    double min, max, defaultValue;
-};
-
-constexpr int kParamCount = 10;
-extern const ParamInfo kParams[kParamCount];  // in the order of the parameter block
+using ParamInfo = kl::KlParamSpec;
+constexpr int kParamCount = kl::KL_PARAM_COUNT;
+inline constexpr const auto& kParams = kl::kParamTable;  // in the order of the parameter block
 
 // By key, action name or label, without regard to case; "-" and "_" stand
 // for spaces. Null when none matches.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "klparamtable.h"
+
 using namespace kl;
 
 const KlParamInfo kParamInfo[KL_PARAM_COUNT] = {
@@ -51,7 +53,7 @@ piParam klDefaultParams() {
 }
 
 double klSaneParam(int index, double value) {
-    return std::isfinite(value) ? value : kParamInfo[index].defaultValue;
+    return kl::klValidParam(index, value);
 }
 
 namespace {

@@ -33,8 +33,8 @@ extern const KlParamInfo kParamInfo[kl::KL_PARAM_COUNT];
 // The values of "Reset All" and of image-file mode.
 piParam klDefaultParams();
 
-// A value that is not a number at all (NaN, infinity) is no setting; it
-// becomes the parameter's default. Finite values pass unchanged.
+// A value that is not a number (NaN, infinity) or lies outside the
+// parameter's range is no setting; it becomes the parameter's default.
 double klSaneParam(int index, double value);
 
 // The fifteen scalars of klEnhJpegRGB, in its argument order.

@@ -31,6 +31,7 @@
 #include "klmemtrace.h"
 #include "klnavview.h"
 #include "klparampanel.h"
+#include "klparamtable.h"
 #include "klregistry.h"
 #include "klslider.h"
 #include "myimagedata.h"
@@ -552,8 +553,14 @@ void MyMainWindow::mapToSliders() {
 }
 
 void MyMainWindow::setParams(const piParam& block) {
-    for (int i = 0; i < KL_PARAM_COUNT; ++i)
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) {
+        if (!kl::klParamValid(i, block.p[i]))
+            klqTrace("KQ-MainWindow::setParams()",
+                     QStringLiteral("%1 = %2 is not a number in range; the default is used")
+                         .arg(QLatin1String(kParamInfo[i].key))
+                         .arg(block.p[i]));
         m_paramMap[QLatin1String(kParamInfo[i].key)] = klSaneParam(i, block.p[i]);
+    }
     mapToBlock();
     mapToSliders();
 }

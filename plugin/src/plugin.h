@@ -53,5 +53,8 @@ void doStart(Call& c);  // start.cpp
 // ---- recorded parameters (script.cpp) ----
 OSErr readScriptParameters(Call& c, std::uint8_t* showUI);
 OSErr writeScriptParameters(Call& c);
+// Replaces values that are not finite or out of range by the defaults, with
+// a trace line naming each and where it came from.
+void checkParameters(double* block, const char* source);
 
 }  // namespace klp

@@ -1,5 +1,8 @@
 // Recorded parameters: read from the host's descriptor when an action is
 // played back, written for the host to record when a run ends.
+#include <string>
+
+#include "klparamtable.h"
 #include "kltrace.h"
 #include "plugin.h"
 #include "terminology.h"
@@ -54,6 +57,16 @@ OSErr readScriptParameters(Call& c, std::uint8_t* showUI) {
     }
     kl::klTraceNumber("KA-ReadScriptParameters() - return", err);
     return err;
+}
+
+void checkParameters(double* block, const char* source) {
+    const unsigned replaced = kl::klSanitizeParams(block);
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+        if (replaced & (1u << i)) {
+            const std::string text = std::string(kl::kParamTable[i].key) + " from " + source +
+                                     " is not a number in range; the default is used";
+            kl::klTraceText("KA-CheckParameters()", text.c_str());
+        }
 }
 
 OSErr writeScriptParameters(Call& c) {

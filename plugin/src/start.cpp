@@ -115,6 +115,7 @@ void copyResult(Call& c, const VRect& r, std::int32_t rowBytes, Exchange& x) {
     const bool paramsTaken = x.params->lock() == 0;
     std::memcpy(c.params, x.params->data()->params, sizeof x.params->data()->params);
     if (paramsTaken) x.params->unlock();
+    checkParameters(c.params, "the editor");
 }
 
 }  // namespace
@@ -130,7 +131,9 @@ void doStart(Call& c) {
     }
 
     std::uint8_t showUI = 1;
+    checkParameters(c.params, "the kept parameters");
     readScriptParameters(c, &showUI);
+    checkParameters(c.params, "the recorded action");
 
     Exchange x;
     EditorProcess editor;

@@ -6,6 +6,7 @@
 
 #include "klfilterapi.h"
 #include "klipcparams.h"
+#include "klparamtable.h"
 
 namespace klp {
 
@@ -15,17 +16,15 @@ struct ScriptKey {
     const char* name;  // terminology name
 };
 
+constexpr ScriptKey scriptKey(kl::KlParamIndex i) {
+    return {kl::kParamTable[i].actionKey, i, kl::kParamTable[i].actionName};
+}
+
 constexpr ScriptKey kScriptKeys[kl::KL_PARAM_COUNT] = {
-    {KL_FOURCC('m', 'r', 'a', '_'), kl::KL_MRA, "Reduce Artifacts"},
-    {KL_FOURCC('M', 'C', 'M', '_'), kl::KL_MCM, "Smooth Color"},
-    {KL_FOURCC('m', 's', 'p', '_'), kl::KL_MSP, "Sharpen"},
-    {KL_FOURCC('m', 'r', 'd', '_'), kl::KL_MRD, "Sharp Radius"},
-    {KL_FOURCC('a', 'e', 'r', '_'), kl::KL_AER, "Clr Edge Radius"},
-    {KL_FOURCC('a', 'e', 'c', '_'), kl::KL_AEC, "Edge Treshold"},
-    {KL_FOURCC('m', 'n', 's', '_'), kl::KL_MNS, "Luma Noise"},
-    {KL_FOURCC('a', 'c', 'b', '_'), kl::KL_ACB, "Color Noise"},
-    {KL_FOURCC('a', 'n', 's', '_'), kl::KL_AST, "Saturation"},
-    {KL_FOURCC('m', 'a', 'g', '_'), kl::KL_MAG, "Add Grain"},
+    scriptKey(kl::kActionOrder[0]), scriptKey(kl::kActionOrder[1]), scriptKey(kl::kActionOrder[2]),
+    scriptKey(kl::kActionOrder[3]), scriptKey(kl::kActionOrder[4]), scriptKey(kl::kActionOrder[5]),
+    scriptKey(kl::kActionOrder[6]), scriptKey(kl::kActionOrder[7]), scriptKey(kl::kActionOrder[8]),
+    scriptKey(kl::kActionOrder[9]),
 };
 
 }  // namespace klp

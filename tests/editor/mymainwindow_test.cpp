@@ -138,8 +138,8 @@ void TestMyMainWindow::sliderChangeShowsPreview() {
     QCOMPARE(modes.last().at(1).toInt(), 1);
 }
 
-// Values from outside keep their value in the block and are clamped only on
-// the slider; values that are no numbers become the defaults.
+// Values from outside that are out of range or no numbers become the
+// defaults, in the block and on the slider.
 void TestMyMainWindow::outsideValues() {
     kltest::TestImage image(16, 16);
     piParam start = klDefaultParams();
@@ -147,8 +147,8 @@ void TestMyMainWindow::outsideValues() {
     start.p[KL_MRA] = std::numeric_limits<double>::quiet_NaN();
     start.p[KL_MSP] = std::numeric_limits<double>::infinity();
     auto window = image.window(start);
-    QCOMPARE(window->params().p[KL_AST], 5.0);
-    QCOMPARE(window->slider(KL_AST)->value(), 2.0);
+    QCOMPARE(window->params().p[KL_AST], 1.0);
+    QCOMPARE(window->slider(KL_AST)->value(), 1.0);
     QCOMPARE(window->params().p[KL_MRA], 0.0);
     QCOMPARE(window->params().p[KL_MSP], 1.0);
 }

@@ -385,6 +385,34 @@ TEST_F(Klhost, ReplaysKeepWhatTheyDoNotNameAndRepeatsSkipTheParametersSelector) 
     }
 }
 
+TEST_F(Klhost, ADamagedSessionFileGivesDefaultsAndSaysSo) {
+    world.registerEditor();
+    writeImage(file("in.png"), 4, 4, 1);
+    Params kept = initialParams();
+    kept[kl::KL_MRA] = 0.5;
+    kept[kl::KL_MRD] = 1e30;
+    std::string bytes = "KLHS";
+    auto block = [&](const void* data, std::uint32_t n) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += char(n >> shift);
+        bytes.append(static_cast<const char*>(data), n);
+    };
+    block(kept.data(), sizeof(double) * kept.size());
+    const std::uint32_t globals = 0;
+    block(&globals, 4);
+    std::filesystem::create_directories(world.root() + "/config/korvanemosvel4");
+    writeFile(world.root() + "/config/korvanemosvel4/klhost-session", bytes);
+
+    const HostRun r = run({"--repeat", file("in.png"), "-o", file("out.png")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "the kept value of Sharp Radius (1e+30) is not usable; using the default 0.8"))
+        << r.err;
+    const std::vector<Fields> runs = world.editorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    Params want = kept;
+    want[kl::KL_MRD] = 0.8;
+    EXPECT_EQ(FilterWorld::params(runs[0]), want);
+}
+
 TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
     const HostRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);

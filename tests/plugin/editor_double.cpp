@@ -153,8 +153,8 @@ int run(int argc) {
     rgb.unlock();
     if (mode == "ok" && fits) {
         invert(p, rgb.data());
-        for (double& v : p.params)
-            v = kltest::changedParam(v);
+        for (int i = 0; i < KL_PARAM_COUNT; ++i)
+            p.params[i] = kltest::changedParam(i, p.params[i]);
         __atomic_store_n(&p.OutStatus, KL_OUT_OK, __ATOMIC_RELEASE);
     } else if (mode == "cancel") {
         __atomic_store_n(&p.OutStatus, KL_OUT_CANCELLED, __ATOMIC_RELEASE);

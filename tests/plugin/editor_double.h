@@ -5,11 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "klparamtable.h"
+
 namespace kltest {
 
 inline unsigned invertedSample(int depth, unsigned v) { return depth == 1 ? 255u - v : 32768u - v; }
 
-inline double changedParam(double v) { return v * 2.0 + 1.0; }
+// Another value in the parameter's range, so the plug-in keeps it.
+inline double changedParam(int index, double v) {
+    const kl::KlParamSpec& s = kl::kParamTable[index];
+    return v >= s.max ? s.min : (v + s.max) / 2.0;
+}
 
 constexpr char kEditorErrorText[] = "test editor: simulated failure";
 

@@ -39,8 +39,8 @@ inline Params initialParams() {
 }
 
 inline Params changed(Params p) {
-    for (double& v : p)
-        v = changedParam(v);
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+        p[i] = changedParam(i, p[i]);
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ Params recordedParams(const klhost::Descriptor& d) {
     return p;
 }
 
-DescriptorKeyID code(const char* key) { return klhost::findParam(key)->code; }
+DescriptorKeyID code(const char* key) { return klhost::findParam(key)->actionKey; }
 
 class PluginRun : public ::testing::Test {
 protected:
@@ -252,7 +253,8 @@ TEST_F(PluginRun, RecordedActionsDecideParametersAndWindow) {
 
 TEST_F(PluginRun, KeptBlocksSurviveOnlyARepeatWithBothHandles) {
     Params stored;
-    stored.fill(0.75);
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+        stored[i] = (kl::kParamTable[i].min + kl::kParamTable[i].max) / 2;
     const std::vector<std::uint8_t> globals(4, 0);
     const struct {
         const char* name;
@@ -291,6 +293,29 @@ TEST_F(PluginRun, KeptBlocksSurviveOnlyARepeatWithBothHandles) {
         EXPECT_EQ(paramsOf(kept.parameters), changed(sent));
         EXPECT_EQ(kept.globals.size(), 4u);
     }
+}
+
+TEST_F(PluginRun, UnusableKeptAndRecordedValuesBecomeDefaults) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Params kept;
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+        kept[i] = (kl::kParamTable[i].min + kl::kParamTable[i].max) / 2;
+    Params want = kept;
+    kept[kl::KL_MRA] = nan;
+    kept[kl::KL_MRD] = 1e30;  // "Sharp Radius" of a damaged session file
+    kept[kl::KL_MCM] = -1;
+    for (int i : {kl::KL_MRA, kl::KL_MRD, kl::KL_MCM, kl::KL_AST}) want[i] = kl::kParamTable[i].defaultValue;
+    want[kl::KL_MAG] = 0.25;
+
+    host.setKeptState({blockOf(kept), std::vector<std::uint8_t>(4, 0)});
+    TestImage img(4, 2, 1);
+    klhost::RunOptions o = quiet();
+    o.sendParameters = false;
+    o.replay = klhost::Descriptor{{code("AST"), typeFloat, -1e30}, {code("MAG"), typeFloat, 0.25}};
+    ASSERT_EQ(host.run(img.image, o).result, noErr);
+    const std::vector<Fields> runs = world.editorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(FilterWorld::params(runs[0]), want);
 }
 
 TEST_F(PluginRun, MemoryIsNegotiatedIn64BitsAndAHugeRectangleIsRefused) {
