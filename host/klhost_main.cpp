@@ -83,7 +83,10 @@ void printUsage() {
         "The editor program is found through the registry (KL_REGISTRY_ROOT).\n"
         "\n"
         "Exit status: 0 on success, 1 when the run was cancelled, 2 on error.\n"
-        "Interrupting klhost (Ctrl-C) stops the editor and ends the run.\n");
+        "Interrupting klhost (Ctrl-C, SIGINT or SIGTERM) stops the editor, removes what\n"
+        "the run had written and exits with 1 (\"cancelled\" on standard error).\n"
+        "Runs side by side are independent, e.g.:\n"
+        "  ls *.jpg | xargs -P 2 -I{} klhost {} -o out/{}.png\n");
 }
 
 struct Options {
@@ -295,17 +298,22 @@ public:
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i)
-            ::sigaction(kSignals[i], &sa, &m_old[i]);
+        for (int i = 0; i < 3; ++i) {
+            ::sigaction(kSignals[i], nullptr, &m_old[i]);
+            // A signal ignored from the start (a background job's SIGINT) stays ignored.
+            m_set[i] = m_old[i].sa_handler != SIG_IGN;
+            if (m_set[i]) ::sigaction(kSignals[i], &sa, nullptr);
+        }
     }
     ~InterruptGuard() {
         for (int i = 0; i < 3; ++i)
-            ::sigaction(kSignals[i], &m_old[i], nullptr);
+            if (m_set[i]) ::sigaction(kSignals[i], &m_old[i], nullptr);
     }
 
 private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction m_old[3];
+    bool m_set[3] = {false, false, false};
 };
 
 // A kept block of ten parameters whose values are not numbers in range
@@ -355,6 +363,11 @@ std::string resultText(OSErr result) {
     }
 }
 
+int cancelled(const Options& o) {
+    std::fprintf(stderr, "klhost: cancelled; '%s' was not written\n", o.output.c_str());
+    return kExitCancelled;
+}
+
 int runFilter(const Options& o) {
     auto verbose = [&](const std::string& text) {
         if (o.verbose) std::fprintf(stderr, "klhost: %s\n", text.c_str());
@@ -377,11 +390,20 @@ int runFilter(const Options& o) {
             return fail("cannot write '" + o.output + "': the folder " + folder +
                         " does not exist");
     }
+    // Found out now rather than after all the processing.
+    if (::access(folderOf(o.output).c_str(), W_OK | X_OK) != 0)
+        return fail("cannot write '" + o.output + "': the folder " + folderOf(o.output) +
+                    " is not writable (" + std::strerror(errno) + ")");
+
+    // Held until the output is in place: an interrupt at any step ends the
+    // run as a cancel, with no output and no temporary file.
+    g_interrupted = 0;
+    InterruptGuard guard;
 
     ImageFileRecord record{};
     char errorText[KL_IMAGEIO_ERROR_TEXT_SIZE] = "";
     if (klImageLoad(o.input.c_str(), &record, nullptr, errorText) != KL_IMAGEIO_OK)
-        return fail("cannot read '" + o.input + "': " + errorText);
+        return g_interrupted ? cancelled(o) : fail("cannot read '" + o.input + "': " + errorText);
     struct Freer {
         ImageFileRecord* r;
         ~Freer() { klImageFree(r); }
@@ -427,30 +449,41 @@ int runFilter(const Options& o) {
         verbose("playing back: " +
                 (o.params.empty() ? std::string("(no values)") : describe(o.params)));
 
-    g_interrupted = 0;
+    if (g_interrupted) return cancelled(o);
     host.shouldAbort = [] { return g_interrupted != 0; };
-    RunOutcome outcome;
-    {
-        InterruptGuard guard;
-        outcome = host.run(image, run);
-    }
+    const RunOutcome outcome = host.run(image, run);
     std::string sent;
     for (std::int16_t s : outcome.selectors)
         sent += (sent.empty() ? "" : " ") + std::to_string(s);
     verbose("selectors sent: " + sent);
     if (outcome.recorded) verbose("recorded action: " + describe(*outcome.recorded));
 
-    if (outcome.result == userCanceledErr && outcome.warnings == 0) {
-        std::fprintf(stderr, "klhost: cancelled; '%s' was not written\n", o.output.c_str());
-        return kExitCancelled;
-    }
+    if (outcome.result == userCanceledErr && outcome.warnings == 0) return cancelled(o);
     if (outcome.result == userCanceledErr)
         return fail("the filter failed; '" + o.output + "' was not written");
     if (outcome.result != noErr)
         return fail(resultText(outcome.result) + "; '" + o.output + "' was not written");
 
-    if (klImageSave(o.output.c_str(), &record, errorText) != KL_IMAGEIO_OK)
-        return fail("cannot write '" + o.output + "': " + errorText);
+    // Written under a private name first; only a run that was not
+    // interrupted puts it in place (over an older file only with --force).
+    const std::string name = o.output.substr(o.output.find_last_of('/') + 1);
+    const std::string temporary = folderOf(o.output) + "/." + name.substr(0, name.find_last_of('.')) +
+                                  ".klhost-" + std::to_string(::getpid()) +
+                                  name.substr(name.find_last_of('.'));
+    if (g_interrupted) return cancelled(o);
+    if (klImageSave(temporary.c_str(), &record, errorText) != KL_IMAGEIO_OK) {
+        ::unlink(temporary.c_str());
+        return g_interrupted ? cancelled(o) : fail("cannot write '" + o.output + "': " + errorText);
+    }
+    if (g_interrupted) {
+        ::unlink(temporary.c_str());
+        return cancelled(o);
+    }
+    if (::rename(temporary.c_str(), o.output.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary.c_str());
+        return fail("cannot write '" + o.output + "': " + std::strerror(e));
+    }
     verbose("wrote " + o.output);
     if (!writeKept(host.keptState(), &why))
         std::fprintf(stderr, "klhost: warning: the parameters were not kept: %s\n", why.c_str());

@@ -7,7 +7,11 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +26,7 @@
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klmemtrace.h"
+#include "klrunnames.h"
 #include "mymainwindow.h"
 
 using kl::klqTrace;
@@ -149,9 +154,19 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
 int KlEditorRun::runExchange() {
     if (!KlImProc::instance()) return -2;
     klqTrace("KQ-Main(), get param from IPC", "");
+    std::string suffix;
+    const bool suffixOk = kl::klRunSuffixFromEnvironment(&suffix);
+    kl::KlRunSuffix run;
+    if (suffixOk && kl::klParseRunSuffix(suffix, &run)) {
+        // An editor whose host is gone has nobody to hand a result to: it
+        // ends at once and leaves the host's objects to the next run.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != run.pid) std::_Exit(3);
+    }
     std::unique_ptr<ParamSegment> params;
     try {
-        params = std::make_unique<ParamSegment>(kl::kParamSegmentName, 0);
+        if (!suffixOk) throw std::invalid_argument("bad exchange suffix");
+        params = std::make_unique<ParamSegment>(kl::klSegmentName(kl::kParamSegmentName, suffix).c_str(), 0);
     } catch (...) {
         // Nothing to write the outcome into: the plug-in is not there.
         reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"),
@@ -173,7 +188,7 @@ int KlEditorRun::runExchange() {
         klqTrace("KQ-Main(), get param from IPC - end", "");
 
         klqTrace("KQ-Main(), get image from IPC", "");
-        rgb = std::make_unique<ByteSegment>(kl::kRgbSegmentName, 0);
+        rgb = std::make_unique<ByteSegment>(kl::klSegmentName(kl::kRgbSegmentName, suffix).c_str(), 0);
         takeLock(*rgb);
         if (!rgb->memVerify()) {
             klqTrace("KQ-Main(), memVerify(), rgb_p", "");
@@ -185,7 +200,7 @@ int KlEditorRun::runExchange() {
         klqTrace("KQ-Main(), get image from IPC - end", "");
 
         klqTrace("KQ-Main(), get color profile from IPC", "");
-        icc = std::make_unique<ByteSegment>(kl::kIccSegmentName, 0);
+        icc = std::make_unique<ByteSegment>(kl::klSegmentName(kl::kIccSegmentName, suffix).c_str(), 0);
         const std::int32_t iccSize = p->iccSize;
         if (iccSize > 0 && icc->data() && std::uint64_t(iccSize) <= icc->count())
             KlImProc::instance()->setSourceProfile(icc->data(), iccSize);

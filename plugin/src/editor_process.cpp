@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "klregistry.h"
@@ -56,7 +57,8 @@ EditorProcess::~EditorProcess() {
     if (m_pid > 0) terminate();
 }
 
-int EditorProcess::start(const std::string& program, const std::string& folder) {
+int EditorProcess::start(const std::string& program, const std::string& folder,
+                         const std::vector<std::string>& extraEnvironment) {
     if (folder.empty() || folder[0] != '/') return ENOENT;
 
     posix_spawn_file_actions_t actions;
@@ -79,13 +81,31 @@ int EditorProcess::start(const std::string& program, const std::string& folder) 
     sigemptyset(&mask);
     if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (!rc) rc = posix_spawnattr_setsigmask(&attr, &mask);
-    if (!rc) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (!rc)
+        rc = posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::size_t n = eq ? std::size_t(eq - *e) + 1 : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || extra.compare(0, n, *e, n) == 0;
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& extra : extraEnvironment) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
 
     if (!rc) {
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t pid = -1;
-        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-        if (!rc) m_pid = pid;
+        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, env.data());
+        if (!rc) {
+            m_pid = pid;
+            m_haveStatus = false;
+        }
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -97,7 +117,11 @@ bool EditorProcess::hasEnded() {
     int status = 0;
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     // ECHILD: a host that ignores SIGCHLD has the child reaped for it.
-    if (r == m_pid || (r < 0 && errno == ECHILD)) {
+    if (r == m_pid) {
+        reaped(status);
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
         m_pid = -1;
         return true;
     }
@@ -123,9 +147,30 @@ void EditorProcess::terminate() {
     if (waitEnd(*this, 2000)) return;
     ::kill(m_pid, SIGKILL);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (r == m_pid)
+        reaped(status);
+    else
+        m_pid = -1;
+}
+
+void EditorProcess::reaped(int status) {
     m_pid = -1;
+    m_haveStatus = true;
+    m_status = status;
+}
+
+std::string EditorProcess::endDescription() const {
+    if (!m_haveStatus) return {};
+    if (WIFEXITED(m_status)) return "it exited with code " + std::to_string(WEXITSTATUS(m_status));
+    if (WIFSIGNALED(m_status)) {
+        const int sig = WTERMSIG(m_status);
+        const char* name = ::strsignal(sig);
+        return "it was ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+    }
+    return {};
 }
 
 }  // namespace klp

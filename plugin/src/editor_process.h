@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "klfilterapi.h"
 
@@ -29,7 +30,12 @@ public:
     // as working folder; the editor inherits no descriptor but 0, 1 and 2.
     // 0, or an errno value. A folder that is not absolute is refused: it
     // would be resolved against the host's working folder.
-    int start(const std::string& program, const std::string& folder);
+    // Each text of extraEnvironment ("NAME=value") is added to, or replaces
+    // its name in, the caller's environment. The editor gets a process group
+    // of its own, so a terminal's Ctrl-C reaches only the host, which then
+    // ends the editor itself.
+    int start(const std::string& program, const std::string& folder,
+              const std::vector<std::string>& extraEnvironment = {});
 
     // True once the process has ended (and has been reaped).
     bool hasEnded();
@@ -42,10 +48,17 @@ public:
 
     pid_t pid() const { return m_pid; }
 
+    // How an ended process ended, in words: "it exited with code 2", "it was
+    // ended by signal 9 (Killed)"; empty while it runs or when unknown.
+    std::string endDescription() const;
+
 private:
     void terminate();
+    void reaped(int status);
 
     pid_t m_pid = -1;
+    bool m_haveStatus = false;
+    int m_status = 0;
 };
 
 }  // namespace klp

@@ -11,6 +11,8 @@
 
 #include "editor_process.h"
 #include "klipc.h"
+#include "klregistry.h"
+#include "klrunnames.h"
 #include "kltrace.h"
 #include "plugin.h"
 
@@ -26,7 +28,14 @@ constexpr long kTickMilliseconds = 150;
 
 const char kNotice[] =
     "Korvane Labs Plug-in: You are using a Korvane PS plug-in.\n"
-    "To return back to Photoshop, go to the plug-in and click \"O.K.\" or \"Cancel\"\n";
+    "To return back to your image editor, go to the plug-in and click \"O.K.\" or "
+    "\"Cancel\"\n";
+const char kReportText[] = "Error: please report this error to Korvane Labs.";
+
+// A failure whose cause the user is told in a line after the message.
+struct Failure {
+    std::string cause;
+};
 
 // The segments of one run; destroying them removes the objects by name.
 struct Exchange {
@@ -46,20 +55,31 @@ struct Exchange {
     throw int(kInternalError);
 }
 
+// Creates one segment; a failure names its cause.
+template <class Segment>
+std::unique_ptr<Segment> createSegment(const std::string& name, std::uint64_t count) {
+    try {
+        return std::make_unique<Segment>(name.c_str(), count);
+    } catch (int code) {
+        throw Failure{"the exchange could not be created: " + kl::klCreateFailureCause(name, code)};
+    }
+}
+
 std::uint8_t outStatus(const kl::KlIpcParams& p) {
     // The editor writes the status last; what it wrote before is visible
     // once the new status is.
     return __atomic_load_n(&p.OutStatus, __ATOMIC_ACQUIRE);
 }
 
-void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI, Exchange& x) {
+void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI,
+                  const std::string& suffix, Exchange& x) {
     kl::KlIpcGeometry g;
     std::string message;
     if (!kl::klIpcPlanGeometry(std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top,
                                depth, &g, &message))
         fail(c, message.c_str());
 
-    x.params = std::make_unique<ParamSegment>(kl::kParamSegmentName, 1);
+    x.params = createSegment<ParamSegment>(kl::klSegmentName(kl::kParamSegmentName, suffix), 1);
     kl::KlIpcParams* p = x.params->data();
     if (!p) fail(c, "Error: cannot create paramsShMem.");
     std::memcpy(p->params, c.params, sizeof p->params);
@@ -72,7 +92,7 @@ void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI, Excha
     p->depth = g.depth;
     p->iccSize = 0;
 
-    x.rgb = std::make_unique<ByteSegment>(kl::kRgbSegmentName, g.rgbCount);
+    x.rgb = createSegment<ByteSegment>(kl::klSegmentName(kl::kRgbSegmentName, suffix), g.rgbCount);
     std::uint8_t* rows = x.rgb->data();
     if (!rows) fail(c, "Error: cannot create rgbShMem.");
     std::memset(rows, 255, std::size_t(g.rowBytes) * std::size_t(g.height));
@@ -83,7 +103,7 @@ void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI, Excha
     const std::int64_t iccSize = hasProfile ? rec.iCCprofileSize : 0;
     std::uint64_t iccCount = 0;
     if (!kl::klIpcIccCount(iccSize, &iccCount, &message)) fail(c, message.c_str());
-    x.icc = std::make_unique<ByteSegment>(kl::kIccSegmentName, iccCount);
+    x.icc = createSegment<ByteSegment>(kl::klSegmentName(kl::kIccSegmentName, suffix), iccCount);
     if (iccSize > 0) {
         std::memcpy(x.icc->data(), rec.iCCprofileData, std::size_t(iccSize));
         p->iccSize = static_cast<std::int32_t>(iccSize);
@@ -135,29 +155,45 @@ void doStart(Call& c) {
     readScriptParameters(c, &showUI);
     checkParameters(c.params, "the recorded action");
 
+    // Objects of earlier runs whose host died (killed, crashed) go first;
+    // this run's names are its own, so runs side by side never meet.
+    kl::klRemoveDeadRunObjects();
+    const std::string suffix = kl::klNewRunSuffix();
+
     Exchange x;
     EditorProcess editor;
     bool stopEditor = false;
+    std::string cause;
     try {
         const VRect r = filterRect(rec);
-        fillExchange(c, r, depth, showUI, x);
+        fillExchange(c, r, depth, showUI, suffix, x);
         // The rows sent keep their own stride, whatever the editor writes.
         const std::int32_t rowBytes = x.params->data()->rowBytes;
 
         std::string folder;
         if (!editorFolder(&folder)) {
             kl::klTraceText("KA-doStart()", "Error: cannot read common runtime path registry");
-            fail(c, "Error: cannot read common runtime path registry.");
+            x.destroy();
+            showMessage(c, ("Error: cannot read common runtime path registry.\nThe editor is not "
+                            "registered in " + kl::klRegistryRoot() +
+                            "; set KL_REGISTRY_ROOT to the etc/klregistry folder of the "
+                            "installation.").c_str());
+            throw int(kInternalError);
         }
         const std::string program = editorProgram(folder);
 
         kl::klTraceText("KA-Create IPC", "begin");
         kl::klTracePointer("KA-Create IPC - end, gIPCProc", &editor);
         kl::klTraceText("KA-Launch GUI", "begin");
-        if (editor.start(program, folder) != 0) {
+        const std::string suffixSetting = std::string(kl::kRunSuffixVariable) + "=" + suffix;
+        if (const int rc = editor.start(program, folder, {suffixSetting})) {
             kl::klTraceText("KA-doStart()", "Error: launch plug-in failure");
-            x.icc.reset();
-            fail(c, "Error: launch plug-in failure.");
+            x.destroy();
+            showMessage(c, ("Error: launch plug-in failure.\nCannot start the editor " + program +
+                            ": " + std::strerror(rc) + " (registry " + kl::klRegistryRoot() +
+                            "; KL_REGISTRY_ROOT chooses another)")
+                               .c_str());
+            throw int(kInternalError);
         }
         kl::klTraceText("KA-Launch GUI", "end");
 
@@ -169,6 +205,15 @@ void doStart(Call& c) {
         const std::uint8_t status = outStatus(p);
         kl::klTraceNumber("KA-IPC OutStatus", status);
 
+        // The user's stop ends the run as a cancel, whatever the editor managed.
+        if (status == kl::KL_OUT_PENDING && stopEditor) {
+            if (lockHandles(c)) writeScriptParameters(c);
+            c.setResult(userCanceledErr);
+            kl::klTraceText("KA-DoStart()", "User Cancelled");
+            x.destroy();
+            editor.finish(rec.abortProc, true);
+            return;
+        }
         if (status != kl::KL_OUT_OK) {
             // The host records what was sent, unchanged.
             if (lockHandles(c)) writeScriptParameters(c);
@@ -179,13 +224,18 @@ void doStart(Call& c) {
                 x.destroy();
                 editor.finish(rec.abortProc, stopEditor);
                 return;
-            case kl::KL_OUT_PENDING:
+            case kl::KL_OUT_PENDING: {
                 kl::klTraceText("KA-doStart()", "Error: plug-in has crashed.");
+                editor.hasEnded();
+                const std::string how = editor.endDescription();
+                cause = "The editor ended without an outcome" + (how.empty() ? "" : ": " + how) + ".";
                 break;
+            }
             case kl::KL_OUT_ERROR: {
                 // Text from another process: bounded, whatever it holds.
                 const std::string text(p.message, strnlen(p.message, sizeof p.message));
                 kl::klTraceText("KA-doStart()", text.c_str());
+                cause = "The editor reported: " + text;
                 break;
             }
             default:
@@ -205,7 +255,11 @@ void doStart(Call& c) {
     } catch (int code) {
         x.destroy();
         kl::klTraceNumber("KA-DoStart(), exception", code);
-        showMessage(c, "Error: please report this error to Korvane Labs.");
+        showMessage(c, cause.empty() ? kReportText : (std::string(kReportText) + "\n" + cause).c_str());
+    } catch (const Failure& f) {
+        x.destroy();
+        kl::klTraceText("KA-DoStart(), exception", f.cause.c_str());
+        showMessage(c, (std::string(kReportText) + "\n" + f.cause).c_str());
     } catch (const std::exception& e) {
         x.destroy();
         kl::klTraceText("KA-DoStart(), standard C/C++ exception", e.what());

@@ -253,26 +253,36 @@ TEST_F(Klhost, AnEditorThatCannotBeFoundOrStartedIsReported) {
         std::function<void(FilterWorld&)> setup;
         int exit;
         std::string firstBox;
+        std::string cause;  // the line after it
     } cases[] = {
         {"no App Paths key", [](FilterWorld&) {}, 2,
-         "Cannot Proceed: Error: cannot read common runtime path registry.\n"},
+         "Cannot Proceed: Error: cannot read common runtime path registry.\n",
+         "The editor is not registered in " + world.root() +
+             "/registry; set KL_REGISTRY_ROOT to the etc/klregistry folder of the installation.\n"},
         {"a folder without the editor",
          [](FilterWorld& w) {
              std::filesystem::create_directories(w.root() + "/empty");
              w.registerEditor(w.root() + "/empty");
          },
-         2, launchFailure},
+         2, launchFailure,
+         "Cannot start the editor " + world.root() +
+             "/empty/klmosvel4_x64: No such file or directory (registry " + world.root() +
+             "/registry; KL_REGISTRY_ROOT chooses another)\n"},
         {"no Path value",
          [](FilterWorld&) {
              std::string error;
              kl::klRegSetValue(kl::KlRegRoot::LocalMachine, kAppPathsKey,
                                kl::CRegEntry::makeText("Other", "/"), &error);
          },
-         2, launchFailure},
+         2, launchFailure,
+         "Cannot start the editor /klmosvel4_x64: No such file or directory (registry " +
+             world.root() + "/registry; KL_REGISTRY_ROOT chooses another)\n"},
         // Resolved against klhost's working folder, where an editor waits.
-        {"a relative folder", [](FilterWorld& w) { w.registerEditor("editor"); }, 2, launchFailure},
+        {"a relative folder", [](FilterWorld& w) { w.registerEditor("editor"); }, 2, launchFailure,
+         "Cannot start the editor editor/klmosvel4_x64: No such file or directory (registry " +
+             world.root() + "/registry; KL_REGISTRY_ROOT chooses another)\n"},
         {"a folder with a trailing separator",
-         [](FilterWorld& w) { w.registerEditor(w.editorDir() + "/"); }, 0, ""},
+         [](FilterWorld& w) { w.registerEditor(w.editorDir() + "/"); }, 0, "", ""},
     };
     writeImage(file("in.png"), 4, 4, 1);
     for (const auto& c : cases) {
@@ -288,7 +298,7 @@ TEST_F(Klhost, AnEditorThatCannotBeFoundOrStartedIsReported) {
             EXPECT_TRUE(isInvertedPattern(file("out.png"), 1));
             continue;
         }
-        EXPECT_EQ(r.err, c.firstBox +
+        EXPECT_EQ(r.err, c.firstBox + c.cause +
                              "Cannot Proceed: Error: please report this error to Korvane Labs.\n"
                              "klhost: the filter failed; '" +
                              file("out.png") + "' was not written\n");
@@ -323,11 +333,10 @@ TEST_F(Klhost, InterruptEndsTheWaitAndStopsTheEditor) {
     const pid_t editor = std::stoi(text);
 
     ASSERT_EQ(::kill(host, SIGINT), 0);
-    EXPECT_EQ(waitExit(host), 2);
+    EXPECT_EQ(waitExit(host), 1);
     const std::string err = readFile(file("err.txt"));
-    EXPECT_TRUE(contains(err, "Cannot Proceed: Error: please report this error to Korvane Labs.\n"))
-        << err;
-    EXPECT_TRUE(contains(world.trace(), "KA-doStart() - Error: plug-in has crashed."));
+    EXPECT_EQ(err, "klhost: cancelled; '" + file("out.png") + "' was not written\n");
+    EXPECT_TRUE(contains(world.trace(), "KA-DoStart() - User Cancelled"));
     EXPECT_FALSE(exists("out.png"));
     // klhost reaped the editor it stopped before it left.
     EXPECT_EQ(::kill(editor, 0), -1);

@@ -23,6 +23,7 @@
 #include "editor_double.h"
 #include "klipc.h"
 #include "klipcparams.h"
+#include "klrunnames.h"
 
 using namespace kl;
 
@@ -115,11 +116,13 @@ int run(int argc) {
     if (!::getcwd(cwd, sizeof cwd)) std::strcpy(cwd, "?");
     const std::string mode = env("KL_TEST_EDITOR_MODE").empty() ? "ok" : env("KL_TEST_EDITOR_MODE");
 
-    Params params(kParamSegmentName, 0);
+    std::string suffix;
+    if (!klRunSuffixFromEnvironment(&suffix)) return 4;
+    Params params(klSegmentName(kParamSegmentName, suffix).c_str(), 0);
     takeLock(params);
-    Bytes rgb(kRgbSegmentName, 0);
+    Bytes rgb(klSegmentName(kRgbSegmentName, suffix).c_str(), 0);
     takeLock(rgb);
-    Bytes icc(kIccSegmentName, 0);
+    Bytes icc(klSegmentName(kIccSegmentName, suffix).c_str(), 0);
     KlIpcParams& p = *params.data();
 
     std::string line =
