@@ -18,6 +18,7 @@
 
 #include "klImageIO.h"
 #include "klhostcore.h"
+#include "klipcparams.h"
 #include "params.h"
 
 #ifndef KL_VERSION
@@ -363,6 +364,34 @@ std::string resultText(OSErr result) {
     }
 }
 
+struct SizeCheck {
+    const PluginHost* host;
+    bool refused;
+};
+
+// What the plug-in accepts (its modes and maximum size) and what the
+// exchange can carry, asked with the size from the file's header.
+int checkSize(std::int32_t width, std::int32_t height, std::int32_t bits, void* user, char* why) {
+    auto* check = static_cast<SizeCheck*>(user);
+    Image probe;
+    probe.width = width;
+    probe.height = height;
+    probe.depth = bits == 8 ? 1 : 2;
+    std::string text;
+    kl::KlIpcGeometry geometry;
+    if (!check->host->accepts(probe, &text)) {
+        text = "the image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is refused: " + text;
+    } else if (kl::klIpcPlanGeometry(width, height, probe.depth, &geometry, &text)) {
+        return 0;
+    } else if (text.rfind("Error: ", 0) == 0) {
+        text.erase(0, 7);
+    }
+    std::snprintf(why, KL_IMAGEIO_ERROR_TEXT_SIZE, "%s", text.c_str());
+    check->refused = true;
+    return 1;
+}
+
 int cancelled(const Options& o) {
     std::fprintf(stderr, "klhost: cancelled; '%s' was not written\n", o.output.c_str());
     return kExitCancelled;
@@ -400,10 +429,24 @@ int runFilter(const Options& o) {
     g_interrupted = 0;
     InterruptGuard guard;
 
+    const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
+    PluginHost host;
+    std::string why;
+    if (!host.load(pluginPath, &why))
+        return fail("cannot load the plug-in '" + pluginPath + "': " + why);
+    verbose("plug-in " + pluginPath + " (" + host.description()->name + ")");
+
+    // An image the filter cannot take is refused from the file's header,
+    // before anything is decoded.
+    SizeCheck sizeCheck{&host, false};
     ImageFileRecord record{};
     char errorText[KL_IMAGEIO_ERROR_TEXT_SIZE] = "";
-    if (klImageLoad(o.input.c_str(), &record, nullptr, errorText) != KL_IMAGEIO_OK)
-        return g_interrupted ? cancelled(o) : fail("cannot read '" + o.input + "': " + errorText);
+    if (klImageLoadChecked(o.input.c_str(), &record, checkSize, &sizeCheck, errorText) !=
+        KL_IMAGEIO_OK) {
+        if (g_interrupted) return cancelled(o);
+        return fail((sizeCheck.refused ? "cannot filter '" : "cannot read '") + o.input + "': " +
+                    errorText);
+    }
     struct Freer {
         ImageFileRecord* r;
         ~Freer() { klImageFree(r); }
@@ -424,12 +467,6 @@ int runFilter(const Options& o) {
                  ? "a colour profile of " + std::to_string(image.profileSize) + " bytes"
                  : "no colour profile"));
 
-    const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
-    PluginHost host;
-    std::string why;
-    if (!host.load(pluginPath, &why))
-        return fail("cannot load the plug-in '" + pluginPath + "': " + why);
-    verbose("plug-in " + pluginPath + " (" + host.description()->name + ")");
     if (!host.accepts(image, &why)) return fail("cannot filter '" + o.input + "': " + why);
 
     RunOptions run;

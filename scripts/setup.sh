@@ -11,7 +11,7 @@ packages=(
   liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core imagemagick
-  icc-profiles-free
+  icc-profiles-free time
 )
 
 missing=()

@@ -62,7 +62,9 @@ typedef struct ImageFileRecord {
 
 /* Reads the image at path; the format is detected from the content. Grey
  * images become RGB, alpha is dropped, 16-bit samples v become
- * round(v * 32768 / 65535). On failure the record is left unchanged.
+ * round(v * 32768 / 65535). An embedded colour profile that cannot be used
+ * (damaged) is dropped with a warning on standard error that names the
+ * file. On failure the record is left unchanged.
  * argv is accepted for the editor's calling convention and not read. */
 KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char** argv,
                                char* errorText);
@@ -74,6 +76,17 @@ KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char**
  * above 32768 saturate. JPEG is written at quality 95 with 4:4:4 sampling. */
 KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
                                char* errorText);
+
+/* The caller's own size check, called once the file's header has given the
+ * size and before anything is allocated or decoded. Nonzero refuses the
+ * image: the load then fails with KL_IMAGEIO_ERR_LIMIT and the text the
+ * check wrote into why (a buffer of KL_IMAGEIO_ERROR_TEXT_SIZE bytes). */
+typedef int (*KlImageSizeCheck)(int32_t width, int32_t height, int32_t bitsPerChannel, void* user,
+                                char* why);
+
+/* As klImageLoad, with the caller's size check (may be null). */
+KL_IMAGEIO_API int klImageLoadChecked(const char* path, ImageFileRecord* record,
+                                      KlImageSizeCheck check, void* user, char* errorText);
 
 /* Releases what klImageLoad allocated and zeroes the whole record. Null and
  * zeroed records are accepted. */

@@ -1,5 +1,7 @@
 #include "image_common.h"
 
+#include <lcms2.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -50,6 +52,16 @@ void allocatePixels(DecodedImage& img, uint64_t width, uint64_t height, int bits
         throw Failure(KL_IMAGEIO_ERR_LIMIT,
                       format("The image dimensions %" PRIu64 " x %" PRIu64 " are too large", width,
                              height));
+    if (img.check) {
+        char why[KL_IMAGEIO_ERROR_TEXT_SIZE] = "";
+        if (img.check(int32_t(width), int32_t(height), bits, img.checkUser, why) != 0) {
+            why[sizeof why - 1] = '\0';
+            throw Failure(KL_IMAGEIO_ERR_LIMIT,
+                          why[0] ? why : format("The image of %" PRIu64 " x %" PRIu64
+                                                " pixels is refused",
+                                                width, height));
+        }
+    }
     const uint64_t pixelBytes = bits == 8 ? 3 : 6;
     const uint64_t rowBytes = width * pixelBytes / 16 * 16 + 16;
     if (rowBytes >= (uint64_t(1) << 31))
@@ -87,6 +99,41 @@ bool isRgbIccProfile(const uint8_t* data, size_t size)
                               (uint64_t(data[2]) << 8) | uint64_t(data[3]);
     return declared == size && std::memcmp(data + 36, "acsp", 4) == 0 &&
            std::memcmp(data + 16, "RGB ", 4) == 0;
+}
+
+bool isUsableIccProfile(const uint8_t* data, size_t size)
+{
+    if (!data || size < 132 || size > UINT32_MAX)
+        return false;
+    auto be32 = [&](size_t at) {
+        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) |
+               (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+    };
+    // Little CMS skips tags that lie outside the profile; other readers refuse them.
+    const uint64_t tags = be32(128);
+    if (132 + tags * 12 > size)
+        return false;
+    for (uint64_t i = 0; i < tags; ++i) {
+        const uint64_t offset = be32(132 + i * 12 + 4), length = be32(132 + i * 12 + 8);
+        if (offset + length > size)
+            return false;
+    }
+    cmsHPROFILE profile = cmsOpenProfileFromMem(data, cmsUInt32Number(size));
+    if (!profile)
+        return false;
+    // Usable means the engine can convert from it, as it does for previews.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        srgb ? cmsCreateTransform(profile, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                  cmsFLAGS_NOCACHE)
+             : nullptr;
+    const bool ok = transform != nullptr;
+    if (transform)
+        cmsDeleteTransform(transform);
+    if (srgb)
+        cmsCloseProfile(srgb);
+    cmsCloseProfile(profile);
+    return ok;
 }
 
 Fd::~Fd()

@@ -53,6 +53,9 @@ struct DecodedImage {
     MallocPtr pixels;
     std::vector<uint8_t> profile;
     std::unique_ptr<Metadata> metadata;
+    // The caller's size check, asked before the pixels are allocated.
+    KlImageSizeCheck check = nullptr;
+    void* checkUser = nullptr;
 
     uint8_t* row8(int64_t y) { return static_cast<uint8_t*>(pixels.get()) + y * rowBytes; }
     uint16_t* row16(int64_t y) { return reinterpret_cast<uint16_t*>(row8(y)); }
@@ -83,6 +86,10 @@ void allocatePixels(DecodedImage& img, uint64_t width, uint64_t height, int bits
 // True for a well-formed ICC header describing an RGB colour space; the
 // record only carries RGB pixels, so other profiles are of no use to it.
 bool isRgbIccProfile(const uint8_t* data, size_t size);
+
+// True when every tag of the profile's table lies inside it and Little CMS
+// can build a conversion from it.
+bool isUsableIccProfile(const uint8_t* data, size_t size);
 
 // 16-bit file sample (0..65535) to host (0..32768) and back, rounded to
 // nearest; host values above 32768 saturate.

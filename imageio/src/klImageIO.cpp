@@ -97,7 +97,7 @@ Format formatFromExtension(const std::string& path)
     throw Failure(KL_IMAGEIO_ERR_ARGUMENT, what + "; use .jpg, .jpeg, .png, .tif or .tiff");
 }
 
-void load(const char* path, ImageFileRecord* record)
+void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, void* checkUser)
 {
     if (!path || !*path)
         throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
@@ -128,6 +128,8 @@ void load(const char* path, ImageFileRecord* record)
         throw Failure(KL_IMAGEIO_ERR_FORMAT, "The file is not a JPEG, PNG or TIFF image");
 
     DecodedImage img;
+    img.check = check;
+    img.checkUser = checkUser;
     switch (format) {
     case Format::Jpeg:
         loadJpeg(fd.get(), img);
@@ -138,6 +140,14 @@ void load(const char* path, ImageFileRecord* record)
     case Format::Tiff:
         loadTiff(fd.get(), img);
         break;
+    }
+
+    // A damaged profile would be carried into every file written from this
+    // image, and some writers refuse it: it goes now, and the user is told.
+    if (!img.profile.empty() && !isUsableIccProfile(img.profile.data(), img.profile.size())) {
+        std::fprintf(stderr, "klImageIO: warning: %s: the embedded colour profile is damaged; it was dropped\n",
+                     path);
+        img.profile.clear();
     }
 
     // The profile is the last allocation; after it nothing can fail, so the
@@ -320,7 +330,19 @@ extern "C" KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* rec
                                           char* errorText)
 {
     try {
-        load(path, record);
+        load(path, record, nullptr, nullptr);
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
+extern "C" KL_IMAGEIO_API int klImageLoadChecked(const char* path, ImageFileRecord* record,
+                                                 KlImageSizeCheck check, void* user, char* errorText)
+{
+    try {
+        load(path, record, check, user);
         setText(errorText, "");
         return KL_IMAGEIO_OK;
     } catch (...) {

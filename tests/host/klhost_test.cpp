@@ -19,6 +19,9 @@
 #include "filter_world.h"
 #include "klImageIO.h"
 
+#include <lcms2.h>
+#include <zlib.h>
+
 using namespace kltest;
 
 namespace {
@@ -121,17 +124,31 @@ struct LoadedImage {
     return ::testing::AssertionSuccess();
 }
 
-// An RGB profile as far as the image library checks one, then any bytes.
-std::vector<std::uint8_t> testProfile(std::size_t size) {
-    if (size == 0) return {};
+// A real RGB profile (the library drops profiles it cannot use).
+std::vector<std::uint8_t> testProfile(bool wanted) {
+    if (!wanted) return {};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
     std::vector<std::uint8_t> p(size);
-    for (std::size_t i = 0; i < size; ++i)
-        p[i] = std::uint8_t(i * 7 + 1);
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(size >> (24 - 8 * i));
-    std::memcpy(p.data() + 16, "RGB ", 4);
-    std::memcpy(p.data() + 36, "acsp", 4);
+    cmsSaveProfileToMem(srgb, p.data(), &size);
+    cmsCloseProfile(srgb);
     return p;
+}
+
+// A PNG whose header claims the size; its pixel data is missing.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        return be32(std::uint32_t(data.size())) + body +
+               be32(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    const std::string ihdr = be32(width) + be32(height) + std::string{8, 2, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -177,17 +194,17 @@ TEST_F(Klhost, OkReturnsTheEditorsPixelsAndKeepsTheProfile) {
         const char* name;
         int depth, width, height;
         const char* ext;
-        std::size_t profileSize;
+        bool withProfile;
     } cases[] = {
-        {"8-bit PNG with rows of exactly 48 bytes", 1, 16, 5, ".png", 0},
-        {"16-bit TIFF with a profile and rows of exactly 48 bytes", 2, 8, 4, ".tif", 300},
+        {"8-bit PNG with rows of exactly 48 bytes", 1, 16, 5, ".png", false},
+        {"16-bit TIFF with a profile and rows of exactly 48 bytes", 2, 8, 4, ".tif", true},
     };
     world.registerEditor();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(world.logPath());
         const std::string in = std::string("in") + c.ext, out = std::string("out") + c.ext;
-        const std::vector<std::uint8_t> profile = testProfile(c.profileSize);
+        const std::vector<std::uint8_t> profile = testProfile(c.withProfile);
         writeImage(file(in), c.width, c.height, c.depth, profile);
 
         const HostRun r = run({file(in), "-o", file(out)});
@@ -207,8 +224,8 @@ TEST_F(Klhost, OkReturnsTheEditorsPixelsAndKeepsTheProfile) {
         EXPECT_EQ(e.at("showUI"), "0");
         EXPECT_EQ(e.at("rowBytes"), "64");
         EXPECT_EQ(e.at("padding"), "ok");
-        EXPECT_EQ(e.at("iccSize"), std::to_string(c.profileSize));
-        EXPECT_EQ(e.at("icc"), std::to_string(fnv1a(profile.data(), c.profileSize)));
+        EXPECT_EQ(e.at("iccSize"), std::to_string(profile.size()));
+        EXPECT_EQ(e.at("icc"), std::to_string(fnv1a(profile.data(), profile.size())));
     }
 }
 
@@ -422,6 +439,19 @@ TEST_F(Klhost, ADamagedSessionFileGivesDefaultsAndSaysSo) {
     EXPECT_EQ(FilterWorld::params(runs[0]), want);
 }
 
+TEST_F(Klhost, AnUnwritableOutputFolderIsFoundBeforeProcessing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    world.registerEditor();
+    writeImage(file("in.png"), 4, 4, 1);
+    std::filesystem::create_directories(file("locked"));
+    ::chmod(file("locked").c_str(), 0500);
+    const HostRun r = run({file("in.png"), "-o", file("locked/o.png")});
+    ::chmod(file("locked").c_str(), 0700);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(contains(r.err, "is not writable")) << r.err;
+    EXPECT_TRUE(world.editorRuns().empty());
+}
+
 TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
     const HostRun help = run({"--help"});
     EXPECT_EQ(help.exit, 0);
@@ -447,6 +477,7 @@ TEST_F(Klhost, RefusesBadRequestsBeforeAnyWork) {
     writeFile(file("corrupt.png"), "\x89PNG\r\n\x1a\n not really");
     writeFile(file("existing.png"), "keep me");
     std::filesystem::create_symlink(file("in.png"), file("link.png"));
+    writeFile(file("huge.png"), pngClaiming(37000, 37000));
     const std::string in = file("in.png");
     const struct {
         const char* name;
@@ -484,6 +515,11 @@ TEST_F(Klhost, RefusesBadRequestsBeforeAnyWork) {
         {"an output in a missing folder",
          {in, "-o", file("nowhere/o.png")},
          "does not exist",
+         true},
+        {"an image too large for the filter, from its header",
+         {file("huge.png"), "-o", file("o.png")},
+         "klhost: cannot filter '" + file("huge.png") +
+             "': the image is too large for the editor: 37000 x 37000 pixels need",
          true},
         {"no output", {in}, "no output file", false},
         {"an unknown option", {"--frobnicate", in, "-o", file("o.png")}, "unknown option", false},

@@ -344,6 +344,99 @@ TEST(JpegMetadata, ExifAndXmpKeptOnSave)
 }
 
 // ---------------------------------------------------------------------------
+// A damaged embedded profile (a tag outside the profile) is dropped at load
+// with a warning naming the file; what is written from the image then has
+// no profile and saves in every format.
+
+void putBe32At(Bytes& bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+TEST(DamagedProfile, DroppedWithAWarning)
+{
+    ScratchDir dir;
+    Bytes damaged = srgbProfile();
+    // The first tag's length now runs past the end of the profile.
+    putBe32At(damaged, 132 + 8, uint32_t(damaged.size()));
+    JpegOptions options;
+    options.icc = damaged;
+    const std::string in = dir / "in.jpg";
+    writeJpeg(in, gradient(24, 16, 3, 8), options);
+
+    testing::internal::CaptureStderr();
+    Loaded loaded(in);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    EXPECT_NE(err.find(in), std::string::npos) << err;
+    EXPECT_NE(err.find("colour profile is damaged"), std::string::npos) << err;
+    EXPECT_EQ(loaded.record.profile, nullptr);
+    for (const char* ext : {".png", ".jpg", ".tif"}) {
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        const std::string out = dir / (std::string("out") + ext);
+        EXPECT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << ext << ": " << text;
+    }
+
+    // A sound profile stays, without a word.
+    options.icc = srgbProfile();
+    writeJpeg(in, gradient(24, 16, 3, 8), options);
+    testing::internal::CaptureStderr();
+    Loaded sound(in);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(profileOf(sound.record), options.icc);
+}
+
+// ---------------------------------------------------------------------------
+// The caller's size check sees the header's size before anything is
+// allocated: a refusal costs no decoding, whatever the file claims.
+
+int refuseAbove(int32_t width, int32_t height, int32_t bits, void* user, char* why)
+{
+    auto* seen = static_cast<std::vector<int32_t>*>(user);
+    *seen = {width, height, bits};
+    if (int64_t(width) * height <= 1000000)
+        return 0;
+    std::snprintf(why, KL_IMAGEIO_ERROR_TEXT_SIZE, "%d x %d is too many", width, height);
+    return 1;
+}
+
+TEST(SizeCheck, RefusesFromTheHeader)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<int32_t> seen;
+    };
+    const std::string small = dir / "small.jpg";
+    writeJpeg(small, gradient(20, 10, 3, 8));
+    const Case cases[] = {
+        {"huge.png", craftPng(37000, 37000), {37000, 37000, 8}},
+        {"huge.jpg", craftJpeg(dir / "scratch.jpg", 40000, 30000), {40000, 30000, 8}},
+        {"huge.tif", craftTiff(30000, 30000, 16, 3, 64), {30000, 30000, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        writeBytes(path, c.bytes);
+        ImageFileRecord record{};
+        std::vector<int32_t> seen;
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        EXPECT_EQ(klImageLoadChecked(path.c_str(), &record, refuseAbove, &seen, text), KL_IMAGEIO_ERR_LIMIT);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_NE(std::string(text).find("is too many"), std::string::npos) << text;
+        EXPECT_EQ(record.pixels8, nullptr);
+    }
+    ImageFileRecord record{};
+    std::vector<int32_t> seen;
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageLoadChecked(small.c_str(), &record, refuseAbove, &seen, text), KL_IMAGEIO_OK) << text;
+    EXPECT_EQ(seen, (std::vector<int32_t>{20, 10, 8}));
+    klImageFree(&record);
+}
+
+// ---------------------------------------------------------------------------
 // Bad input: each load fails with its code and an explanatory text, and the
 // record stays untouched.
 
