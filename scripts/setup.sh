@@ -11,6 +11,7 @@ packages=(
   liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core imagemagick
+  clang libclang-rt-14-dev libomp-dev
   icc-profiles-free time
 )
 
