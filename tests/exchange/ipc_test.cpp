@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -15,6 +16,7 @@
 
 #include "klipc.h"
 #include "klipcparams.h"
+#include "klrunnames.h"
 #include "patterns.h"
 #include "testutil.h"
 
@@ -436,5 +438,37 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
         return name;
     });
+
+}  // namespace
+
+namespace {
+
+TEST(RunNames, SuffixesAreParsedStrictly) {
+    const std::string fresh = klNewRunSuffix(), next = klNewRunSuffix();
+    EXPECT_NE(fresh, next);
+    KlRunSuffix parts;
+    ASSERT_TRUE(klParseRunSuffix(fresh, &parts));
+    EXPECT_EQ(parts.uid, ::getuid());
+    EXPECT_EQ(parts.pid, ::getpid());
+    EXPECT_EQ(klSegmentName(kParamSegmentName, fresh), std::string(kParamSegmentName) + fresh);
+    EXPECT_EQ(klSegmentName(kParamSegmentName, ""), kParamSegmentName);
+    for (const char* bad : {"", "_1_2", "1_2_3", "_1_2_", "__2_3", "_1_0_3", "_1_2_3/x", "_1_-2_3",
+                            "_01_2_3", "_1_2_99999999999999999999999", "_1_2_3 "})
+        EXPECT_FALSE(klParseRunSuffix(bad, &parts)) << bad;
+}
+
+TEST(RunNames, CausesOfAFailedCreation) {
+    EXPECT_EQ(klCreateFailureCause("__korvaneMosvel_rgb_x", CKLIPC_MEMALLOC_FAILURE),
+              "no space left in /dev/shm");
+    const std::string name = "__korvaneMosvel_param_cause_" + std::to_string(::getpid());
+    kltest::writeFile("/dev/shm/" + name + "Info", "x");
+    EXPECT_EQ(klCreateFailureCause(name, CKLIPC_NEWALLOC_FAILURE),
+              "a shared-memory object is in the way: /dev/shm/" + name + "Info");
+    // Only root can give an object to another user.
+    if (::geteuid() == 0 && ::chown(("/dev/shm/" + name + "Info").c_str(), 12345, 12345) == 0)
+        EXPECT_EQ(klCreateFailureCause(name, CKLIPC_NEWALLOC_FAILURE),
+                  "a shared-memory object of another user is in the way: /dev/shm/" + name + "Info");
+    ::unlink(("/dev/shm/" + name + "Info").c_str());
+}
 
 }  // namespace
