@@ -1,11 +1,13 @@
 #include "enhance.h"
 
 #include <functional>
+#include <memory>
 
 #include "enhedge.h"
 #include "image.h"
 #include "prim.h"
 #include "recompress.h"
+#include "tilepool.h"
 #include "tiling.h"
 #include "wavelet.h"
 
@@ -47,9 +49,9 @@ void clamp(GIMG<float>& p, float lo, float hi) {
 
 // Grain differs from tile to tile but repeats for the same tile, so previews,
 // the final result and repeated calls agree.
-void addGrain(GIMG<float>& y, float grain, const TileProcessor& tp) {
-    std::uint32_t seed = 0x9E3779B9u ^ (static_cast<std::uint32_t>(tp.tileX()) * 0x85EBCA6Bu) ^
-                         (static_cast<std::uint32_t>(tp.tileY()) * 0xC2B2AE35u);
+void addGrain(GIMG<float>& y, float grain, TileOrigin at) {
+    std::uint32_t seed = 0x9E3779B9u ^ (static_cast<std::uint32_t>(at.x) * 0x85EBCA6Bu) ^
+                         (static_cast<std::uint32_t>(at.y) * 0xC2B2AE35u);
     prim::addRandGauss(y.origin, y.step, y.roi(), 0.0f, grain * 0.02f, &seed);
 }
 
@@ -69,37 +71,11 @@ void runEdgeStage(Planes planes, EnhEdge& edge, Plane<float> (&copies)[3]) {
                              planes[k]->roiRow(kEdgeFrame) + kEdgeFrame, planes[k]->step, inner);
 }
 
-// The calling order shared by both entries: tiles one after another, the
-// progress callback before each, the tile committed after its stages.
-int runTiled(const ImageJob& job, const std::function<bool(Planes, const TileProcessor&)>& stages) {
-    TileProcessor tp;
-    if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
-                  job.width, job.height, kMaxTile, kMaxTile, kOverlap, job.allocBlock,
-                  job.freeBlock, job.user))
-        return KL_ENH_SETUP_FAILED;
-    const int share = 10000 / tp.tileCount();
-    int done = 0;
-    Planes first = tp.nextTile();
-    if (!first) {
-        tp.release();
-        return KL_ENH_SETUP_FAILED;
-    }
-    int result = KL_ENH_DONE;
-    for (Planes planes = first; planes; planes = tp.nextTile()) {
-        done += share;
-        if (job.progress && job.progress(done, 10000, job.user) == 0) {
-            result = KL_ENH_STOPPED;
-            break;
-        }
-        if (!stages(planes, tp)) {
-            result = KL_ENH_PART_FAILED;
-            break;
-        }
-        tp.commitTile();
-        result = KL_ENH_DONE;
-    }
-    tp.release();
-    return result;
+TilePoolSettings poolSettings() {
+    TilePoolSettings p;
+    p.maxTile = kMaxTile;
+    p.overlap = kOverlap;
+    return p;
 }
 
 }  // namespace
@@ -134,31 +110,38 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
     edge.edgeRadiusX = edge.edgeRadiusY = s.edgeRadius;
     edge.edgeThreshold = s.edgeThreshold;
 
-    // Stage objects and scratch live for the whole call: every tile has the
-    // same size, so they are made once and reused.
-    RecompressWorkspacePtr recompress = makeRecompressWorkspace();
-    WaveletDenoiser denoiser;
-    Plane<float> copies[3];
-
-    return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
-        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, recompress.get());
-        twist(planes, kEnhForward);
-        if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
-            // Results only say that a tile too small for the transform was left alone.
-            if (denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) == WaveletDenoiser::kOk)
-                denoiser.run(*planes[0], *planes[1], *planes[2], ws);
-        }
-        if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) runEdgeStage(planes, edge, copies);
-        if (s.saturation > 1.01f || s.saturation < 0.99f)
-            for (int k = 1; k < 3; ++k)
-                prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation, planes[k]->origin,
-                                  planes[k]->step, planes[k]->roi());
-        if (s.grain >= 0.009f) addGrain(*planes[0], s.grain, tp);
-        clamp(*planes[0], 0.0f, 1.0f);
-        clamp(*planes[1], -0.99999f, 0.99999f);
-        clamp(*planes[2], -0.99999f, 0.99999f);
-        twist(planes, kEnhInverse);
-        return true;
+    // Each worker keeps its stage objects and scratch for the whole call:
+    // every tile has the same size, so they are made once and reused.
+    return runTiles(job, poolSettings(), [&]() -> TileStages {
+        struct Worker {
+            RecompressWorkspacePtr recompress = makeRecompressWorkspace();
+            WaveletDenoiser denoiser;
+            std::unique_ptr<EnhEdge> edge;
+            Plane<float> copies[3];
+            explicit Worker(const EnhEdge& e) : edge(e.withSameSettings()) {}
+        };
+        auto w = std::make_shared<Worker>(edge);
+        return [&, w](Planes planes, TileOrigin at) {
+            if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, w->recompress.get());
+            twist(planes, kEnhForward);
+            if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
+                // Results only say that a tile too small for the transform was left alone.
+                if (w->denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) ==
+                    WaveletDenoiser::kOk)
+                    w->denoiser.run(*planes[0], *planes[1], *planes[2], ws);
+            }
+            if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) runEdgeStage(planes, *w->edge, w->copies);
+            if (s.saturation > 1.01f || s.saturation < 0.99f)
+                for (int k = 1; k < 3; ++k)
+                    prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation,
+                                      planes[k]->origin, planes[k]->step, planes[k]->roi());
+            if (s.grain >= 0.009f) addGrain(*planes[0], s.grain, at);
+            clamp(*planes[0], 0.0f, 1.0f);
+            clamp(*planes[1], -0.99999f, 0.99999f);
+            clamp(*planes[2], -0.99999f, 0.99999f);
+            twist(planes, kEnhInverse);
+            return true;
+        };
     });
 }
 
@@ -181,20 +164,26 @@ int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
     e.chromaBlurX = e.chromaBlurY = 0.0f;
     e.edgeRadiusX = e.edgeRadiusY = s.radius * 1.25f;
     e.edgeThreshold = 0.05f;
-    RecompressWorkspacePtr recompress = makeRecompressWorkspace();
-    Plane<float> copies[3];
-
-    return runTiled(job, [&](Planes planes, const TileProcessor& tp) {
-        if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, recompress.get());
-        const bool edge = s.sharpen >= 1.009f || s.edgeGain >= 1.009f;
-        const bool grain = s.grain >= 0.009f;
-        if (!edge && !grain) return true;
-        twist(planes, kMosForward);
-        if (edge) runEdgeStage(planes, e, copies);
-        if (grain) addGrain(*planes[0], s.grain, tp);
-        for (int k = 0; k < 3; ++k) clamp(*planes[k], 0.0f, 1.0f);
-        twist(planes, kMosInverse);
-        return true;
+    return runTiles(job, poolSettings(), [&]() -> TileStages {
+        struct Worker {
+            RecompressWorkspacePtr recompress = makeRecompressWorkspace();
+            std::unique_ptr<EnhEdge> edge;
+            Plane<float> copies[3];
+            explicit Worker(const EnhEdge& e) : edge(e.withSameSettings()) {}
+        };
+        auto w = std::make_shared<Worker>(e);
+        return [&, w](Planes planes, TileOrigin at) {
+            if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, w->recompress.get());
+            const bool edge = s.sharpen >= 1.009f || s.edgeGain >= 1.009f;
+            const bool grain = s.grain >= 0.009f;
+            if (!edge && !grain) return true;
+            twist(planes, kMosForward);
+            if (edge) runEdgeStage(planes, *w->edge, w->copies);
+            if (grain) addGrain(*planes[0], s.grain, at);
+            for (int k = 0; k < 3; ++k) clamp(*planes[k], 0.0f, 1.0f);
+            twist(planes, kMosInverse);
+            return true;
+        };
     });
 }
 

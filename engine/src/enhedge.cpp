@@ -102,6 +102,21 @@ int blurKernelIndex(float radius) {
 EnhEdge::EnhEdge(float sx, float sy, float eps, double scx, double scy)
     : sigmaX(sx), sigmaY(sy), epsilon(eps < 0.00001f ? 0.00001f : eps), scaleX(scx), scaleY(scy) {}
 
+std::unique_ptr<EnhEdge> EnhEdge::withSameSettings() const {
+    auto copy = std::make_unique<EnhEdge>(sigmaX, sigmaY, epsilon, scaleX, scaleY);
+    copy->edgeGain = edgeGain;
+    copy->gainCap = gainCap;
+    copy->sharpen = sharpen;
+    copy->workWidth = workWidth;
+    copy->workHeight = workHeight;
+    copy->edgeRadiusX = edgeRadiusX;
+    copy->edgeRadiusY = edgeRadiusY;
+    copy->edgeThreshold = edgeThreshold;
+    copy->chromaBlurX = chromaBlurX;
+    copy->chromaBlurY = chromaBlurY;
+    return copy;
+}
+
 int EnhEdge::process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     if (!y.data || !c1.data || !c2.data) return 1;
     if (sharpen > 1.0f || edgeGain > 1.0f || sigmaX > 0.45f || sigmaY > 0.45f) sharpenLuma(y);

@@ -6,6 +6,8 @@
 // least three pixels inside the tile.
 #pragma once
 
+#include <memory>
+
 #include <array>
 
 #include "image.h"
@@ -30,6 +32,9 @@ public:
     // Changes the three planes (same size) in place; returns 1. Raises
     // MemoryException when a scratch plane cannot be had.
     int process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2);
+
+    // A new object with these settings and scratch of its own, for another thread.
+    std::unique_ptr<EnhEdge> withSameSettings() const;
 
     float sigmaX, sigmaY;       // blur radius of the sharpening
     float epsilon;              // added to the smoothed local range before dividing

@@ -142,45 +142,71 @@ GIMG<float>* const* TileProcessor::nextTile() {
             tileY_ = ny;
         }
     }
-    if (pixelType_ != PixRGB8 && pixelType_ != PixRGB16) return nullptr;
-    fetch();
+    if (!fetchTile({tileX_, tileY_}, planePtrs_)) return nullptr;
     return planePtrs_;
 }
 
-void TileProcessor::fetch() {
+std::vector<TileOrigin> TileProcessor::tileOrigins() const {
+    std::vector<TileOrigin> all;
+    if (tilesX_ <= 0 || tilesY_ <= 0) return all;
+    all.reserve(std::size_t(tilesX_) * std::size_t(tilesY_));
+    for (int y = 0; y >= 0; y = nextTileOrigin(y, tileH_, stepY_, height_))
+        for (int x = 0; x >= 0; x = nextTileOrigin(x, tileW_, stepX_, width_)) all.push_back({x, y});
+    return all;
+}
+
+bool TileProcessor::fetchTile(TileOrigin at, GIMG<float>* const* planes) const {
     if (pixelType_ == PixRGB8)
-        fetchAs<std::uint8_t>();
+        fetchAs<std::uint8_t>(at, planes);
+    else if (pixelType_ == PixRGB16)
+        fetchAs<std::uint16_t>(at, planes);
     else
-        fetchAs<std::uint16_t>();
+        return false;
+    return true;
 }
 
 // Host sample v becomes (v + 0.49) / full; the part of the tile outside the
 // image repeats the last covered column and row.
 template <class T>
-void TileProcessor::fetchAs() {
+void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
     const float scale = sizeof(T) == 1 ? 1.0f / 256.0f : 1.0f / 32768.0f;
-    const int cw = std::min(tileW_, width_ - tileX_);
-    const int ch = std::min(tileH_, height_ - tileY_);
+    const int cw = std::min(tileW_, width_ - at.x);
+    const int ch = std::min(tileH_, height_ - at.y);
     for (int y = 0; y < ch; ++y) {
-        const T* s = reinterpret_cast<const T*>(src_ + std::int64_t(tileY_ + y) * srcStride_) +
-                     std::int64_t(tileX_) * 3;
-        float* p[3] = {planes_[0]->row(y), planes_[1]->row(y), planes_[2]->row(y)};
+        const T* s = reinterpret_cast<const T*>(src_ + std::int64_t(at.y + y) * srcStride_) +
+                     std::int64_t(at.x) * 3;
+        float* p[3] = {planes[0]->row(y), planes[1]->row(y), planes[2]->row(y)};
         for (int x = 0; x < cw; ++x)
             for (int c = 0; c < 3; ++c) p[c][x] = (static_cast<float>(s[3 * x + c]) + 0.49f) * scale;
         for (int c = 0; c < 3; ++c) std::fill(p[c] + cw, p[c] + tileW_, p[c][cw - 1]);
     }
     for (int c = 0; c < 3; ++c)
         for (int y = ch; y < tileH_; ++y)
-            std::copy_n(planes_[c]->row(ch - 1), tileW_, planes_[c]->row(y));
+            std::copy_n(planes[c]->row(ch - 1), tileW_, planes[c]->row(y));
 }
 
 int TileProcessor::commitTile() {
     if (!strip_ || !started_) return 0;
-    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f) : commitAs<std::uint16_t>(32768.0f);
+    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planePtrs_)
+                                 : commitAs<std::uint16_t>(32768.0f, planePtrs_);
+}
+
+int TileProcessor::commitTile(TileOrigin at, GIMG<float>* const* planes) {
+    if (!strip_) return 0;
+    // The walk nextTile() makes, driven by the caller's order instead.
+    if (started_ && at.y != tileY_) {
+        doneX_ = 0;
+        doneY_ = std::min(tileY_ + tileH_, height_);
+    }
+    started_ = true;
+    tileX_ = at.x;
+    tileY_ = at.y;
+    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planes)
+                                 : commitAs<std::uint16_t>(32768.0f, planes);
 }
 
 template <class T>
-int TileProcessor::commitAs(float full) {
+int TileProcessor::commitAs(float full, GIMG<float>* const* planes) {
     const int overlapX = doneX_ - tileX_;
     if (overlapX < 0) return 0;
     const int cw = std::min(tileW_, width_ - tileX_);
@@ -190,11 +216,11 @@ int TileProcessor::commitAs(float full) {
     const int blendX = std::min(overlapX, cw);
 
     // Horizontal cross-fade in float against what the previous tile left in
-    // the strip, then rounding into the strip.
-#pragma omp parallel for schedule(static)
+    // the strip, then rounding into the strip. The commit runs on the
+    // calling thread while the workers process later tiles.
     for (int i = 0; i < ch; ++i) {
         T* s = reinterpret_cast<T*>(strip_ + i * stripStride_) + std::int64_t(tileX_) * 3;
-        const float* p[3] = {planes_[0]->row(i), planes_[1]->row(i), planes_[2]->row(i)};
+        const float* p[3] = {planes[0]->row(i), planes[1]->row(i), planes[2]->row(i)};
         for (int j = 0; j < cw; ++j)
             for (int c = 0; c < 3; ++c) {
                 float v = p[c][j] * full;
@@ -211,7 +237,6 @@ int TileProcessor::commitAs(float full) {
         if (overlapY < 0) return 0;
         const std::vector<float> wy = overlapRamp(overlapY, rampShape_);
         const std::int64_t n = std::int64_t(width_) * 3;
-#pragma omp parallel for schedule(static)
         for (int i = 0; i < ch; ++i) {
             const T* s = reinterpret_cast<const T*>(strip_ + i * stripStride_);
             T* d = reinterpret_cast<T*>(dst_ + std::int64_t(tileY_ + i) * dstStride_);

@@ -40,6 +40,11 @@ int nextTileOrigin(int pos, int tileSize, int step, int extent);
 // old data's side to the new data's side.
 std::vector<float> overlapRamp(int n, float shape);
 
+// Where a tile starts in the image.
+struct TileOrigin {
+    int x = 0, y = 0;
+};
+
 class TileProcessor {
 public:
     TileProcessor() = default;
@@ -63,6 +68,14 @@ public:
     // area. Call once after each tile, before the next nextTile().
     int commitTile();
 
+    // For callers that process tiles on several threads: every tile's
+    // origin in commit order; fetching a tile into planes of the tile size
+    // (any thread, any order; false for a pixel type it cannot fetch); and
+    // committing processed planes, strictly in the order of tileOrigins().
+    std::vector<TileOrigin> tileOrigins() const;
+    bool fetchTile(TileOrigin at, GIMG<float>* const* planes) const;
+    int commitTile(TileOrigin at, GIMG<float>* const* planes);
+
     // Frees planes and strip; raises 104 when something wrote past the strip.
     void release();
 
@@ -72,11 +85,10 @@ public:
     int tileHeight() const { return tileH_; }
 
 private:
-    void fetch();
     template <class T>
-    void fetchAs();
+    void fetchAs(TileOrigin at, GIMG<float>* const* planes) const;
     template <class T>
-    int commitAs(float full);
+    int commitAs(float full, GIMG<float>* const* planes);
     void freeStrip() noexcept;
 
     int pixelType_ = 0;

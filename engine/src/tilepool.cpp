@@ -1,0 +1,196 @@
+#include "tilepool.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kl {
+
+namespace {
+
+// Stage code inside a tile runs on one thread: the pool is the parallelism.
+class SingleThreadedOpenMP {
+public:
+    SingleThreadedOpenMP() : m_before(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~SingleThreadedOpenMP() { omp_set_num_threads(m_before); }
+    SingleThreadedOpenMP(const SingleThreadedOpenMP&) = delete;
+    SingleThreadedOpenMP& operator=(const SingleThreadedOpenMP&) = delete;
+
+private:
+    int m_before;
+};
+
+struct PlaneSet {
+    std::unique_ptr<GIMG<float>> owned[3];
+    GIMG<float>* planes[3] = {nullptr, nullptr, nullptr};
+    PlaneSet(int w, int h) {
+        for (int k = 0; k < 3; ++k) {
+            owned[k] = std::make_unique<GIMG<float>>(w, h);
+            planes[k] = owned[k].get();
+        }
+    }
+};
+
+enum class TileState { Pending, Ready, Failed };
+
+// What the workers and the committing thread share, under one mutex.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable tileDone;  // a worker finished a tile
+    std::condition_variable slotFree;  // the committer freed a plane set
+    int next = 0;                      // next tile to take
+    int committed = 0;                 // tiles committed so far
+    bool stop = false;
+    std::vector<TileState> state;
+    std::vector<std::exception_ptr> failure;
+};
+
+}  // namespace
+
+int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileStagesFactory& make) {
+    TileProcessor tp;
+    if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
+                  job.width, job.height, settings.maxTile, settings.maxTile, settings.overlap,
+                  job.allocBlock, job.freeBlock, job.user))
+        return KL_ENH_SETUP_FAILED;
+    if (job.pixelType != PixRGB8 && job.pixelType != PixRGB16) {
+        tp.release();
+        return KL_ENH_SETUP_FAILED;
+    }
+    const std::vector<TileOrigin> origins = tp.tileOrigins();
+    const int count = int(origins.size());
+    const int share = 10000 / count;
+    const int threads =
+        std::max(1, std::min(settings.threads > 0 ? settings.threads : omp_get_max_threads(), count));
+
+    int result = KL_ENH_DONE;
+    std::exception_ptr raised;
+
+    if (threads == 1) {
+        // Everything on the calling thread, one tile after another.
+        SingleThreadedOpenMP one;
+        try {
+            PlaneSet set(tp.tileWidth(), tp.tileHeight());
+            TileStages stages = make();
+            for (int i = 0; i < count; ++i) {
+                if (job.progress && job.progress(share * (i + 1), 10000, job.user) == 0) {
+                    result = KL_ENH_STOPPED;
+                    break;
+                }
+                tp.fetchTile(origins[i], set.planes);
+                if (!stages(set.planes, origins[i])) {
+                    result = KL_ENH_PART_FAILED;
+                    break;
+                }
+                tp.commitTile(origins[i], set.planes);
+            }
+        } catch (...) {
+            raised = std::current_exception();
+        }
+    } else {
+        // Twice as many plane sets as workers: a worker can start a new tile
+        // while the committer is still behind it.
+        const int slots = 2 * threads;
+        std::vector<std::unique_ptr<PlaneSet>> sets;
+        try {
+            for (int s = 0; s < slots; ++s)
+                sets.push_back(std::make_unique<PlaneSet>(tp.tileWidth(), tp.tileHeight()));
+        } catch (...) {
+            tp.release();
+            throw;
+        }
+        Shared sh;
+        sh.state.assign(std::size_t(count), TileState::Pending);
+        sh.failure.resize(std::size_t(count));
+
+        auto work = [&] {
+            SingleThreadedOpenMP one;
+            TileStages stages;
+            std::exception_ptr setupFailure;
+            try {
+                stages = make();
+            } catch (...) {
+                setupFailure = std::current_exception();
+            }
+            for (;;) {
+                int i;
+                {
+                    std::unique_lock<std::mutex> lock(sh.mutex);
+                    if (sh.stop || sh.next >= count) return;
+                    i = sh.next++;
+                    sh.slotFree.wait(lock, [&] { return sh.stop || sh.committed > i - slots; });
+                    if (sh.stop) return;
+                }
+                GIMG<float>* const* planes = sets[std::size_t(i % slots)]->planes;
+                TileState done = TileState::Failed;
+                std::exception_ptr failure = setupFailure;
+                if (!failure) {
+                    try {
+                        tp.fetchTile(origins[std::size_t(i)], planes);
+                        if (stages(planes, origins[std::size_t(i)])) done = TileState::Ready;
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
+                std::lock_guard<std::mutex> lock(sh.mutex);
+                sh.state[std::size_t(i)] = done;
+                sh.failure[std::size_t(i)] = failure;
+                sh.tileDone.notify_all();
+            }
+        };
+
+        std::vector<std::thread> pool;
+        try {
+            for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+        } catch (...) {
+            raised = std::current_exception();
+        }
+
+        for (int i = 0; i < count && !raised && !pool.empty(); ++i) {
+            if (job.progress && job.progress(share * (i + 1), 10000, job.user) == 0) {
+                result = KL_ENH_STOPPED;
+                break;
+            }
+            TileState state;
+            {
+                std::unique_lock<std::mutex> lock(sh.mutex);
+                sh.tileDone.wait(lock, [&] { return sh.state[std::size_t(i)] != TileState::Pending; });
+                state = sh.state[std::size_t(i)];
+                raised = sh.failure[std::size_t(i)];
+            }
+            if (raised) break;
+            if (state != TileState::Ready) {
+                result = KL_ENH_PART_FAILED;
+                break;
+            }
+            try {
+                tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes);
+            } catch (...) {
+                raised = std::current_exception();
+                break;
+            }
+            std::lock_guard<std::mutex> lock(sh.mutex);
+            sh.committed = i + 1;
+            sh.slotFree.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(sh.mutex);
+            sh.stop = true;
+            sh.slotFree.notify_all();
+        }
+        for (std::thread& t : pool) t.join();
+        if (pool.empty() && !raised) result = KL_ENH_SETUP_FAILED;
+    }
+
+    tp.release();
+    if (raised) std::rethrow_exception(raised);
+    return result;
+}
+
+}  // namespace kl

@@ -1,0 +1,34 @@
+// Runs an engine call's stages over its tiles on a pool of threads of its
+// own. Each worker takes the next tile, fetches it, runs every stage on it
+// with stage objects and scratch of its own, and hands it back; the calling
+// thread reports progress and commits the tiles strictly in tile order, so
+// the result does not depend on the number of threads. Waiting threads
+// sleep on condition variables; nothing spins.
+#pragma once
+
+#include <functional>
+
+#include "image.h"
+#include "klimosvel40.h"
+#include "tiling.h"
+
+namespace kl {
+
+// One worker's stages: processes a tile's planes in place; false when the
+// tile failed.
+using TileStages = std::function<bool(GIMG<float>* const* planes, TileOrigin at)>;
+// Makes the stages of one worker (called once on each worker's thread).
+using TileStagesFactory = std::function<TileStages()>;
+
+struct TilePoolSettings {
+    int maxTile = 256;         // largest tile side
+    float overlap = 0.078125f; // overlap as a fraction of the tile
+    int threads = 0;           // 0: as many as OpenMP would use (OMP_NUM_THREADS, cores)
+};
+
+// Results as the enhancement entries: 1 done, 0 stopped by the progress
+// callback, -1 set-up failed, -2 a tile failed. An exception raised by a
+// stage is raised again on the calling thread once every worker has ended.
+int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileStagesFactory& make);
+
+}  // namespace kl

@@ -1,0 +1,134 @@
+// Prints a checksum of klEnhJpegRGB's output for each shared photograph
+// (JPEG-degraded at quality 30, 4:2:0, in 8 and 16 bits) at three settings.
+// The identity test compares the lines with those recorded in
+// enhance_checksums.txt, under every thread count and kernel set.
+//   kl_enhance_checksums TESTDATA_DIR
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "klimosvel40.h"
+
+namespace {
+
+std::vector<std::uint8_t> loadPng(const std::string& path, int* w, int* h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> buf(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) return {};
+    *w = int(img.width);
+    *h = int(img.height);
+    return buf;
+}
+
+// Through libjpeg-turbo in memory, at the given quality, 4:2:0.
+std::vector<std::uint8_t> degrade(const std::vector<std::uint8_t>& rgb, int w, int h, int quality) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t(y) * w * 3);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    jpeg_decompress_struct d{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, mem, size);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW row = out.data() + std::size_t(y) * w * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    free(mem);
+    return out;
+}
+
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+struct Setting {
+    const char* name;
+    float v[15];  // the export's arguments after the job (chromaSampling as a float)
+};
+
+// The editor's defaults, a medium JPEG setting, and everything on.
+const Setting kSettings[] = {
+    {"defaults", {0.0f, 1, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f}},
+    {"medium", {0.7f, 2, 0.02f, 0.5f, 1.0f, 0.8f, 2.0f, 0.02f, 0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f}},
+    {"all", {0.9f, 2, 0.05f, 0.5f, 1.8f, 1.2f, 2.0f, 0.05f, 0.02f, 0.02f, 0.6f, 2.0f, 0.01f, 1.3f, 0.2f}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kl_enhance_checksums TESTDATA_DIR\n");
+        return 2;
+    }
+    for (const char* name : {"kodim03", "kodim05", "kodim15", "kodim23"}) {
+        int w = 0, h = 0;
+        const std::vector<std::uint8_t> photo = loadPng(std::string(argv[1]) + "/" + name + ".png", &w, &h);
+        if (photo.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", name);
+            return 1;
+        }
+        const std::vector<std::uint8_t> jpeg = degrade(photo, w, h, 30);
+        for (int depth : {1, 2}) {
+            const int bpp = 3 * depth;
+            std::vector<std::uint8_t> src(std::size_t(w) * h * bpp), dst(src.size());
+            for (std::size_t i = 0; i < jpeg.size(); ++i) {
+                if (depth == 1) {
+                    src[i] = jpeg[i];
+                } else {
+                    const std::uint16_t v = std::uint16_t((jpeg[i] * 32768u + 127u) / 255u);
+                    src[2 * i] = std::uint8_t(v);
+                    src[2 * i + 1] = std::uint8_t(v >> 8);
+                }
+            }
+            for (const Setting& s : kSettings) {
+                ImageJob job{};
+                job.pixelType = depth == 1 ? PixRGB8 : PixRGB16;
+                job.srcPixels = src.data();
+                job.srcStride = w * bpp;
+                job.dstPixels = dst.data();
+                job.dstStride = w * bpp;
+                job.width = w;
+                job.height = h;
+                const float* v = s.v;
+                const int rc = klEnhJpegRGB(&job, v[0], int(v[1]), v[2], v[3], v[4], v[5], v[6], v[7],
+                                            v[8], v[9], v[10], v[11], v[12], v[13], v[14]);
+                std::printf("%s %d-bit %s %d %016llx\n", name, depth * 8, s.name, rc,
+                            static_cast<unsigned long long>(fnv1a(dst.data(), dst.size())));
+            }
+        }
+    }
+    return 0;
+}
