@@ -11,7 +11,7 @@ packages=(
   liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core imagemagick
-  clang libclang-rt-14-dev libomp-dev
+  clang libclang-rt-14-dev libomp-dev ffmpeg
   icc-profiles-free time
 )
 
