@@ -26,6 +26,8 @@
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klmemtrace.h"
+#include "klparams.h"
+#include "klparamtable.h"
 #include "klrunnames.h"
 #include "mymainwindow.h"
 
@@ -151,6 +153,42 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
     klqTrace("KQ-Main(), app.exec()", "");
 }
 
+// The whole image through the engine, from a copy of the rows into the
+// rows themselves (the engine's source and destination must not overlap).
+// The engine's result, as the window's OK gets it; -1 without memory.
+static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
+                          int height, const piParam& params) {
+    klqTrace("KQ-Main(), processing without a window", "");
+    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(height);
+    std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[bytes]);
+    if (!copy) {
+        klqTrace("KQ-Main(), no memory for the copy", "");
+        return -1;
+    }
+    std::memcpy(copy.get(), rows, bytes);
+    ImageJob job{};
+    job.pixelType = pixelType;
+    job.srcPixels = copy.get();
+    job.srcStride = rowBytes;
+    job.dstPixels = rows;
+    job.dstStride = rowBytes;
+    job.width = width;
+    job.height = height;
+    job.decimation = 1;
+    job.allocBlock = &KlImProc::allocBlock;
+    job.freeBlock = &KlImProc::freeBlock;
+    job.progress = &KlImProc::progress;
+    job.user = nullptr;
+    const KlEngineArgs a = klEngineArgs(params);
+    const int rc = KlImProc::instance()->enhance(
+        &job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius,
+        a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+        a.edgeThreshold, a.saturation, a.grain);
+    KlImProc::rethrowCallbackFailure();
+    klqTrace("KQ-Main(), processing without a window - end, rc", rc);
+    return rc;
+}
+
 int KlEditorRun::runExchange() {
     if (!KlImProc::instance()) return -2;
     klqTrace("KQ-Main(), get param from IPC", "");
@@ -227,6 +265,40 @@ int KlEditorRun::runExchange() {
         }
 
         const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
+        piParam initial;
+        std::memcpy(initial.p, geometry.params, sizeof initial.p);
+        if (geometry.showUI == 0) {
+            // No window: no display image, no window, straight to the engine.
+            const unsigned replaced = kl::klSanitizeParams(initial.p);
+            for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
+                if (replaced & (1u << i))
+                    klqTrace("KQ-Main(), param from IPC",
+                             QStringLiteral("%1 is not a number in range; the default is used")
+                                 .arg(QLatin1String(kl::kParamTable[i].key)));
+            const int rc = processWithoutWindow(pixelType, rgb->data(), geometry.rowBytes,
+                                                geometry.width, geometry.height, initial);
+            if (!rgb->memVerify()) {
+                klqTrace("KQ-Main(), memVerify(), rgb_p", "");
+                outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
+                reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
+                                 QString());
+                endRun();
+                return -1;
+            }
+            rgb->unlock();
+            if (rc == 1)
+                outcome.write(kl::KL_OUT_OK, nullptr, &initial);
+            else if (rc == 0)
+                outcome.write(kl::KL_OUT_CANCELLED);
+            else
+                outcome.write(kl::KL_OUT_ERROR, "unknown error from GUI");
+            params->unlock();
+            klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
+            icc.reset();
+            rgb.reset();
+            params.reset();
+            return rc == 1 || rc == 0 ? 0 : -1;
+        }
         display = QImage(geometry.width, geometry.height, QImage::Format_ARGB32);
         if (display.isNull()) throw std::bad_alloc();
         const char* conversion =
@@ -238,8 +310,6 @@ int KlEditorRun::runExchange() {
                                       : "KQ-Main() - rgb16ToQImage() - end",
                  "");
 
-        piParam initial;
-        std::memcpy(initial.p, geometry.params, sizeof initial.p);
         window = std::make_unique<MyMainWindow>(geometry.width, geometry.height, display.bits(),
                                                 display.bytesPerLine(), rgb->data(),
                                                 geometry.rowBytes, pixelType, initial);
