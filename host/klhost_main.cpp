@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -401,6 +402,15 @@ int runFilter(const Options& o) {
     auto verbose = [&](const std::string& text) {
         if (o.verbose) std::fprintf(stderr, "klhost: %s\n", text.c_str());
     };
+    // Seconds since the last call, for the verbose report of each step.
+    auto lap = [last = std::chrono::steady_clock::now()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double>(now - last).count();
+        last = now;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", s);
+        return std::string(text);
+    };
 
     if (!supportedOutput(o.output))
         return fail("cannot write '" + o.output +
@@ -461,6 +471,7 @@ int runFilter(const Options& o) {
     image.height = record.height;
     image.profile = record.profile;
     image.profileSize = record.profile ? record.profileSize : 0;
+    verbose("read " + o.input + " in " + lap());
     verbose(o.input + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
             " pixels, " + (image.depth == 1 ? "8" : "16") + " bits per channel, " +
             (image.profileSize > 0
@@ -488,7 +499,9 @@ int runFilter(const Options& o) {
 
     if (g_interrupted) return cancelled(o);
     host.shouldAbort = [] { return g_interrupted != 0; };
+    lap();
     const RunOutcome outcome = host.run(image, run);
+    verbose("the filter ran in " + lap());
     std::string sent;
     for (std::int16_t s : outcome.selectors)
         sent += (sent.empty() ? "" : " ") + std::to_string(s);
@@ -521,7 +534,7 @@ int runFilter(const Options& o) {
         ::unlink(temporary.c_str());
         return fail("cannot write '" + o.output + "': " + std::strerror(e));
     }
-    verbose("wrote " + o.output);
+    verbose("wrote " + o.output + " in " + lap());
     if (!writeKept(host.keptState(), &why))
         std::fprintf(stderr, "klhost: warning: the parameters were not kept: %s\n", why.c_str());
     return kExitOk;

@@ -95,8 +95,13 @@ void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI,
     x.rgb = createSegment<ByteSegment>(kl::klSegmentName(kl::kRgbSegmentName, suffix), g.rgbCount);
     std::uint8_t* rows = x.rgb->data();
     if (!rows) fail(c, "Error: cannot create rgbShMem.");
-    std::memset(rows, 255, std::size_t(g.rowBytes) * std::size_t(g.height));
     if (!getInData(*c.rec, r, rows, g.rowBytes)) fail(c, "Error: getInData failure");
+    // Only the bytes the rows leave free are set (to 255), so the segment is
+    // written in one pass.
+    const std::size_t pixelBytes = std::size_t(g.width) * std::size_t(3 * g.depth);
+    if (std::size_t(g.rowBytes) > pixelBytes)
+        for (std::int64_t y = 0; y < g.height; ++y)
+            std::memset(rows + y * g.rowBytes + pixelBytes, 255, std::size_t(g.rowBytes) - pixelBytes);
 
     const FilterRecord& rec = *c.rec;
     const bool hasProfile = rec.canUseICCProfiles && rec.iCCprofileData && rec.iCCprofileSize > 0;

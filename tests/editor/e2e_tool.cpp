@@ -9,6 +9,7 @@
 //
 // Exit 0 when done (or as expected), 1 otherwise, 2 on a usage error.
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -143,14 +144,18 @@ int reference(const char* in, const char* out, int argc, char** argv) {
                        source.data(), img.rec.rowBytes, img.rows(), img.rec.rowBytes,
                        img.rec.width, img.rec.height, 1, nullptr, nullptr, nullptr, nullptr};
     const KlEngineArgs a = klEngineArgs(params);
+    const auto started = std::chrono::steady_clock::now();
     const int rc = klEnhJpegRGB(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape,
                                 a.sharpen, a.sharpRadius, a.edgeGain, a.colorGuide,
                                 a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
                                 a.edgeThreshold, a.saturation, a.grain);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (rc != KL_ENH_DONE) {
         std::fprintf(stderr, "kl_e2e_tool: engine result %d\n", rc);
         return 1;
     }
+    std::printf("engine: %.3f s\n", seconds);
     return save(out, img.rec) ? 0 : 1;
 }
 
