@@ -53,6 +53,11 @@ struct DecodedImage {
     MallocPtr pixels;
     std::vector<uint8_t> profile;
     std::unique_ptr<Metadata> metadata;
+    // What a JPEG file says of its compression (ImageFileRecord's jpeg fields).
+    uint16_t jpegLumaTable[64] = {};
+    uint16_t jpegChromaTable[64] = {};
+    int32_t jpegSamplingX = 0;
+    int32_t jpegSamplingY = 0;
 
     uint8_t* row8(int64_t y) { return static_cast<uint8_t*>(pixels.get()) + y * rowBytes; }
     uint16_t* row16(int64_t y) { return reinterpret_cast<uint16_t*>(row8(y)); }
