@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "klImageIO.h"
+#include "klhostauto.h"
 #include "klhostcore.h"
 #include "params.h"
 
@@ -48,6 +49,14 @@ void printUsage() {
         "by --param and the defaults for the others (or, with --repeat, the values of\n"
         "the last successful run).\n"
         "\n"
+        "Unless Reduce Artifacts is given (or --no-auto, --repeat or --dialog), the\n"
+        "strength is automatic: klhost estimates the JPEG quality of INPUT (from the\n"
+        "file's quantisation tables, or from the pixels of an image that was a JPEG\n"
+        "once) and chooses Reduce Artifacts, Smooth Color and Luma Noise for it;\n"
+        "other given parameters still apply. A high-quality image (about 70 and\n"
+        "above) or one without JPEG blocks is written unchanged. The choice is told\n"
+        "on standard error.\n"
+        "\n"
         "Options:\n"
         "  -o, --output=FILE      write the result to FILE (required; never INPUT)\n"
         "  -p, --param=NAME=VALUE set one parameter; may be given several times\n"
@@ -57,6 +66,9 @@ void printUsage() {
         "      --plugin=PATH      the filter plug-in to load (default: the one beside\n"
         "                         klhost, else ../lib/korvanemosvel4/%s)\n"
         "  -f, --force            replace OUTPUT if it exists\n"
+        "      --no-auto          no automatic strength: the defaults for the\n"
+        "                         parameters not given\n"
+        "  -q, --quiet            do not tell the automatic choice\n"
         "  -v, --verbose          report each step on standard error\n"
         "      --about            show the plug-in's about text and exit\n"
         "  -h, --help             show this help and exit\n"
@@ -75,6 +87,7 @@ void printUsage() {
     std::printf(
         "\n"
         "Examples:\n"
+        "  klhost photo.jpg -o clean.png\n"
         "  klhost photo.jpg -o clean.png --param MRA=0.6 --param \"Sharpen=1.5\"\n"
         "  klhost --repeat next.jpg -o next-clean.jpg\n"
         "\n"
@@ -90,6 +103,7 @@ struct Options {
     std::string input, output, plugin;
     std::vector<DescriptorItem> params;
     bool dialog = false, repeat = false, force = false, verbose = false, about = false;
+    bool noAuto = false, quiet = false;
 };
 
 int usageError(const std::string& text) {
@@ -104,7 +118,7 @@ int fail(const std::string& text) {
 
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
-    enum { kPlugin = 1000, kVersion, kAbout };
+    enum { kPlugin = 1000, kVersion, kAbout, kNoAuto };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                          {"param", required_argument, nullptr, 'p'},
                                          {"dialog", no_argument, nullptr, 'd'},
@@ -112,13 +126,15 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {"plugin", required_argument, nullptr, kPlugin},
                                          {"force", no_argument, nullptr, 'f'},
                                          {"verbose", no_argument, nullptr, 'v'},
+                                         {"no-auto", no_argument, nullptr, kNoAuto},
+                                         {"quiet", no_argument, nullptr, 'q'},
                                          {"about", no_argument, nullptr, kAbout},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, kVersion},
                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:p:drfvh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:p:drfvqh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             o->output = optarg;
@@ -144,6 +160,12 @@ int parseArgs(int argc, char** argv, Options* o) {
             break;
         case 'v':
             o->verbose = true;
+            break;
+        case kNoAuto:
+            o->noAuto = true;
+            break;
+        case 'q':
+            o->quiet = true;
             break;
         case kPlugin:
             o->plugin = optarg;
@@ -383,6 +405,27 @@ int runFilter(const Options& o) {
                  ? "a colour profile of " + std::to_string(image.profileSize) + " bytes"
                  : "no colour profile"));
 
+    // The automatic strength, unless Reduce Artifacts is given or the run
+    // starts from other values.
+    Descriptor replay = o.params;
+    bool automatic = !o.noAuto && !o.repeat && !o.dialog;
+    for (const DescriptorItem& item : o.params)
+        automatic = automatic && item.key != kParams[kl::KL_MRA].code;
+    if (automatic) {
+        const AutoStrength a = estimateStrength(record);
+        const bool unchanged = a.choice.nothingToDo && o.params.empty();
+        if (!o.quiet)
+            std::fprintf(stderr, "klhost: %s%s\n", kl::klAutoDescription(a.input, a.choice).c_str(),
+                         unchanged ? ": written unchanged" : "");
+        if (unchanged) {
+            if (klImageSave(o.output.c_str(), &record, errorText) != KL_IMAGEIO_OK)
+                return fail("cannot write '" + o.output + "': " + errorText);
+            verbose("wrote " + o.output);
+            return kExitOk;
+        }
+        if (!a.choice.nothingToDo) replay = automaticItems(a, o.params);
+    }
+
     const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
     PluginHost host;
     std::string why;
@@ -401,11 +444,11 @@ int runFilter(const Options& o) {
     }
     // With the dialog and nothing given, a run from the menu; otherwise the
     // given values (possibly none) are played back as a recorded action.
-    if (!(o.dialog && o.params.empty())) run.replay = o.params;
+    if (!(o.dialog && o.params.empty())) run.replay = replay;
     run.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     if (run.replay)
         verbose("playing back: " +
-                (o.params.empty() ? std::string("(no values)") : describe(o.params)));
+                (replay.empty() ? std::string("(no values)") : describe(replay)));
 
     g_interrupted = 0;
     host.shouldAbort = [] { return g_interrupted != 0; };
