@@ -15,6 +15,8 @@ constexpr int kHighQuality = 70;
 // qualities 10 to 50 (1.5746 - 0.2492 ln q).
 constexpr double kReduceA = 1.575;
 constexpr double kReduceB = 0.249;
+// Subsampled chroma is smoothed below this quality.
+constexpr int kChromaQuality = 50;
 // Luma Noise: a small gain at every quality; more costs detail.
 constexpr double kLumaNoise = 0.25;
 
@@ -33,16 +35,12 @@ KlAutoChoice klAutoParams(const KlAutoInput& in) {
     c.params[KL_MRA] = klAutoReduce(in.quality);
     c.params[KL_MNS] = kLumaNoise;
     c.params[KL_MSP] = 1.0;
-    // Smooth Color re-encodes the chroma as the file had it: 1 none, 2 half
-    // across, 3 half both ways; without the file, the common 4:2:0.
-    if (in.samplingX >= 2 && in.samplingY >= 2)
-        c.params[KL_MCM] = 3.0;
-    else if (in.samplingX >= 2)
-        c.params[KL_MCM] = 2.0;
-    else if (in.samplingX == 1)
-        c.params[KL_MCM] = 1.0;
-    else
-        c.params[KL_MCM] = 3.0;
+    // Smooth Color (1 none, 2 chroma halved across, 3 both ways), as measured
+    // in PSNR-RGB on the shared photographs: a file without subsampled
+    // chroma loses by any; subsampled chroma (also the unknown case, taken
+    // as the common 4:2:0) gains most from 2 below quality 50, from 1 above.
+    const bool fullChroma = in.samplingX == 1 && in.samplingY == 1;
+    c.params[KL_MCM] = !fullChroma && in.quality < kChromaQuality ? 2.0 : 1.0;
     return c;
 }
 

@@ -158,7 +158,7 @@ void TestMyMainWindow::autoButton() {
     button->click();
     piParam expected = klDefaultParams();
     expected.p[KL_MRA] = 0.83;
-    expected.p[KL_MCM] = 3;
+    expected.p[KL_MCM] = 2;
     expected.p[KL_MNS] = 0.25;
     QCOMPARE(std::memcmp(&window->params(), &expected, sizeof(piParam)), 0);
     QCOMPARE(window->slider(KL_MRA)->value(), 0.83);

@@ -514,7 +514,7 @@ TEST_F(Klhost, AutomaticStrength) {
     writeImage(file("pattern.png"), 16, 16, 1);
     Params automatic = initialParams();
     automatic[kl::KL_MRA] = 0.83;
-    automatic[kl::KL_MCM] = 3;  // the file's 4:2:0
+    automatic[kl::KL_MCM] = 2;  // the file's 4:2:0 at a low quality
     automatic[kl::KL_MNS] = 0.25;
     Params sharper = automatic;
     sharper[kl::KL_MSP] = 2;
