@@ -84,6 +84,11 @@ void printUsage() {
                     formatValue(p.min).c_str(), formatValue(p.max).c_str(),
                     formatValue(p.defaultValue).c_str());
     }
+    // Which strength fits which JPEG: the automatic curve.
+    std::printf("\nReduce Artifacts that fits a JPEG of quality 10, 20, 30, 40, 50, 60:\n ");
+    for (int q : {10, 20, 30, 40, 50, 60})
+        std::printf(" %s%s", formatValue(kl::klAutoReduce(q)).c_str(), q < 60 ? "," : ";");
+    std::printf(" from about 70 on, no setting improves it.\n");
     std::printf(
         "\n"
         "Examples:\n"
