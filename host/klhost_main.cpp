@@ -416,8 +416,10 @@ int runFilter(const Options& o) {
     bool automatic = !o.noAuto && !o.repeat && !o.dialog;
     for (const DescriptorItem& item : o.params)
         automatic = automatic && item.key != kParams[kl::KL_MRA].code;
-    if (automatic) {
-        const AutoStrength a = estimateStrength(record);
+    const AutoStrength a = automatic ? estimateStrength(record) : AutoStrength{};
+    if (automatic && a.failed && !o.quiet)
+        std::fprintf(stderr, "klhost: the JPEG quality could not be estimated; the defaults apply\n");
+    if (automatic && !a.failed) {
         const bool unchanged = a.choice.nothingToDo && o.params.empty();
         if (!o.quiet)
             std::fprintf(stderr, "klhost: %s%s\n", kl::klAutoDescription(a.input, a.choice).c_str(),

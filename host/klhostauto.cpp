@@ -20,7 +20,10 @@ AutoStrength estimateStrength(const ImageFileRecord& record) {
         PSImage img{eight ? PixRGB8 : PixRGB16,
                     eight ? static_cast<void*>(record.pixels8) : static_cast<void*>(record.pixels16),
                     record.rowBytes, record.width, record.height, 1};
-        if (klEstimateJpeg(&img, nullptr, &e) == KL_EST_OK) a.input.quality = e.quality;
+        if (klEstimateJpeg(&img, nullptr, &e) == KL_EST_OK)
+            a.input.quality = e.quality;
+        else
+            a.failed = true;
     }
     a.choice = kl::klAutoParams(a.input);
     return a;

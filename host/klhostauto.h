@@ -10,6 +10,7 @@
 namespace klhost {
 
 struct AutoStrength {
+    bool failed = false;  // the engine could not estimate (no memory)
     kl::KlAutoInput input;
     kl::KlAutoChoice choice;
 };

@@ -681,10 +681,14 @@ void MyMainWindow::prepareAuto() {
             input.samplingX = m_fileSamplingX;
             input.samplingY = m_fileSamplingY;
         }
-    } else if (m_hostRowBytes <= INT32_MAX) {
-        const PSImage img{m_pixelType, m_hostPixels, std::int32_t(m_hostRowBytes), m_document->width(),
-                          m_document->height(), 1};
-        if (engine->estimate(&img, nullptr, &e) == KL_EST_OK) input.quality = e.quality;
+    } else {
+        const PSImage img{m_pixelType, m_hostPixels, std::int32_t(std::min<qint64>(m_hostRowBytes, INT32_MAX)),
+                          m_document->width(), m_document->height(), 1};
+        if (m_hostRowBytes > INT32_MAX || engine->estimate(&img, nullptr, &e) != KL_EST_OK) {
+            m_autoButton->setToolTip(tr("The JPEG quality could not be estimated."));
+            return;
+        }
+        input.quality = e.quality;
     }
     const kl::KlAutoChoice choice = kl::klAutoParams(input);
     std::copy(choice.params, choice.params + KL_PARAM_COUNT, m_autoParams.p);

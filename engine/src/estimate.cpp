@@ -52,28 +52,37 @@ bool layoutOf(int pixelType, LayoutInfo* info) {
     }
 }
 
-// Luma in 64ths on the 0..255 scale, less 128 (so -8192..8128).
-using LumaPlane = std::vector<std::int16_t>;
-constexpr float kLumaUnit = 1.0f / 64.0f;
+// The source pixels, read a row of luma at a time: in 64ths on the 0..255
+// scale, less 128 (so -8192..8128). Only a few rows are held at once.
+struct Source {
+    LayoutInfo layout;
+    const std::uint8_t* pixels;
+    std::int64_t stride;
+    int width, height;
 
-LumaPlane lumaPlane(const LayoutInfo& l, const std::uint8_t* pixels, std::int64_t stride, int w, int h) {
-    LumaPlane plane(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y) {
+    // The weights of libjpeg's conversion, in 16 fraction bits; a fixed
+    // pixel size lets the compiler vectorise the loop.
+    template <int C>
+    static void rgbRow(const std::uint8_t* row, int w, std::int16_t* out) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = row + x * C;
+            out[x] = std::int16_t(((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 512) >> 10) - 8192);
+        }
+    }
+
+    void lumaRow(int y, std::int16_t* out) const {
         const std::uint8_t* row = pixels + y * stride;
-        std::int16_t* out = plane.data() + std::size_t(y) * w;
-        if (l.bytes == 1 && l.channels == 1) {
+        const int w = width, c = layout.channels;
+        if (layout.bytes == 1 && c == 1) {
             for (int x = 0; x < w; ++x) out[x] = std::int16_t(row[x] * 64 - 8192);
-        } else if (l.bytes == 1) {
-            // The weights of libjpeg's conversion, in 16 fraction bits.
-            const int c = l.channels;
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = row + x * c;
-                out[x] = std::int16_t(((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 512) >> 10) - 8192);
-            }
+        } else if (layout.bytes == 1) {
+            if (c == 3)
+                rgbRow<3>(row, w, out);
+            else
+                rgbRow<4>(row, w, out);
         } else {
             const auto* r = reinterpret_cast<const std::uint16_t*>(row);
             constexpr float s = 255.0f * 64.0f / 32768.0f;
-            const int c = l.channels;
             for (int x = 0; x < w; ++x) {
                 const std::uint16_t* p = r + x * c;
                 const float v = c == 1 ? s * p[0] : (0.299f * s) * p[0] + (0.587f * s) * p[1] + (0.114f * s) * p[2];
@@ -81,8 +90,8 @@ LumaPlane lumaPlane(const LayoutInfo& l, const std::uint8_t* pixels, std::int64_
             }
         }
     }
-    return plane;
-}
+};
+constexpr float kLumaUnit = 1.0f / 64.0f;
 
 // The orthonormal 8-point DCT basis, transposed: basis[x][u].
 struct DctBasis {
@@ -119,11 +128,14 @@ void dct8x8(const DctBasis& b, const float in[64], float out[64]) {
 // Steps between neighbours summed by column and by row phase (the step
 // into column x counts for x mod 8). Steps are cut at 8 levels, so the
 // small block steps of flat areas weigh as much as content edges.
-void phaseSums(const LumaPlane& plane, int w, int h, double colSum[8], double rowSum[8]) {
+void phaseSums(const Source& src, double colSum[8], double rowSum[8]) {
     constexpr int kCut = 8 * 64;
+    const int w = src.width, h = src.height;
     std::vector<std::int32_t> step(std::size_t(w) + 8, 0);
+    std::vector<std::int16_t> rows(std::size_t(w) * 2);
     for (int y = 0; y < h; ++y) {
-        const std::int16_t* cur = plane.data() + std::size_t(y) * w;
+        std::int16_t* cur = rows.data() + std::size_t(y & 1) * w;
+        src.lumaRow(y, cur);
         for (int x = 1; x < w; ++x) step[x] = std::min(std::abs(cur[x] - cur[x - 1]), kCut);
         std::int32_t acc[8] = {};
         for (int x = 0; x + 8 <= w; x += 8)
@@ -131,7 +143,7 @@ void phaseSums(const LumaPlane& plane, int w, int h, double colSum[8], double ro
         for (int x = w / 8 * 8; x < w; ++x) acc[x & 7] += step[x];
         for (int j = 0; j < 8; ++j) colSum[j] += acc[j];
         if (y > 0) {
-            const std::int16_t* prev = cur - w;
+            const std::int16_t* prev = rows.data() + std::size_t((y + 1) & 1) * w;
             std::int64_t sum = 0;
             for (int x0 = 0; x0 < w; x0 += 4096) {
                 std::int32_t part = 0;  // at most 4096 steps of 512
@@ -152,21 +164,23 @@ std::array<int, 8> ranked(const double sum[8]) {
 
 // Coefficient histograms of the blocks on the grid, one per frequency, from
 // every rowStep-th row of blocks.
-void countCoefficients(const LumaPlane& plane, int w, int h, int px, int py, int rowStep,
-                       std::vector<std::uint32_t>& hist) {
+void countCoefficients(const Source& src, int px, int py, int rowStep, std::vector<std::uint32_t>& hist) {
     const DctBasis basis;
-    const int blocksX = (w - px) / 8, blocksY = (h - py) / 8;
+    const int w = src.width;
+    const int blocksX = (w - px) / 8, blocksY = (src.height - py) / 8;
+    std::vector<std::int16_t> strip(std::size_t(w) * 8);
     float block[64], coef[64];
     for (int by = 0; by < blocksY; by += rowStep) {
-        const std::int16_t* top = plane.data() + std::size_t(py + 8 * by) * w + px;
+        for (int r = 0; r < 8; ++r) src.lumaRow(py + 8 * by + r, strip.data() + std::size_t(r) * w);
+        const std::int16_t* top = strip.data() + px;
         for (int bx = 0; bx < blocksX; ++bx) {
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c) block[8 * r + c] = float(top[std::size_t(r) * w + 8 * bx + c]) * kLumaUnit;
             dct8x8(basis, block, coef);
-            for (int k = 0; k < 64; ++k) {
-                const int bin = int(std::fabs(coef[k]) * kBinsPerUnit + 0.5f);
-                if (bin < kBins) ++hist[std::size_t(k) * kBins + bin];
-            }
+            int bins[64];
+            for (int k = 0; k < 64; ++k)
+                bins[k] = int(std::min(std::fabs(coef[k]) * kBinsPerUnit + 0.5f, float(kBins - 1)));
+            for (int k = 0; k < 64; ++k) ++hist[std::size_t(k) * kBins + bins[k]];
         }
     }
 }
@@ -280,9 +294,9 @@ JpegEstimate estimateJpegFromPixels(int pixelType, const void* pixels, std::int6
     JpegEstimate e;
     LayoutInfo l;
     if (!pixels || !layoutOf(pixelType, &l) || width < 16 || height < 16) return e;
-    const LumaPlane plane = lumaPlane(l, static_cast<const std::uint8_t*>(pixels), stride, width, height);
+    const Source src{l, static_cast<const std::uint8_t*>(pixels), stride, width, height};
     double colSum[8] = {}, rowSum[8] = {};
-    phaseSums(plane, width, height, colSum, rowSum);
+    phaseSums(src, colSum, rowSum);
     const StandardSteps steps = standardSteps();
 
     // The sums alone can be misled by content at high qualities: the three
@@ -296,7 +310,7 @@ JpegEstimate estimateJpegFromPixels(int pixelType, const void* pixels, std::int6
     for (int i = 0; i < kCandidates; ++i)
         for (int j = 0; j < kCandidates; ++j) {
             std::fill(hist.begin(), hist.end(), 0u);
-            countCoefficients(plane, width, height, xs[i], ys[j], sampleStep, hist);
+            countCoefficients(src, xs[i], ys[j], sampleStep, hist);
             const TableMatch m = matchTables(hist, steps);
             if (m.confidence > best.confidence) {
                 best = m;
@@ -307,7 +321,7 @@ JpegEstimate estimateJpegFromPixels(int pixelType, const void* pixels, std::int6
     const int finalStep = std::max(1, int(std::int64_t(blockRows) * (width / 8) / kCountedBlocks));
     if (finalStep < sampleStep) {
         std::fill(hist.begin(), hist.end(), 0u);
-        countCoefficients(plane, width, height, e.phaseX, e.phaseY, finalStep, hist);
+        countCoefficients(src, e.phaseX, e.phaseY, finalStep, hist);
         best = matchTables(hist, steps);
     }
     e.confidence = float(best.confidence);
