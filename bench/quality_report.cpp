@@ -1,9 +1,13 @@
 // Quality and speed report: each photograph is compressed with libjpeg at
 // qualities 10, 20, 30 and 50 (4:2:0), run through klEnhJpegRGB with a few
 // parameter sets mapped as the editor maps its sliders, and compared with
-// the original. Prints a Markdown table per parameter set.
+// the original. Prints a Markdown table per parameter set, then the
+// automatic choice (estimated from the pixels alone) against the best fixed
+// Reduce Artifacts at qualities 10 to 90.
 //
-// usage: quality_report [PHOTO.png ...]   (default: the shared photographs)
+// usage: quality_report [--fit] [PHOTO.png ...]   (default: the shared photographs)
+//   --fit   sweeps Reduce Artifacts per photograph and quality and prints the
+//           best values and the curve a - b ln(quality) fitted to them
 #include <png.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "jpegcodec.h"
+#include "klautoparams.h"
 #include "klimosvel40.h"
 
 namespace {
@@ -136,11 +141,146 @@ struct ParameterSet {
     Sliders sliders;
 };
 
+std::vector<std::uint8_t> compressed(const Photo& photo, int quality) {
+    std::vector<std::uint8_t> jpeg = photo.rgb, stream(photo.rgb.size() + 4096);
+    kl::jpegRoundTrip(jpeg.data(), photo.width * 3, photo.width, photo.height, stream.data(), stream.size(), true,
+                      kl::Subsampling::H2V2, quality);
+    return jpeg;
+}
+
+// The filter's result for the sliders, or an empty buffer when the engine fails.
+std::vector<std::uint8_t> filtered(const Photo& photo, const std::vector<std::uint8_t>& in, const Sliders& s) {
+    std::vector<std::uint8_t> out(in.size());
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = in.data();
+    job.srcStride = photo.width * 3;
+    job.dstPixels = out.data();
+    job.dstStride = photo.width * 3;
+    job.width = photo.width;
+    job.height = photo.height;
+    if (enhance(job, s) != 1) out.clear();
+    return out;
+}
+
+double gainY(const Photo& photo, const std::vector<std::uint8_t>& in, const std::vector<std::uint8_t>& out) {
+    const auto ref = luma(photo.rgb);
+    return psnrLuma(ref, luma(out)) - psnrLuma(ref, luma(in));
+}
+
+// The automatic choice for decoded pixels, as the host program makes it for
+// an image without the file's tables.
+kl::KlAutoChoice automatic(const Photo& photo, const std::vector<std::uint8_t>& in, int* estimated) {
+    const PSImage img{PixRGB8, const_cast<std::uint8_t*>(in.data()), photo.width * 3, photo.width, photo.height, 1};
+    KlJpegEstimate e{};
+    klEstimateJpeg(&img, nullptr, &e);
+    *estimated = e.quality;
+    kl::KlAutoInput input;
+    input.quality = e.quality;
+    return kl::klAutoParams(input);
+}
+
+Sliders slidersOf(const kl::KlAutoChoice& c) {
+    Sliders s;
+    for (int i = 0; i < 10; ++i) s.v[i] = c.params[i];
+    return s;
+}
+
+// Reduce Artifacts values that give every re-encode quality from 10 to 100.
+double reduceForRecompressQuality(int rq) { return (100 - rq) / 90.0; }
+
+int fit(const std::vector<Photo>& photos) {
+    std::printf("\n### Best Reduce Artifacts per photograph (other values automatic), PSNR-Y gain in dB\n\n");
+    std::printf("| quality | photo | best MRA | gain | MRA of the curve | gain of the curve |\n|---:|---|---:|---:|---:|---:|\n");
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (int q : {10, 15, 20, 25, 30, 40, 50, 60, 70, 75, 90}) {
+        for (const Photo& photo : photos) {
+            const std::vector<std::uint8_t> jpeg = compressed(photo, q);
+            kl::KlAutoInput input;
+            input.quality = std::min(q, 69);  // the other values as for a low quality
+            Sliders s = slidersOf(kl::klAutoParams(input));
+            double best = -1e9, bestReduce = 0;
+            for (int rq = std::max(10, q - 20); rq <= std::min(100, q + 35); ++rq) {
+                s.v[0] = reduceForRecompressQuality(rq);
+                const double g = gainY(photo, jpeg, filtered(photo, jpeg, s));
+                if (g > best) {
+                    best = g;
+                    bestReduce = s.v[0];
+                }
+            }
+            s.v[0] = kl::klAutoReduce(q);
+            const double curve = gainY(photo, jpeg, filtered(photo, jpeg, s));
+            std::printf("| %d | %s | %.3f | %.3f | %.2f | %.3f |\n", q, photo.name.c_str(), bestReduce, best, s.v[0],
+                        curve);
+            if (q <= 50) {
+                const double x = std::log(double(q));
+                sx += x;
+                sy += bestReduce;
+                sxx += x * x;
+                sxy += x * bestReduce;
+                ++n;
+            }
+        }
+    }
+    const double b = -(n * sxy - sx * sy) / (n * sxx - sx * sx), a = (sy + b * sx) / n;
+    std::printf("\nLeast squares over qualities 10 to 50: Reduce Artifacts = %.4f - %.4f ln(quality)\n", a, b);
+    return 0;
+}
+
+// The automatic choice against the best fixed Reduce Artifacts (the same
+// for every photograph, other values automatic) at each quality.
+void automaticReport(const std::vector<Photo>& photos) {
+    std::printf("\n### Automatic choice against the best fixed Reduce Artifacts (PSNR-Y gain in dB, mean of the photographs)\n\n");
+    std::printf("| quality | estimated | automatic | gain automatic | best fixed MRA | gain best fixed | difference |\n");
+    std::printf("|---:|---|---|---:|---:|---:|---:|\n");
+    for (int q : {10, 20, 30, 50, 75, 90}) {
+        std::vector<std::vector<std::uint8_t>> jpegs;
+        for (const Photo& photo : photos) jpegs.push_back(compressed(photo, q));
+        double autoGain = 0;
+        std::string estimates, choices;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            int estimated = 0;
+            const kl::KlAutoChoice c = automatic(photos[i], jpegs[i], &estimated);
+            estimates += (i ? " " : "") + std::to_string(estimated);
+            char v[16];
+            std::snprintf(v, sizeof v, "%.2f", c.params[0]);
+            choices += (i ? " " : "") + (c.nothingToDo ? std::string("none") : std::string(v));
+            // "Nothing to do" keeps the pixels: no gain, no loss.
+            if (!c.nothingToDo) autoGain += gainY(photos[i], jpegs[i], filtered(photos[i], jpegs[i], slidersOf(c)));
+        }
+        autoGain /= double(photos.size());
+        kl::KlAutoInput input;
+        input.quality = std::min(q, 69);
+        Sliders s = slidersOf(kl::klAutoParams(input));
+        double best = -1e9, bestReduce = 0;
+        for (int step = 0; step <= 20; ++step) {
+            s.v[0] = step * 0.05;
+            double g = 0;
+            for (std::size_t i = 0; i < photos.size(); ++i)
+                g += gainY(photos[i], jpegs[i], filtered(photos[i], jpegs[i], s));
+            g /= double(photos.size());
+            if (g > best) {
+                best = g;
+                bestReduce = s.v[0];
+            }
+        }
+        std::printf("| %d | %s | %s | %.3f | %.2f | %.3f | %+.3f |\n", q, estimates.c_str(), choices.c_str(), autoGain,
+                    bestReduce, best, autoGain - best);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) paths.push_back(argv[i]);
+    bool fitOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--fit")
+            fitOnly = true;
+        else
+            paths.push_back(argv[i]);
+    }
     if (paths.empty())
         for (const char* n : {"kodim03.png", "kodim05.png", "kodim15.png", "kodim23.png"})
             paths.push_back(std::string(KL_TESTDATA_DIR) + "/" + n);
@@ -153,6 +293,7 @@ int main(int argc, char** argv) {
         }
         photos.push_back(std::move(p));
     }
+    if (fitOnly) return fit(photos);
 
     std::vector<ParameterSet> sets;
     sets.push_back({"Reduce Artifacts matched to the quality, other sliders at defaults", true, Sliders{}});
@@ -204,5 +345,6 @@ int main(int argc, char** argv) {
                         seconds / megapixels);
         }
     }
+    automaticReport(photos);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "klImageIO.h"
+#include "klhostauto.h"
 #include "klhostcore.h"
 #include "klipcparams.h"
 #include "params.h"
@@ -50,6 +51,14 @@ void printUsage() {
         "by --param and the defaults for the others (or, with --repeat, the values of\n"
         "the last successful run).\n"
         "\n"
+        "Unless Reduce Artifacts is given (or --no-auto, --repeat or --dialog), the\n"
+        "strength is automatic: klhost estimates the JPEG quality of INPUT (from the\n"
+        "file's quantisation tables, or from the pixels of an image that was a JPEG\n"
+        "once) and chooses Reduce Artifacts, Smooth Color and Luma Noise for it;\n"
+        "other given parameters still apply. A high-quality image (about 70 and\n"
+        "above) or one without JPEG blocks is written unchanged. The choice is told\n"
+        "on standard error.\n"
+        "\n"
         "Options:\n"
         "  -o, --output=FILE      write the result to FILE (required; never INPUT)\n"
         "  -p, --param=NAME=VALUE set one parameter; may be given several times\n"
@@ -59,6 +68,9 @@ void printUsage() {
         "      --plugin=PATH      the filter plug-in to load (default: the one beside\n"
         "                         klhost, else ../lib/korvanemosvel4/%s)\n"
         "  -f, --force            replace OUTPUT if it exists\n"
+        "      --no-auto          no automatic strength: the defaults for the\n"
+        "                         parameters not given\n"
+        "  -q, --quiet            do not tell the automatic choice\n"
         "  -v, --verbose          report each step on standard error\n"
         "      --about            show the plug-in's about text and exit\n"
         "  -h, --help             show this help and exit\n"
@@ -74,9 +86,15 @@ void printUsage() {
                     formatValue(p.min).c_str(), formatValue(p.max).c_str(),
                     formatValue(p.defaultValue).c_str());
     }
+    // Which strength fits which JPEG: the automatic curve.
+    std::printf("\nReduce Artifacts that fits a JPEG of quality 10, 20, 30, 40, 50, 60:\n ");
+    for (int q : {10, 20, 30, 40, 50, 60})
+        std::printf(" %s%s", formatValue(kl::klAutoReduce(q)).c_str(), q < 60 ? "," : ";");
+    std::printf(" from about 70 on, no setting improves it.\n");
     std::printf(
         "\n"
         "Examples:\n"
+        "  klhost photo.jpg -o clean.png\n"
         "  klhost photo.jpg -o clean.png --param MRA=0.6 --param \"Sharpen=1.5\"\n"
         "  klhost --repeat next.jpg -o next-clean.jpg\n"
         "\n"
@@ -95,6 +113,7 @@ struct Options {
     std::string input, output, plugin;
     std::vector<DescriptorItem> params;
     bool dialog = false, repeat = false, force = false, verbose = false, about = false;
+    bool noAuto = false, quiet = false;
 };
 
 int usageError(const std::string& text) {
@@ -109,7 +128,7 @@ int fail(const std::string& text) {
 
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
-    enum { kPlugin = 1000, kVersion, kAbout };
+    enum { kPlugin = 1000, kVersion, kAbout, kNoAuto };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                          {"param", required_argument, nullptr, 'p'},
                                          {"dialog", no_argument, nullptr, 'd'},
@@ -117,13 +136,15 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {"plugin", required_argument, nullptr, kPlugin},
                                          {"force", no_argument, nullptr, 'f'},
                                          {"verbose", no_argument, nullptr, 'v'},
+                                         {"no-auto", no_argument, nullptr, kNoAuto},
+                                         {"quiet", no_argument, nullptr, 'q'},
                                          {"about", no_argument, nullptr, kAbout},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, kVersion},
                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:p:drfvh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:p:drfvqh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             o->output = optarg;
@@ -149,6 +170,12 @@ int parseArgs(int argc, char** argv, Options* o) {
             break;
         case 'v':
             o->verbose = true;
+            break;
+        case kNoAuto:
+            o->noAuto = true;
+            break;
+        case 'q':
+            o->quiet = true;
             break;
         case kPlugin:
             o->plugin = optarg;
@@ -462,6 +489,30 @@ int runFilter(const Options& o) {
         ~Freer() { klImageFree(r); }
     } freer{&record};
 
+    // Written under a private name first; only a run that was not
+    // interrupted puts it in place (over an older file only with --force).
+    auto writeResult = [&]() -> int {
+        const std::string name = o.output.substr(o.output.find_last_of('/') + 1);
+        const std::string temporary = folderOf(o.output) + "/." + name.substr(0, name.find_last_of('.')) +
+                                      ".klhost-" + std::to_string(::getpid()) +
+                                      name.substr(name.find_last_of('.'));
+        if (g_interrupted) return cancelled(o);
+        if (klImageSave(temporary.c_str(), &record, errorText) != KL_IMAGEIO_OK) {
+            ::unlink(temporary.c_str());
+            return g_interrupted ? cancelled(o) : fail("cannot write '" + o.output + "': " + errorText);
+        }
+        if (g_interrupted) {
+            ::unlink(temporary.c_str());
+            return cancelled(o);
+        }
+        if (::rename(temporary.c_str(), o.output.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(temporary.c_str());
+            return fail("cannot write '" + o.output + "': " + std::strerror(e));
+        }
+        return kExitOk;
+    };
+
     Image image;
     image.depth = record.bitsPerChannel == 8 ? 1 : 2;
     image.pixels =
@@ -478,6 +529,28 @@ int runFilter(const Options& o) {
                  ? "a colour profile of " + std::to_string(image.profileSize) + " bytes"
                  : "no colour profile"));
 
+    // The automatic strength, unless Reduce Artifacts is given or the run
+    // starts from other values.
+    Descriptor replay = o.params;
+    bool automatic = !o.noAuto && !o.repeat && !o.dialog;
+    for (const DescriptorItem& item : o.params)
+        automatic = automatic && item.key != kParams[kl::KL_MRA].actionKey;
+    const AutoStrength a = automatic ? estimateStrength(record) : AutoStrength{};
+    if (automatic && a.failed && !o.quiet)
+        std::fprintf(stderr, "klhost: the JPEG quality could not be estimated; the defaults apply\n");
+    if (automatic && !a.failed) {
+        const bool unchanged = a.choice.nothingToDo && o.params.empty();
+        if (!o.quiet)
+            std::fprintf(stderr, "klhost: %s%s\n", kl::klAutoDescription(a.input, a.choice).c_str(),
+                         unchanged ? ": written unchanged" : "");
+        if (unchanged) {
+            const int written = writeResult();
+            if (written == kExitOk) verbose("wrote " + o.output);
+            return written;
+        }
+        if (!a.choice.nothingToDo) replay = automaticItems(a, o.params);
+    }
+
     if (!host.accepts(image, &why)) return fail("cannot filter '" + o.input + "': " + why);
 
     RunOptions run;
@@ -491,11 +564,11 @@ int runFilter(const Options& o) {
     }
     // With the dialog and nothing given, a run from the menu; otherwise the
     // given values (possibly none) are played back as a recorded action.
-    if (!(o.dialog && o.params.empty())) run.replay = o.params;
+    if (!(o.dialog && o.params.empty())) run.replay = replay;
     run.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     if (run.replay)
         verbose("playing back: " +
-                (o.params.empty() ? std::string("(no values)") : describe(o.params)));
+                (replay.empty() ? std::string("(no values)") : describe(replay)));
 
     if (g_interrupted) return cancelled(o);
     host.shouldAbort = [] { return g_interrupted != 0; };
@@ -514,26 +587,8 @@ int runFilter(const Options& o) {
     if (outcome.result != noErr)
         return fail(resultText(outcome.result) + "; '" + o.output + "' was not written");
 
-    // Written under a private name first; only a run that was not
-    // interrupted puts it in place (over an older file only with --force).
-    const std::string name = o.output.substr(o.output.find_last_of('/') + 1);
-    const std::string temporary = folderOf(o.output) + "/." + name.substr(0, name.find_last_of('.')) +
-                                  ".klhost-" + std::to_string(::getpid()) +
-                                  name.substr(name.find_last_of('.'));
-    if (g_interrupted) return cancelled(o);
-    if (klImageSave(temporary.c_str(), &record, errorText) != KL_IMAGEIO_OK) {
-        ::unlink(temporary.c_str());
-        return g_interrupted ? cancelled(o) : fail("cannot write '" + o.output + "': " + errorText);
-    }
-    if (g_interrupted) {
-        ::unlink(temporary.c_str());
-        return cancelled(o);
-    }
-    if (::rename(temporary.c_str(), o.output.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temporary.c_str());
-        return fail("cannot write '" + o.output + "': " + std::strerror(e));
-    }
+    const int written = writeResult();
+    if (written != kExitOk) return written;
     verbose("wrote " + o.output + " in " + lap());
     if (!writeKept(host.keptState(), &why))
         std::fprintf(stderr, "klhost: warning: the parameters were not kept: %s\n", why.c_str());

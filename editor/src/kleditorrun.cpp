@@ -417,6 +417,7 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
                         display.bits(), display.bytesPerLine());
         MyMainWindow window(record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
+        window.setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
         WindowRegistration registration(&window);
         showAndRun(window);
         KlImProc::rethrowCallbackFailure();

@@ -45,6 +45,7 @@ KlImProc::KlImProc() {
     if (!previewLevels) throw "Failed to get klRGB2YCbCrAutoLevel function!";
     toDisplay = reinterpret_cast<decltype(toDisplay)>(m_library->resolve("PSImageICC2QImage"));
     if (!toDisplay) throw "Failed to get PSImageICC2QImage function!";
+    estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
     klqTrace("KQ-KlImProc() - load library", "");
 }
 

@@ -35,6 +35,8 @@ public:
     decltype(&klEnhJpegRGB) enhance = nullptr;
     decltype(&klRGB2YCbCrAutoLevel) previewLevels = nullptr;
     decltype(&PSImageICC2QImage) toDisplay = nullptr;
+    // Optional: null with an engine that has no quality estimate.
+    decltype(&klEstimateJpeg) estimate = nullptr;
 
     // Callbacks of every ImageJob; user is the main window or null.
     static void* allocBlock(std::int32_t size, void* user) noexcept;

@@ -23,11 +23,14 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <new>
 
 #include "klapp.h"
+#include "klautoparams.h"
 #include "klfatalerror.h"
 #include "klimage.h"
+#include "klimproc.h"
 #include "klmemtrace.h"
 #include "klnavview.h"
 #include "klparampanel.h"
@@ -266,9 +269,17 @@ void MyMainWindow::buildRightPane() {
     m_resetAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+R")));
     m_resetAll->setAutoDefault(false);
     watch(m_resetAll);
+    m_autoButton = new QPushButton(tr("Auto"), pane);
+    m_autoButton->setObjectName(QStringLiteral("autoButton"));
+    m_autoButton->setFixedHeight(25);
+    m_autoButton->setFont(pointFont(font(), 9));
+    m_autoButton->setAutoDefault(false);
+    m_autoButton->setEnabled(false);  // until the estimate has run
+    watch(m_autoButton);
     auto* resetRow = new QHBoxLayout;
     resetRow->setContentsMargins(0, 3, 0, 3);
     resetRow->addWidget(m_resetAll);
+    resetRow->addWidget(m_autoButton);
     column->addLayout(resetRow);
     m_splitter->addWidget(pane);
     m_panes[2] = pane;
@@ -495,6 +506,7 @@ void MyMainWindow::setupConnections() {
     connect(this, &MyMainWindow::paramsChanged, doc, &KlImageData::doParamChanged);
     connect(m_nav, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
     connect(m_resetAll, &QPushButton::clicked, this, &MyMainWindow::doResetAll);
+    connect(m_autoButton, &QPushButton::clicked, this, &MyMainWindow::doAuto);
     connect(m_arrows[0], &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     connect(m_arrows[1], &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
     connect(&m_resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
@@ -578,6 +590,7 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
     // Interactive runs with the left pane shown prepare the preset thumbnails here.
     m_ready = true;
     if (interactive) {
+        prepareAuto();
         m_document->setup();
         m_image->setZoom(2.0);
         handleResizeTimerEvent();
@@ -644,6 +657,60 @@ void MyMainWindow::doSliderChange(KlSlider* s) {
 void MyMainWindow::doResetAll() {
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
         m_paramMap[QLatin1String(kParamInfo[i].key)] = kParamInfo[i].defaultValue;
+    mapToBlock();
+    emit requestUndoRedo(1);
+    mapToSliders();
+    emit paramsChanged(&m_params);
+    if (m_viewButton == 0) m_viewButtons[1]->click();
+}
+
+void MyMainWindow::setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY) {
+    m_haveFileTable = lumaTable && lumaTable[0] != 0;
+    if (m_haveFileTable) std::copy(lumaTable, lumaTable + 64, m_fileLumaTable);
+    m_fileSamplingX = samplingX;
+    m_fileSamplingY = samplingY;
+}
+
+void MyMainWindow::prepareAuto() {
+    if (m_autoPrepared) return;
+    m_autoPrepared = true;
+    KlImProc* engine = KlImProc::instance();
+    if (!engine || !engine->estimate) {
+        m_autoButton->setToolTip(tr("The engine has no JPEG quality estimate."));
+        return;
+    }
+    kl::KlAutoInput input;
+    KlJpegEstimate e{};
+    if (m_haveFileTable) {
+        if (engine->estimate(nullptr, m_fileLumaTable, &e) == KL_EST_OK) {
+            input.quality = e.quality;
+            input.fromTables = true;
+            input.samplingX = m_fileSamplingX;
+            input.samplingY = m_fileSamplingY;
+        }
+    } else {
+        const PSImage img{m_pixelType, m_hostPixels, std::int32_t(std::min<qint64>(m_hostRowBytes, INT32_MAX)),
+                          m_document->width(), m_document->height(), 1};
+        if (m_hostRowBytes > INT32_MAX || engine->estimate(&img, nullptr, &e) != KL_EST_OK) {
+            m_autoButton->setToolTip(tr("The JPEG quality could not be estimated."));
+            return;
+        }
+        input.quality = e.quality;
+    }
+    const kl::KlAutoChoice choice = kl::klAutoParams(input);
+    std::copy(choice.params, choice.params + KL_PARAM_COUNT, m_autoParams.p);
+    const QString told = QString::fromStdString(kl::klAutoDescription(input, choice));
+    klqTrace("KQ-MainWindow::prepareAuto()", told);
+    // Nothing to clean: no setting would improve the image, so none is offered.
+    m_autoButton->setEnabled(!choice.nothingToDo);
+    m_autoButton->setToolTip(choice.nothingToDo ? told
+                                                : tr("Set the parameters for this image: %1").arg(told));
+}
+
+void MyMainWindow::doAuto() {
+    if (!m_autoButton->isEnabled()) return;
+    for (int i = 0; i < KL_PARAM_COUNT; ++i)
+        m_paramMap[QLatin1String(kParamInfo[i].key)] = klSaneParam(i, m_autoParams.p[i]);
     mapToBlock();
     emit requestUndoRedo(1);
     mapToSliders();

@@ -59,6 +59,11 @@ public:
     const piParam& params() const { return m_params; }
     // Map, block and sliders from a block; the caller emits what it needs.
     void setParams(const piParam& block);
+    // Image-file mode: the JPEG file's luminance table (natural order) and
+    // chroma sampling, used by the automatic strength instead of the pixels.
+    // Before doPreProcessing; the table is copied.
+    void setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY);
+    QPushButton* autoButton() const { return m_autoButton; }
 
     bool keysActive() const { return m_keysActive; }
     void setKeysActive(bool active) { m_keysActive = active; }
@@ -111,6 +116,8 @@ public slots:
     void cancelClicked();
     void doSliderChange(KlSlider* slider);
     void doResetAll();
+    // The sliders from the automatic strength: one history entry, one preview.
+    void doAuto();
     void previewButtonClicked(int id);
     void setEnableUndoReDo(int status);
     void doViewChanged();
@@ -174,6 +181,9 @@ private:
     // Zooms the image widget and refreshes the zoom controls.
     void zoomTo(double scale);
     void setPaneHidden(int index, bool hidden);
+    // Estimates the JPEG quality of the whole image once and readies the
+    // Auto button.
+    void prepareAuto();
 
     int m_resultCode = ResultPending;
     bool m_progressShown = false;
@@ -220,6 +230,13 @@ private:
     QButtonGroup* m_viewGroup = nullptr;
     QToolButton* m_viewButtons[2] = {};
     QPushButton* m_resetAll = nullptr;
+    QPushButton* m_autoButton = nullptr;
+    piParam m_autoParams{};
+    bool m_autoPrepared = false;
+    bool m_haveFileTable = false;
+    quint16 m_fileLumaTable[64] = {};
+    int m_fileSamplingX = 0;
+    int m_fileSamplingY = 0;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_progressLabel = nullptr;
     QPushButton* m_ok = nullptr;

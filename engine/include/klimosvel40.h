@@ -1,7 +1,7 @@
 /* Public interface of the engine library klimosvel40.
  *
- * Plain C records and ten exported functions. Every function returns a
- * signed 32-bit result; pixel memory always belongs to the caller. The
+ * Plain C records, the ten exported functions of the filter and the JPEG
+ * quality estimate. Every function returns a signed 32-bit result; pixel memory always belongs to the caller. The
  * library keeps no state between calls, so calls from several threads do
  * not interfere.
  */
@@ -142,6 +142,26 @@ KL_ENGINE_API int32_t psC1U15toU8(const uint16_t* src, int32_t srcStride, int32_
                                   int32_t height, unsigned char* dst, int32_t dstStride);
 KL_ENGINE_API int32_t psC1U8toU15(const unsigned char* src, int32_t srcStride, int32_t width,
                                   int32_t height, uint16_t* dst, int32_t dstStride);
+
+/* JPEG quality estimate. */
+typedef struct KlJpegEstimate {
+    int32_t quality;  /* 1..100; 0 when no JPEG block grid was found */
+    int32_t phaseX;   /* column (0..7) where the 8x8 blocks start */
+    int32_t phaseY;   /* row (0..7) where they start */
+    float confidence; /* 0..1 */
+} KlJpegEstimate;
+
+/* Results of klEstimateJpeg. */
+enum { KL_EST_OK = 1, KL_EST_BAD_ARGUMENT = -1, KL_EST_FAILED = -2 };
+
+/* Estimates the quality a JPEG image was saved at. With lumaTable (the
+ * file's luminance quantisation table, 64 entries in natural order) the
+ * quality is the standard one closest to it, the phase 0, 0 and the
+ * confidence 1; image is then not read and may be null. Otherwise the image
+ * (any of the pixel types above) is searched for the 8x8 grid and its DCT
+ * coefficients matched to the standard tables. */
+KL_ENGINE_API int32_t klEstimateJpeg(const PSImage* image, const uint16_t* lumaTable,
+                                     KlJpegEstimate* result);
 
 /* Kept for older callers: both change nothing and return 0. */
 KL_ENGINE_API int32_t setDebugTrace(void);

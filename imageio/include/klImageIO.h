@@ -58,6 +58,16 @@ typedef struct ImageFileRecord {
     void* metadata;         /* library-owned: the EXIF and XMP blocks of a loaded
                                JPEG, written back when saving a JPEG; null or
                                set only by klImageLoad */
+    /* Set by klImageLoad from a JPEG file, zero otherwise and not read by
+     * klImageSave: the quantisation tables of the luminance and of the
+     * chrominance in natural (row-major) order, all zero when the file has
+     * none of that kind, and the chroma sampling as the luminance's
+     * sampling factors over the chrominance's (2, 2 for 4:2:0; 2, 1 for
+     * 4:2:2; 1, 1 for 4:4:4; 0, 0 for a grey file). */
+    uint16_t jpegLumaTable[64];
+    uint16_t jpegChromaTable[64];
+    int32_t jpegSamplingX;
+    int32_t jpegSamplingY;
 } ImageFileRecord;
 
 /* Reads the image at path; the format is detected from the content. Grey

@@ -6,6 +6,7 @@
 // a Failure.
 #include "image_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -221,6 +222,26 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
     return true;
 }
 
+// The quantisation tables of the first (luminance) and second (chrominance)
+// component, and the chroma sampling. libjpeg keeps tables in natural order.
+void keepCompression(const jpeg_decompress_struct& cinfo, DecodedImage& img)
+{
+    const int components = std::min(cinfo.num_components, 2);
+    uint16_t* targets[2] = {img.jpegLumaTable, img.jpegChromaTable};
+    for (int c = 0; c < components; ++c) {
+        const int slot = cinfo.comp_info[c].quant_tbl_no;
+        const JQUANT_TBL* table = slot >= 0 && slot < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[slot] : nullptr;
+        if (table)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                targets[c][k] = table->quantval[k];
+    }
+    if (cinfo.num_components == 3 && cinfo.comp_info[1].h_samp_factor > 0 &&
+        cinfo.comp_info[1].v_samp_factor > 0) {
+        img.jpegSamplingX = cinfo.comp_info[0].h_samp_factor / cinfo.comp_info[1].h_samp_factor;
+        img.jpegSamplingY = cinfo.comp_info[0].v_samp_factor / cinfo.comp_info[1].v_samp_factor;
+    }
+}
+
 } // namespace
 
 void loadJpeg(int fd, DecodedImage& img)
@@ -251,6 +272,7 @@ void loadJpeg(int fd, DecodedImage& img)
     }
     if (!metadata->app1.empty())
         img.metadata = std::move(metadata);
+    keepCompression(d.cinfo, img);
 
     if (!readPixels(d, img.row8(0), img.rowBytes))
         throw readFailure(d);

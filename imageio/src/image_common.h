@@ -56,6 +56,11 @@ struct DecodedImage {
     // The caller's size check, asked before the pixels are allocated.
     KlImageSizeCheck check = nullptr;
     void* checkUser = nullptr;
+    // What a JPEG file says of its compression (ImageFileRecord's jpeg fields).
+    uint16_t jpegLumaTable[64] = {};
+    uint16_t jpegChromaTable[64] = {};
+    int32_t jpegSamplingX = 0;
+    int32_t jpegSamplingY = 0;
 
     uint8_t* row8(int64_t y) { return static_cast<uint8_t*>(pixels.get()) + y * rowBytes; }
     uint16_t* row16(int64_t y) { return reinterpret_cast<uint16_t*>(row8(y)); }

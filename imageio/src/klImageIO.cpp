@@ -166,6 +166,10 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
     record->profileSize = profile ? int32_t(img.profile.size()) : 0;
     record->profile = static_cast<uint8_t*>(profile.release());
     record->metadata = img.metadata.release();
+    std::memcpy(record->jpegLumaTable, img.jpegLumaTable, sizeof img.jpegLumaTable);
+    std::memcpy(record->jpegChromaTable, img.jpegChromaTable, sizeof img.jpegChromaTable);
+    record->jpegSamplingX = img.jpegSamplingX;
+    record->jpegSamplingY = img.jpegSamplingY;
     if (img.bits == 8) {
         record->pixels8 = static_cast<uint8_t*>(img.pixels.release());
         record->pixels16 = nullptr;

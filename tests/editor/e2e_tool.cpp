@@ -6,8 +6,12 @@
 //                                              with the editor's argument
 //                                              mapping, write OUT
 //   kl_e2e_tool compare A B same|different     compare the pixels of two files
+//   kl_e2e_tool jpeg IN OUT QUALITY            write IN as a JPEG file (4:2:0)
+//   kl_e2e_tool gain ORIGINAL A B              PSNR of B against ORIGINAL less
+//                                              that of A; 0 when B gains
 //
 // Exit 0 when done (or as expected), 1 otherwise, 2 on a usage error.
+#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -48,14 +52,14 @@ bool save(const char* path, const ImageFileRecord& rec) {
     return false;
 }
 
-std::vector<unsigned char> jpegRoundTrip(const Image& in, int quality) {
+// Libjpeg's defaults at the quality: 4:2:0, baseline tables. The caller
+// frees the stream.
+void jpegEncode(const Image& in, int quality, unsigned char** buffer, unsigned long* size) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
+    jpeg_mem_dest(&c, buffer, size);
     c.image_width = JDIMENSION(in.rec.width);
     c.image_height = JDIMENSION(in.rec.height);
     c.input_components = 3;
@@ -69,7 +73,13 @@ std::vector<unsigned char> jpegRoundTrip(const Image& in, int quality) {
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
+}
 
+std::vector<unsigned char> jpegRoundTrip(const Image& in, int quality) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpegEncode(in, quality, &buffer, &size);
+    jpeg_error_mgr err;
     jpeg_decompress_struct d;
     d.err = jpeg_std_error(&err);
     jpeg_create_decompress(&d);
@@ -176,6 +186,46 @@ int compare(const char* a, const char* b, bool same) {
     return (differing == 0) == same ? 0 : 1;
 }
 
+int writeJpeg(const char* in, const char* out, int quality) {
+    Image src;
+    if (!src.load(in) || src.rec.bitsPerChannel != 8) return 1;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpegEncode(src, quality, &buffer, &size);
+    FILE* f = std::fopen(out, "wb");
+    const bool ok = f && std::fwrite(buffer, 1, size, f) == size;
+    if (f) std::fclose(f);
+    std::free(buffer);
+    return ok ? 0 : 1;
+}
+
+// PSNR over the R, G, B samples of two 8-bit images of one size.
+double psnr(const Image& a, const Image& b) {
+    double se = 0;
+    for (int y = 0; y < a.rec.height; ++y)
+        for (int i = 0; i < a.rowPixelBytes(); ++i) {
+            const double d = double(a.rows()[std::size_t(y) * a.rec.rowBytes + i]) -
+                             double(b.rows()[std::size_t(y) * b.rec.rowBytes + i]);
+            se += d * d;
+        }
+    const double mse = se / (double(a.rec.height) * a.rowPixelBytes());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+int gain(const char* original, const char* a, const char* b) {
+    Image o, x, y;
+    if (!o.load(original) || !x.load(a) || !y.load(b)) return 1;
+    for (const Image* i : {&x, &y})
+        if (i->rec.width != o.rec.width || i->rec.height != o.rec.height || i->rec.bitsPerChannel != 8 ||
+            o.rec.bitsPerChannel != 8) {
+            std::fprintf(stderr, "kl_e2e_tool: the images differ in size or depth\n");
+            return 1;
+        }
+    const double g = psnr(o, y) - psnr(o, x);
+    std::printf("PSNR gain %.3f dB\n", g);
+    return g > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +233,8 @@ int main(int argc, char** argv) {
     if (cmd == "degrade" && argc == 6) return degrade(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (cmd == "reference" && argc >= 4) return reference(argv[2], argv[3], argc - 4, argv + 4);
     if (cmd == "compare" && argc == 5) return compare(argv[2], argv[3], std::string(argv[4]) == "same");
-    std::fprintf(stderr, "usage: kl_e2e_tool degrade|reference|compare ...\n");
+    if (cmd == "jpeg" && argc == 5) return writeJpeg(argv[2], argv[3], std::atoi(argv[4]));
+    if (cmd == "gain" && argc == 5) return gain(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: kl_e2e_tool degrade|reference|compare|jpeg|gain ...\n");
     return 2;
 }

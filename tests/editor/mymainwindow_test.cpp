@@ -38,6 +38,7 @@ private slots:
     void cleanupTestCase();
     void cleanup() { QSettings().clear(); }
     void resetAll();
+    void autoButton();
     void sliderChangeShowsPreview();
     void outsideValues();
     void closesOnlyThroughOkOrCancel();
@@ -124,6 +125,57 @@ void TestMyMainWindow::resetAll() {
         QCOMPARE(previews.count(), round);
         QCOMPARE(history.count(), round);
     }
+}
+
+// Auto sets the sliders from the file's tables (one history entry, one
+// preview) and names the estimate in its tool tip; over an image that no
+// setting improves it offers nothing.
+void TestMyMainWindow::autoButton() {
+    // libjpeg's luminance table at quality 20, in natural order.
+    static const quint16 base[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    quint16 table[64];
+    for (int k = 0; k < 64; ++k) table[k] = quint16(std::min(255, (base[k] * 250 + 50) / 100));
+
+    kltest::TestImage image(64, 48);
+    auto window = image.window();
+    window->setJpegFileInfo(table, 2, 2);
+    QPushButton* button = window->autoButton();
+    QVERIFY(button && button->text() == "Auto");
+    QVERIFY(!button->isEnabled());  // no estimate before the run starts
+    window->resize(1100, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->doPreProcessing(true);
+    QVERIFY(button->isEnabled());
+    QVERIFY2(button->toolTip().contains(
+                 "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83"),
+             qPrintable(button->toolTip()));
+    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
+    QSignalSpy history(window.get(), &MyMainWindow::requestUndoRedo);
+    button->click();
+    piParam expected = klDefaultParams();
+    expected.p[KL_MRA] = 0.83;
+    expected.p[KL_MCM] = 2;
+    expected.p[KL_MNS] = 0.25;
+    QCOMPARE(std::memcmp(&window->params(), &expected, sizeof(piParam)), 0);
+    QCOMPARE(window->slider(KL_MRA)->value(), 0.83);
+    QCOMPARE(previews.count(), 1);
+    QCOMPARE(history.count(), 1);
+    window->cancelClicked();
+
+    kltest::TestImage plain(64, 48);
+    auto other = plain.window();
+    other->resize(1100, 760);
+    other->show();
+    QVERIFY(QTest::qWaitForWindowExposed(other.get()));
+    other->doPreProcessing(true);
+    QVERIFY(!other->autoButton()->isEnabled());
+    // Flat 8x8 blocks on integer levels fit the finest table.
+    QCOMPARE(other->autoButton()->toolTip(), QString("no JPEG artifacts found (estimated quality 100)"));
+    other->cancelClicked();
 }
 
 void TestMyMainWindow::sliderChangeShowsPreview() {

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Fails unless the library defines exactly the ten engine exports.
+# Fails unless the library defines exactly the ten engine exports and the
+# JPEG quality estimate.
 set -eu
 expected="PSImage2QImage
 PSImageICC2QImage
 klEnhJpegRGB
+klEstimateJpeg
 klMosvelRGB3
 klPreviewAutoLevel
 klRGB2YCbCrAutoLevel
@@ -16,4 +18,4 @@ if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ:"; echo "$actual"
   exit 1
 fi
-echo "ten exports"
+echo "ten exports and the estimate"

@@ -309,4 +309,50 @@ TEST(EnhanceEntry, ReducesArtifactsOfACompressedPhoto) {
     EXPECT_GT(kltest::psnr(photo.rgb, out), kltest::psnr(photo.rgb, jpeg));
 }
 
+// The re-compression averages every grid offset, so it needs no alignment
+// to the JPEG grid: a decoded JPEG cropped by 3 pixels (its grid at phase
+// 5, 5) is cleaned as well as the uncropped one, compared where both have
+// the same pixels.
+TEST(EnhanceEntry, ACroppedJpegIsCleanedAsWell) {
+    const kltest::Photo photo = kltest::loadPhoto("kodim05.png");
+    if (!photo) GTEST_SKIP() << "shared test photographs not found";
+    const int w = photo.width, h = photo.height, crop = 3;
+    std::vector<std::uint8_t> jpeg = photo.rgb, buffer(jpeg.size() + 256);
+    ASSERT_TRUE(kl::jpegRoundTrip(jpeg.data(), w * 3, w, h, buffer.data(), buffer.size(), true,
+                                  kl::Subsampling::H2V2, 30));
+    kl::EnhanceSettings s = editorDefaults();
+    s.reduce = 0.73f;
+    s.chromaSampling = 2;
+    auto filtered = [&](const std::uint8_t* src, int width, int height) {
+        std::vector<std::uint8_t> out(std::size_t(width) * height * 3);
+        ImageJob job{};
+        job.pixelType = PixRGB8;
+        job.srcPixels = src;
+        job.srcStride = w * 3;
+        job.dstPixels = out.data();
+        job.dstStride = width * 3;
+        job.width = width;
+        job.height = height;
+        EXPECT_EQ(run(job, s), 1);
+        return out;
+    };
+    const std::vector<std::uint8_t> whole = filtered(jpeg.data(), w, h);
+    const std::vector<std::uint8_t> cropped = filtered(jpeg.data() + (std::size_t(crop) * w + crop) * 3, w - crop, h - crop);
+    // The common part, less a frame of 16 pixels.
+    auto region = [&](const std::vector<std::uint8_t>& img, int width, int offset) {
+        std::vector<std::uint8_t> r;
+        for (int y = crop + 16; y < h - 16; ++y) {
+            const std::uint8_t* row = img.data() + (std::size_t(y - offset) * width + (crop + 16 - offset)) * 3;
+            r.insert(r.end(), row, row + std::size_t(w - crop - 32) * 3);
+        }
+        return r;
+    };
+    const auto original = region(photo.rgb, w, 0), decoded = region(jpeg, w, 0);
+    const double gainWhole = kltest::psnr(original, region(whole, w, 0)) - kltest::psnr(original, decoded);
+    const double gainCropped =
+        kltest::psnr(original, region(cropped, w - crop, crop)) - kltest::psnr(original, decoded);
+    EXPECT_GT(gainWhole, 0.2);
+    EXPECT_NEAR(gainCropped, gainWhole, 0.02);
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "filter_world.h"
 #include "klImageIO.h"
 
@@ -87,6 +89,34 @@ void writeImage(const std::string& path, int width, int height, int depth,
     r.profileSize = std::int32_t(profile.size());
     char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
     if (klImageSave(path.c_str(), &r, error) != 0) throw std::runtime_error(error);
+}
+
+// The 8-bit pattern as a JPEG file at a quality, with libjpeg's defaults.
+void writeJpeg(const std::string& path, int width, int height, int quality) {
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int ch = 0; ch < 3; ++ch) row[std::size_t(x) * 3 + ch] = std::uint8_t(patternSample(1, x, y, ch));
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
 }
 
 struct LoadedImage {
@@ -207,7 +237,7 @@ TEST_F(Klhost, OkReturnsTheEditorsPixelsAndKeepsTheProfile) {
         const std::vector<std::uint8_t> profile = testProfile(c.withProfile);
         writeImage(file(in), c.width, c.height, c.depth, profile);
 
-        const HostRun r = run({file(in), "-o", file(out)});
+        const HostRun r = run({"--no-auto", file(in), "-o", file(out)});
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.err, "");  // silent on success
         EXPECT_EQ(r.out, "");
@@ -308,7 +338,7 @@ TEST_F(Klhost, AnEditorThatCannotBeFoundOrStartedIsReported) {
         std::filesystem::remove(world.logPath());
         std::filesystem::remove(file("out.png"));
         c.setup(world);
-        const HostRun r = run({file("in.png"), "-o", file("out.png")});
+        const HostRun r = run({"--no-auto", file("in.png"), "-o", file("out.png")});
         EXPECT_EQ(r.exit, c.exit) << r.err;
         if (c.exit == 0) {
             EXPECT_EQ(world.editorRuns().size(), 1u);
@@ -334,7 +364,7 @@ TEST_F(Klhost, InterruptEndsTheWaitAndStopsTheEditor) {
     ASSERT_GE(ready, 0);
     writeImage(file("in.png"), 4, 4, 1);
 
-    const pid_t host = startHost({file("in.png"), "-o", file("out.png")}, world.root(),
+    const pid_t host = startHost({"--no-auto", file("in.png"), "-o", file("out.png")}, world.root(),
                                  file("out.txt"), file("err.txt"));
     ASSERT_GT(host, 0);
     // The editor has attached and holds both locks once it writes its id.
@@ -387,7 +417,7 @@ TEST_F(Klhost, ReplaysKeepWhatTheyDoNotNameAndRepeatsSkipTheParametersSelector) 
          repeated,
          false,
          "0"},
-        {"without a repeat the defaults come back", {}, initialParams(), true, "0"},
+        {"without a repeat the defaults come back", {"--no-auto"}, initialParams(), true, "0"},
         {"a run from the menu shows the window", {"--dialog"}, initialParams(), true, "1"},
         {"a replay with the dialog shows the values",
          {"--dialog", "-p", "MAG=0.5"},
@@ -541,9 +571,75 @@ TEST_F(Klhost, RefusesBadRequestsBeforeAnyWork) {
     }
 
     // With --force an existing output is replaced.
-    const HostRun forced = run({"--force", in, "-o", file("existing.png")});
+    const HostRun forced = run({"--no-auto", "--force", in, "-o", file("existing.png")});
     EXPECT_EQ(forced.exit, 0) << forced.err;
     EXPECT_TRUE(isInvertedPattern(file("existing.png"), 1));
+}
+
+// Without Reduce Artifacts the strength comes from the input's JPEG
+// quality; given values win, and --no-auto, -q and a given Reduce Artifacts
+// behave as told. An image with nothing to clean is written unchanged
+// without starting the editor.
+TEST_F(Klhost, AutomaticStrength) {
+    world.registerEditor();
+    writeJpeg(file("q20.jpg"), 40, 24, 20);
+    writeJpeg(file("q90.jpg"), 40, 24, 90);
+    writeImage(file("pattern.png"), 16, 16, 1);
+    Params automatic = initialParams();
+    automatic[kl::KL_MRA] = 0.83;
+    automatic[kl::KL_MCM] = 2;  // the file's 4:2:0 at a low quality
+    automatic[kl::KL_MNS] = 0.25;
+    Params sharper = automatic;
+    sharper[kl::KL_MSP] = 2;
+    Params given = initialParams();
+    given[kl::KL_MRA] = 0.5;
+    const std::string chosen = "klhost: estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string err;
+        Params received;
+    } runs[] = {
+        {"automatic", {}, chosen, automatic},
+        {"a given value wins", {"-p", "Sharpen=2"}, chosen, sharper},
+        {"quiet", {"-q"}, "", automatic},
+        {"Reduce Artifacts given", {"-p", "MRA=0.5"}, "", given},
+        {"no automatic strength", {"--no-auto"}, "", initialParams()},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(world.logPath());
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--force", file("q20.jpg"), "-o", file("out.png")});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        const std::vector<Fields> editor = world.editorRuns();
+        ASSERT_EQ(editor.size(), 1u);
+        EXPECT_EQ(FilterWorld::params(editor[0]), c.received);
+    }
+
+    const struct {
+        const char* input;
+        std::string err;
+    } unchanged[] = {
+        {"q90.jpg", "klhost: no JPEG artifacts found (estimated quality 90): written unchanged\n"},
+        {"pattern.png", "klhost: no JPEG artifacts found (no JPEG block grid): written unchanged\n"},
+    };
+    for (const auto& c : unchanged) {
+        SCOPED_TRACE(c.input);
+        std::filesystem::remove(world.logPath());
+        const HostRun r = run({"--force", file(c.input), "-o", file("out.png")});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(world.editorRuns().empty());
+        const LoadedImage in(file(c.input)), out(file("out.png"));
+        ASSERT_EQ(out.r.width, in.r.width);
+        for (int y = 0; y < in.r.height; ++y)
+            EXPECT_EQ(std::memcmp(in.r.pixels8 + std::size_t(y) * in.r.rowBytes,
+                                  out.r.pixels8 + std::size_t(y) * out.r.rowBytes, std::size_t(in.r.width) * 3),
+                      0);
+    }
 }
 
 }  // namespace

@@ -272,6 +272,8 @@ inline Bytes craftPng(uint32_t width, uint32_t height)
 
 struct JpegOptions {
     bool progressive = false;
+    int quality = 95;
+    int chromaX = 2, chromaY = 2; // luminance sampling factors (chroma is 1, 1)
     std::vector<std::pair<int, Bytes>> markers; // (marker code, payload) after the header
     Bytes icc;
 };
@@ -290,7 +292,11 @@ inline void writeJpeg(const std::string& path, const FileImage& img, const JpegO
     cinfo.input_components = img.channels;
     cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (img.channels == 3) {
+        cinfo.comp_info[0].h_samp_factor = options.chromaX;
+        cinfo.comp_info[0].v_samp_factor = options.chromaY;
+    }
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);

@@ -437,6 +437,63 @@ TEST(SizeCheck, RefusesFromTheHeader)
 }
 
 // ---------------------------------------------------------------------------
+// A JPEG's quantisation tables (natural order) and chroma sampling come with
+// the image; other formats and grey JPEGs leave the fields zero.
+
+TEST(JpegCompression, TablesAndSamplingReported)
+{
+    struct Case {
+        int quality, chromaX, chromaY, channels;
+        bool progressive;
+    };
+    for (const Case c : {Case{20, 2, 2, 3, false}, Case{75, 2, 1, 3, true}, Case{90, 1, 1, 3, false},
+                         Case{50, 1, 1, 1, false}}) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality) + ", " + std::to_string(c.channels) +
+                     " channels");
+        ScratchDir dir;
+        JpegOptions options;
+        options.quality = c.quality;
+        options.chromaX = c.chromaX;
+        options.chromaY = c.chromaY;
+        options.progressive = c.progressive;
+        const std::string path = dir / "in.jpg";
+        writeJpeg(path, gradient(40, 24, c.channels, 8), options);
+
+        // The tables libjpeg makes for the quality, in natural order.
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr errors;
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        cinfo.in_color_space = JCS_RGB;
+        cinfo.input_components = 3;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, c.quality, TRUE);
+        std::vector<uint16_t> luma(cinfo.quant_tbl_ptrs[0]->quantval, cinfo.quant_tbl_ptrs[0]->quantval + 64);
+        std::vector<uint16_t> chroma(cinfo.quant_tbl_ptrs[1]->quantval, cinfo.quant_tbl_ptrs[1]->quantval + 64);
+        jpeg_destroy_compress(&cinfo);
+        if (c.channels == 1)
+            chroma.assign(64, 0);
+
+        Loaded loaded(path);
+        ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+        const ImageFileRecord& r = loaded.record;
+        EXPECT_EQ(std::vector<uint16_t>(r.jpegLumaTable, r.jpegLumaTable + 64), luma);
+        EXPECT_EQ(std::vector<uint16_t>(r.jpegChromaTable, r.jpegChromaTable + 64), chroma);
+        EXPECT_EQ(r.jpegSamplingX, c.channels == 3 ? c.chromaX : 0);
+        EXPECT_EQ(r.jpegSamplingY, c.channels == 3 ? c.chromaY : 0);
+    }
+
+    ScratchDir dir;
+    const std::string png = dir / "in.png";
+    writePng(png, gradient(16, 16, 3, 8));
+    Loaded loaded(png);
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    EXPECT_EQ(loaded.record.jpegSamplingX, 0);
+    EXPECT_EQ(std::vector<uint16_t>(loaded.record.jpegLumaTable, loaded.record.jpegLumaTable + 64),
+              std::vector<uint16_t>(64, 0));
+}
+
+// ---------------------------------------------------------------------------
 // Bad input: each load fails with its code and an explanatory text, and the
 // record stays untouched.
 

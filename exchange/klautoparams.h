@@ -1,0 +1,35 @@
+// The automatic choice of the ten parameters from a JPEG quality estimate,
+// shared by the host program, the editor and the quality report.
+#pragma once
+
+#include <string>
+
+#include "klipcparams.h"
+
+namespace kl {
+
+// What is known of the image's compression.
+struct KlAutoInput {
+    int quality = 0;     // estimated JPEG quality 1..100; 0 when no JPEG grid was found
+    bool fromTables = false;  // read from the file's quantisation tables
+    int samplingX = 0;   // chroma sampling factors from the file; 0 when unknown
+    int samplingY = 0;
+};
+
+struct KlAutoChoice {
+    // True when no setting improves the image: high quality or no grid.
+    bool nothingToDo = true;
+    double params[KL_PARAM_COUNT] = {};
+};
+
+// Reduce Artifacts for a JPEG quality, from a curve fitted on photographs.
+double klAutoReduce(int quality);
+
+// All ten values; the ones the estimate does not decide are the defaults.
+KlAutoChoice klAutoParams(const KlAutoInput& in);
+
+// One line for the user, for example "estimated JPEG quality 28 (from the
+// file's tables): Reduce Artifacts 0.76".
+std::string klAutoDescription(const KlAutoInput& in, const KlAutoChoice& choice);
+
+}  // namespace kl
