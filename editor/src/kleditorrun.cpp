@@ -153,22 +153,15 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
     klqTrace("KQ-Main(), app.exec()", "");
 }
 
-// The whole image through the engine, from a copy of the rows into the
-// rows themselves (the engine's source and destination must not overlap).
-// The engine's result, as the window's OK gets it; -1 without memory.
+// The whole image through the engine, in place in the pixel segment (the
+// engine keeps copies of only the rows it still needs). The engine's
+// result, as the window's OK gets it.
 static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
                           int height, const piParam& params) {
     klqTrace("KQ-Main(), processing without a window", "");
-    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(height);
-    std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[bytes]);
-    if (!copy) {
-        klqTrace("KQ-Main(), no memory for the copy", "");
-        return -1;
-    }
-    std::memcpy(copy.get(), rows, bytes);
     ImageJob job{};
     job.pixelType = pixelType;
-    job.srcPixels = copy.get();
+    job.srcPixels = rows;
     job.srcStride = rowBytes;
     job.dstPixels = rows;
     job.dstStride = rowBytes;

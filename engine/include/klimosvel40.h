@@ -55,7 +55,9 @@ typedef void (*KlFreeBlockFn)(void* block, void* user);
 typedef int32_t (*KlProgressFn)(int32_t done, int32_t total, void* user);
 
 /* One processing job; the engine only reads it. Source and destination
- * have the same size and pixel type. */
+ * have the same size and pixel type, and are either apart in memory or the
+ * very same rows (same pointer and stride: the image is processed in place,
+ * with a copy of only the rows the engine still needs). */
 typedef struct ImageJob {
     int32_t pixelType;
     const void* srcPixels;

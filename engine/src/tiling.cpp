@@ -108,6 +108,26 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
         planePtrs_[k] = planes_[k].get();
     }
 
+    rowBytes_ = rowBytes;
+    inPlace_ = src_ == dst_ && srcStride_ == dstStride_;
+    savedRows_.clear();
+    saved_.clear();
+    if (inPlace_) {
+        // The strips above one write rows up to the previous strip's end.
+        std::int64_t total = 0;
+        for (int prev = 0, y = nextTileOrigin(0, tileH_, stepY_, height_); y >= 0;
+             prev = y, y = nextTileOrigin(y, tileH_, stepY_, height_)) {
+            const int end = std::min(prev + tileH_, height_);
+            savedRows_.push_back({y, std::max(y, end), total});
+            total += std::int64_t(std::max(0, end - y)) * rowBytes_;
+        }
+        saved_.resize(std::size_t(total));
+        for (const SavedRows& s : savedRows_)
+            for (int r = s.y0; r < s.y1; ++r)
+                std::memcpy(saved_.data() + s.offset + std::int64_t(r - s.y0) * rowBytes_,
+                            src_ + std::int64_t(r) * srcStride_, std::size_t(rowBytes_));
+    }
+
     // One row of tiles, full image width, in host samples, and a guard byte.
     stripStride_ = (std::int64_t(sample) * width * 3) / 8 * 8 + 8;
     stripBytes_ = (std::int64_t(tileH_) + 1) * stripStride_ + 1;
@@ -167,14 +187,24 @@ bool TileProcessor::fetchTile(TileOrigin at, GIMG<float>* const* planes) const {
 
 // Host sample v becomes (v + 0.49) / full; the part of the tile outside the
 // image repeats the last covered column and row.
+const std::uint8_t* TileProcessor::sourceRow(int y, int stripY) const {
+    if (inPlace_) {
+        for (const SavedRows& s : savedRows_)
+            if (s.y0 == stripY) {
+                if (y < s.y1) return saved_.data() + s.offset + std::int64_t(y - s.y0) * rowBytes_;
+                break;
+            }
+    }
+    return src_ + std::int64_t(y) * srcStride_;
+}
+
 template <class T>
 void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
     const float scale = sizeof(T) == 1 ? 1.0f / 256.0f : 1.0f / 32768.0f;
     const int cw = std::min(tileW_, width_ - at.x);
     const int ch = std::min(tileH_, height_ - at.y);
     for (int y = 0; y < ch; ++y) {
-        const T* s = reinterpret_cast<const T*>(src_ + std::int64_t(at.y + y) * srcStride_) +
-                     std::int64_t(at.x) * 3;
+        const T* s = reinterpret_cast<const T*>(sourceRow(at.y + y, at.y)) + std::int64_t(at.x) * 3;
         float* p[3] = {planes[0]->row(y), planes[1]->row(y), planes[2]->row(y)};
         for (int x = 0; x < cw; ++x)
             for (int c = 0; c < 3; ++c) p[c][x] = (static_cast<float>(s[3 * x + c]) + 0.49f) * scale;
@@ -273,6 +303,8 @@ void TileProcessor::release() {
         planes_[k].reset();
         planePtrs_[k] = nullptr;
     }
+    std::vector<std::uint8_t>().swap(saved_);
+    savedRows_.clear();
     if (overrun) throw kStripOverrun;
 }
 

@@ -5,8 +5,10 @@
 // A row of tiles is gathered in a strip buffer, cross-fading horizontally in
 // float; when the row is complete the strip is cross-faded vertically into
 // the destination. The destination therefore only ever holds whole strips.
-// Source and destination must not share memory: a strip is written before
-// the next strip reads the source rows that it overlaps.
+// Source and destination are either apart or the very same rows (same
+// pointer and stride). In place, the source rows a strip shares with the
+// strips above it are copied at setup, since those strips overwrite them
+// before (or while) its tiles are fetched.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +106,17 @@ private:
     bool started_ = false;
     std::unique_ptr<GIMG<float>> planes_[3];
     GIMG<float>* planePtrs_[3] = {nullptr, nullptr, nullptr};
+
+    // In place: the saved source rows of each strip after the first.
+    struct SavedRows {
+        int y0 = 0, y1 = 0;       // image rows [y0, y1) of the strip starting at y0
+        std::int64_t offset = 0;  // into saved_
+    };
+    const std::uint8_t* sourceRow(int y, int stripY) const;
+    bool inPlace_ = false;
+    std::int64_t rowBytes_ = 0;
+    std::vector<SavedRows> savedRows_;
+    std::vector<std::uint8_t> saved_;
 
     std::uint8_t* strip_ = nullptr;
     std::int64_t stripBytes_ = 0;

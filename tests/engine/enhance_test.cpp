@@ -356,3 +356,50 @@ TEST(EnhanceEntry, ACroppedJpegIsCleanedAsWell) {
 }
 
 }  // namespace
+
+namespace {
+
+// In place (source and destination the same rows) gives what separate
+// buffers give, for several strips, both depths and any thread count.
+TEST(EnhanceEntry, InPlaceEqualsSeparateBuffers) {
+    struct Case {
+        int width, height, pixelType, threads;
+    };
+    for (const Case c : {Case{300, 700, PixRGB8, 1}, Case{300, 700, PixRGB8, 2}, Case{520, 260, PixRGB16, 2},
+                         Case{40, 1100, PixRGB8, 3}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.threads) + " threads");
+        const int bpp = c.pixelType == PixRGB8 ? 3 : 6;
+        const int stride = c.width * bpp + 16;
+        std::vector<std::uint8_t> src(std::size_t(stride) * c.height);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t((i * 131 + (i / stride) * 7) % 251);
+        if (c.pixelType == PixRGB16)
+            for (std::size_t i = 1; i < src.size(); i += 2) src[i] &= 0x7f;
+        std::vector<std::uint8_t> apart(src.size()), inPlace = src;
+        ImageJob job{};
+        job.pixelType = c.pixelType;
+        job.width = c.width;
+        job.height = c.height;
+        job.srcStride = job.dstStride = stride;
+        kl::EnhanceSettings s = editorDefaults();
+        s.reduce = 0.6f;
+        s.lumaNoise = s.colorGuide = 0.05f;
+        s.grain = 0.2f;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(c.threads);
+        job.srcPixels = src.data();
+        job.dstPixels = apart.data();
+        ASSERT_EQ(run(job, s), 1);
+        job.srcPixels = inPlace.data();
+        job.dstPixels = inPlace.data();
+        ASSERT_EQ(run(job, s), 1);
+        omp_set_num_threads(before);
+        for (int y = 0; y < c.height; ++y)
+            ASSERT_EQ(std::memcmp(apart.data() + std::size_t(y) * stride, inPlace.data() + std::size_t(y) * stride,
+                                  std::size_t(c.width) * bpp),
+                      0)
+                << "row " << y;
+    }
+}
+
+}  // namespace
