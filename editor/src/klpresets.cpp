@@ -107,7 +107,7 @@ PresetThumb::PresetThumb(const QImage& source, QWidget* parent) : QFrame(parent)
     // The side that fits exactly keeps the view's size; the other gets a
     // pixel more than its scaled length.
     const int w = sx <= sy ? kThumbWidth : int(source.width() * sy) + 1;
-    const int h = sx <= sy ? int(source.height() * sx) + 1 : kThumbHeight;
+    const int h = sy <= sx ? kThumbHeight : int(source.height() * sx) + 1;
     showThumbnail(source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
