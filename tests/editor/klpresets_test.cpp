@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <deque>
@@ -196,6 +197,7 @@ private slots:
     void importing();
     void exporting();
     void thumbnails();
+    void thumbnailsWhenPaneOpens();
     void toggleThumbview();
 
 private:
@@ -461,6 +463,21 @@ void TestKlPresets::thumbnails() {
     QVERIFY(!world.preset("Third")->thumbnail.isNull());
 }
 
+// An interactive run computes them when it starts, or once the hidden
+// left pane is opened.
+void TestKlPresets::thumbnailsWhenPaneOpens() {
+    QSettings().setValue("THUMBVIEW_ON", true);
+    QSettings().setValue("leftPanelHidden", true);
+    PresetWorld world;
+    QSignalSpy done(world.panel(), &KlPresets::preProcDone);
+    world.window->doPreProcessing(true);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(world.preset("Mine")->thumbnail.isNull());
+    world.window->arrow(0)->click();
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!world.preset("Mine")->thumbnail.isNull());
+}
+
 void TestKlPresets::toggleThumbview() {
     PresetWorld world;
     KlPresets* panel = world.panel();
@@ -478,4 +495,32 @@ void TestKlPresets::toggleThumbview() {
 }
 
 KL_REGISTER_TEST(TestKlPresets)
+
+// Run by installed_presets_test.sh on a fresh installation (KL_INSTALL_TREE).
+class TestInstalledPresets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listsPredefinedSet();
+};
+
+void TestInstalledPresets::listsPredefinedSet() {
+    const QString prefix = qEnvironmentVariable("KL_INSTALL_TREE");
+    if (prefix.isEmpty()) QSKIP("needs an installation (installed_presets_test.sh)");
+    kltest::TestImage image(32, 32);
+    auto window = image.window();
+    KlPresets* panel = window->presets();
+    QCOMPARE(panel->folder(), prefix + "/share/korvanemosvel4/Presets");
+    QStringList names;
+    for (PresetItem* p : panel->presets()) {
+        names << p->name;
+        QVERIFY2(!p->modifiable, qPrintable(p->name));
+        QCOMPARE(p->formatMajor, 4);
+        QVERIFY2(!p->description.isEmpty() && !p->goodFor.isEmpty(), qPrintable(p->name));
+    }
+    QCOMPARE(names, (QStringList{"Heavy JPEG Cleanup", "Medium JPEG Cleanup", "Light JPEG Touch",
+                                 "Noisy Phone Photo", "Scanned Print", "Black and White"}));
+}
+
+KL_REGISTER_TEST(TestInstalledPresets)
 #include "klpresets_test.moc"
