@@ -46,10 +46,13 @@ KlSavePresetDialog::KlSavePresetDialog(QWidget* parent) : QDialog(parent) {
     setFixedSize(400, 320);
     setModal(true);
     auto* column = new QVBoxLayout(this);
+    // Room for the longest label beside a field of 300 pixels.
+    column->setContentsMargins(6, 6, 6, 6);
 
     // A right-aligned row: label, then its field of 300 pixels.
     auto row = [&](int label, QWidget* field, Qt::Alignment labelAlign) {
         auto* r = new QHBoxLayout;
+        r->setSpacing(4);
         r->addStretch();
         m_labels[label] = new QLabel(this);
         m_labels[label]->setBuddy(field);
