@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -523,4 +524,23 @@ void TestInstalledPresets::listsPredefinedSet() {
 }
 
 KL_REGISTER_TEST(TestInstalledPresets)
+
+// Run by the test editor_presets_japanese with a Japanese system locale.
+class TestPresetButtonsJapanese : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textOnly();
+};
+
+void TestPresetButtonsJapanese::textOnly() {
+    if (QLocale::system().name() != QLatin1String("ja_JP")) QSKIP("needs LC_ALL=ja_JP.UTF-8");
+    KlPresets panel(QImage(8, 8, QImage::Format_RGB32), nullptr);
+    for (int b = KlPresets::Save; b <= KlPresets::Export; ++b) {
+        QVERIFY(panel.button(KlPresets::Button(b))->icon().isNull());
+        QVERIFY(!panel.button(KlPresets::Button(b))->text().isEmpty());
+    }
+}
+
+KL_REGISTER_TEST(TestPresetButtonsJapanese)
 #include "klpresets_test.moc"
