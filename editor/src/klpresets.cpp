@@ -208,7 +208,11 @@ void KlPresets::load(const QString& folder, const QString& prefix, const QString
     m_folder = folder;
     m_userFolder = userFolder;
     m_prefix = prefix;
-    for (const QString& f : {folder, userFolder}) {
+    // Installed below the user's data folder, both are one folder.
+    const bool same = !folder.isEmpty() && !userFolder.isEmpty() &&
+                      QFileInfo(folder).canonicalFilePath() ==
+                          QFileInfo(userFolder).canonicalFilePath();
+    for (const QString& f : {folder, same ? QString() : userFolder}) {
         // No folder (a missing installation) is no folder to list.
         if (f.isEmpty()) continue;
         const QDir dir(f);

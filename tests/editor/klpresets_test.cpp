@@ -190,6 +190,7 @@ private slots:
     void cleanup() { QSettings().clear(); }
     void panelLayout();
     void readsBothFolders();
+    void oneFolderForBoth();
     void pickingApplies();
     void keysPick();
     void saveNewAndOverwrite();
@@ -253,6 +254,16 @@ void TestKlPresets::readsBothFolders() {
     QVERIFY(!world.preset("Strong Clean")->modifiable);
     QVERIFY(world.preset("Mine")->modifiable);
     QVERIFY(!world.preset("Mine")->icon().isNull());
+}
+
+// An installation below the user's data folder lists its presets once.
+void TestKlPresets::oneFolderForBoth() {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("Presets/predef.kvp"), presetXml("Strong Clean", 0, kStrong));
+    KlPresets panel(QImage(8, 8, QImage::Format_RGB32), nullptr);
+    panel.load(dir.filePath("Presets"), "Mosvel", dir.path() + "/./Presets");
+    QCOMPARE(panel.presetCount(), 1);
+    QCOMPARE(panel.fileNames(), QStringList{"predef.kvp"});
 }
 
 void TestKlPresets::pickingApplies() {
