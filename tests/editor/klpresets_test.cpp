@@ -121,13 +121,13 @@ struct PresetWorld {
     QTemporaryDir root;
     QByteArray oldRegistry = qgetenv("KL_REGISTRY_ROOT");
     QByteArray oldData = qgetenv("XDG_DATA_HOME");
-    kltest::TestImage image{64, 48};
+    kltest::TestImage image;
     std::unique_ptr<MyMainWindow> window;
 
     QString predefined() const { return root.filePath("share/Presets"); }
     QString user() const { return root.filePath("data/korvanemosvel4/Presets"); }
 
-    PresetWorld() {
+    explicit PresetWorld(int pixelType = PixRGB8) : image(64, 48, pixelType) {
         qputenv("KL_REGISTRY_ROOT", root.filePath("registry").toLocal8Bit());
         qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
         std::string error;
@@ -198,6 +198,7 @@ private slots:
     void deleting();
     void importing();
     void exporting();
+    void thumbnails_data();
     void thumbnails();
     void thumbnailsWhenPaneOpens();
     void toggleThumbview();
@@ -448,9 +449,16 @@ void TestKlPresets::exporting() {
     QCOMPARE(list.item(0)->text(), QString("Strong Clean"));
 }
 
+void TestKlPresets::thumbnails_data() {
+    QTest::addColumn<int>("pixelType");
+    QTest::newRow("8 bits") << int(PixRGB8);
+    QTest::newRow("16 bits") << int(PixRGB16);
+}
+
 void TestKlPresets::thumbnails() {
+    QFETCH(int, pixelType);
     QSettings().setValue("THUMBVIEW_ON", true);
-    PresetWorld world;
+    PresetWorld world(pixelType);
     KlPresets* panel = world.panel();
     QVERIFY(panel->thumbnailsDirty());
     QSignalSpy done(panel, &KlPresets::preProcDone);
@@ -461,6 +469,16 @@ void TestKlPresets::thumbnails() {
     const QImage light = world.preset("Light Clean")->thumbnail;
     QCOMPARE(strong.size(), QSize(240, 180));
     QVERIFY(strong != light);
+    // The light preset leaves the picture about as it was, at either depth.
+    int dec = 1;
+    std::unique_ptr<QImage> source(world.window->document()->thumbnailSource(240, 180, 1, dec));
+    const QImage a = source->convertToFormat(QImage::Format_RGB32);
+    const QImage b = light.convertToFormat(QImage::Format_RGB32);
+    double difference = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            difference += std::abs(qGreen(a.pixel(x, y)) - qGreen(b.pixel(x, y)));
+    QVERIFY2(difference / (64 * 48) < 8, qPrintable(QString::number(difference / (64 * 48))));
     QCOMPARE(world.preset("Strong Clean")->toolTip(), QString("About Strong Clean"));
     // Pointing at a preset shows its thumbnail.
     panel->doPresetEntered(world.preset("Light Clean"));
