@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -198,6 +199,7 @@ private slots:
     void deleting();
     void importing();
     void exporting();
+    void fileDialogs();
     void thumbnails_data();
     void thumbnails();
     void thumbnailsWhenPaneOpens();
@@ -447,6 +449,44 @@ void TestKlPresets::exporting() {
     // An exported predefined preset imports as the user's.
     QVERIFY(PresetItem::of(list.item(0))->modifiable);
     QCOMPARE(list.item(0)->text(), QString("Strong Clean"));
+}
+
+// The file dialogs open in the home folder; an export name gets ".kvp"
+// appended even when it has it.
+void TestKlPresets::fileDialogs() {
+    PresetWorld world;
+    QTemporaryDir outside;
+    writeFile(outside.filePath("fresh.kvp"), presetXml("Fresh", 1, kStrong));
+    QStringList seen;
+    auto choose = [&](const QString& path) -> ModalAnswers::Step {
+        return [&, path](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) {
+                w->close();
+                return;
+            }
+            seen << dialog->windowTitle() << dialog->directory().absolutePath()
+                 << dialog->nameFilters().join(";");
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        };
+    };
+    {
+        ModalAnswers answers{choose(outside.filePath("fresh.kvp"))};
+        world.panel()->doImportPreset();
+        QVERIFY(answers.allAnswered());
+    }
+    QCOMPARE(world.names().last(), QString("Fresh"));
+    world.pick("Light Clean");
+    {
+        ModalAnswers answers{choose(outside.filePath("out.kvp"))};
+        world.panel()->doExportPreset();
+        QVERIFY(answers.allAnswered());
+    }
+    QVERIFY(QFile::exists(outside.filePath("out.kvp.kvp")));
+    const QString home = QDir::homePath();
+    QCOMPARE(seen, (QStringList{"Open Preset File", home, "*.kvp", "Save File", home,
+                                "Korvane Preset files (*.kvp)"}));
 }
 
 void TestKlPresets::thumbnails_data() {
