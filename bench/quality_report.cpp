@@ -5,22 +5,34 @@
 // automatic choice (estimated from the pixels alone) against the best fixed
 // Reduce Artifacts at qualities 10 to 90.
 //
-// usage: quality_report [--fit] [PHOTO.png ...]   (default: the shared photographs)
-//   --fit   sweeps Reduce Artifacts per photograph and quality and prints the
-//           best values and the curve a - b ln(quality) fitted to them
+// usage: quality_report [PHOTO.png ...]   (default: the shared photographs)
+//        quality_report --fit                sweeps Reduce Artifacts per photograph and quality
+//                                            and fits the curve a - b ln(quality) to the best values
+//        quality_report --presets DIR        the predefined presets in their scenarios
+//        quality_report --try NAME V0 .. V9  one scenario with the ten values given
+//        quality_report --try NAME           the same for each line of ten values read
 #include <png.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "jpegcodec.h"
 #include "klautoparams.h"
 #include "klimosvel40.h"
+#include "klparams.h"
+#include "klpresetfile.h"
 
 namespace {
 
@@ -270,9 +282,205 @@ void automaticReport(const std::vector<Photo>& photos) {
     }
 }
 
+// What a predefined preset is for: each photograph is degraded this way
+// and the preset's result is scored against the clean photograph (its grey
+// version for black and white). Noise is added before compression: luma
+// noise alike in the three channels, chroma noise apart in each. The gains
+// are those measured when the preset's values were chosen (4 shared
+// photographs, PSNR-RGB / PSNR-Y in dB, SSIM-Y, result minus input), by
+// trying grids of the sliders that matter with --try. Sharp Radius 0.5
+// gained on every set but the scanned print, where sharpening pays.
+struct Scenario {
+    const char* preset;  // the preset's name in the installed set
+    const char* what;
+    std::vector<int> qualities;  // JPEG qualities, 4:2:0
+    double blur = 0;             // Gaussian sigma before the noise (a scanner's softness)
+    double lumaNoise = 0;        // sigma in 8-bit units
+    double chromaNoise = 0;
+    bool grey = false;
+};
+
+const Scenario kScenarios[] = {
+    // q10: +0.83/+0.91/+0.0354; q20: +0.70/+0.78/+0.0158
+    {"Heavy JPEG Cleanup", "heavily compressed JPEG", {10, 20}},
+    // q30: +0.60/+0.78/+0.0155; q50: +0.49/+0.71/+0.0081
+    {"Medium JPEG Cleanup", "medium JPEG compression", {30, 50}},
+    // No harm on clean detail: q60: +0.41/+0.57/+0.0079; q80: +0.31/+0.48/+0.0045
+    {"Light JPEG Touch", "light JPEG compression", {60, 80}},
+    // q85: +3.45/+4.62/+0.1518; q92: +4.11/+5.39/+0.1837
+    {"Noisy Phone Photo", "small-sensor noise (luma 5, chroma 5), camera JPEG", {85, 92}, 0, 5, 5},
+    // q50: +1.01/+1.39/+0.0282; q70: +1.36/+1.85/+0.0359
+    {"Scanned Print", "scanned print: softness 0.8, grain (luma 3, chroma 1.5)", {50, 70}, 0.8, 3, 1.5},
+    // q30: +0.82/+0.82/+0.0154; q50: +0.76/+0.76/+0.0079
+    {"Black and White", "black-and-white photograph", {30, 50}, 0, 0, 0, true},
+};
+
+void gaussianBlur(std::vector<std::uint8_t>& rgb, int w, int h, double sigma) {
+    const int r = int(std::ceil(3 * sigma));
+    std::vector<double> g(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += g[i + r] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double& v : g) v /= sum;
+    std::vector<double> tmp(rgb.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int k = -r; k <= r; ++k)
+                    s += g[k + r] * rgb[(std::size_t(y) * w + std::clamp(x + k, 0, w - 1)) * 3 + c];
+                tmp[(std::size_t(y) * w + x) * 3 + c] = s;
+            }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int k = -r; k <= r; ++k)
+                    s += g[k + r] * tmp[(std::size_t(std::clamp(y + k, 0, h - 1)) * w + x) * 3 + c];
+                rgb[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(std::lround(std::clamp(s, 0.0, 255.0)));
+            }
+}
+
+// The clean reference of a scenario and the degraded input at quality q.
+void degrade(const Photo& photo, const Scenario& sc, int q, Photo& reference,
+             std::vector<std::uint8_t>& input) {
+    reference = photo;
+    if (sc.grey)
+        for (std::size_t i = 0; i < reference.rgb.size(); i += 3) {
+            const auto y = std::uint8_t(std::lround(0.299 * reference.rgb[i] + 0.587 * reference.rgb[i + 1] +
+                                                    0.114 * reference.rgb[i + 2]));
+            reference.rgb[i] = reference.rgb[i + 1] = reference.rgb[i + 2] = y;
+        }
+    input = reference.rgb;
+    if (sc.blur > 0) gaussianBlur(input, photo.width, photo.height, sc.blur);
+    if (sc.lumaNoise > 0 || sc.chromaNoise > 0) {
+        std::mt19937 random(20261213);
+        std::normal_distribution<double> luma(0, std::max(sc.lumaNoise, 1e-9));
+        std::normal_distribution<double> chroma(0, std::max(sc.chromaNoise, 1e-9));
+        for (std::size_t i = 0; i < input.size(); i += 3) {
+            const double n = luma(random);
+            for (int c = 0; c < 3; ++c)
+                input[i + c] = std::uint8_t(std::lround(std::clamp(input[i + c] + n + chroma(random), 0.0, 255.0)));
+        }
+    }
+    std::vector<std::uint8_t> stream(input.size() + 4096);
+    kl::jpegRoundTrip(input.data(), photo.width * 3, photo.width, photo.height, stream.data(), stream.size(),
+                      true, kl::Subsampling::H2V2, q);
+}
+
+// One table row per quality: the scores of the input and of the result.
+bool scoreScenario(const std::vector<Photo>& photos, const Scenario& sc, const piParam& params) {
+    std::printf("\n### %s (%s)\n\n", sc.preset, sc.what);
+    std::printf("| quality | PSNR-RGB in | PSNR-RGB out | PSNR-Y in | PSNR-Y out | SSIM-Y in | SSIM-Y out | gain |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    const KlEngineArgs a = klEngineArgs(params);
+    for (int q : sc.qualities) {
+        Scores in, out;
+        for (const auto& photo : photos) {
+            Photo reference;
+            std::vector<std::uint8_t> input;
+            degrade(photo, sc, q, reference, input);
+            std::vector<std::uint8_t> result(input.size());
+            ImageJob job{};
+            job.pixelType = PixRGB8;
+            job.srcPixels = input.data();
+            job.srcStride = photo.width * 3;
+            job.dstPixels = result.data();
+            job.dstStride = photo.width * 3;
+            job.width = photo.width;
+            job.height = photo.height;
+            const int rc = klEnhJpegRGB(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
+                                        a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB,
+                                        a.chromaShape, a.edgeRadius, a.edgeThreshold, a.saturation, a.grain);
+            if (rc != 1) {
+                std::fprintf(stderr, "quality_report: engine returned %d on %s\n", rc, photo.name.c_str());
+                return false;
+            }
+            in.add(reference, input);
+            out.add(reference, result);
+        }
+        const double n = double(photos.size());
+        std::printf("| %d | %.2f | %.2f | %.2f | %.2f | %.4f | %.4f | q%d: %+.2f/%+.2f/%+.4f |\n", q,
+                    in.psnrRgb / n, out.psnrRgb / n, in.psnrY / n, out.psnrY / n, in.ssimY / n,
+                    out.ssimY / n, q, (out.psnrRgb - in.psnrRgb) / n, (out.psnrY - in.psnrY) / n,
+                    (out.ssimY - in.ssimY) / n);
+    }
+    return true;
+}
+
+const Scenario* scenarioOf(const QString& preset) {
+    for (const Scenario& sc : kScenarios)
+        if (preset == QLatin1String(sc.preset)) return &sc;
+    return nullptr;
+}
+
+// --presets DIR: every preset of the folder's files in its scenario.
+// --try NAME V0..V9: the scenario NAME with the ten values given.
+int presetReport(int argc, char** argv, const std::vector<Photo>& photos) {
+    if (std::strcmp(argv[1], "--try") == 0) {
+        const Scenario* sc =
+            argc == 13 || argc == 3 ? scenarioOf(QString::fromLocal8Bit(argv[2])) : nullptr;
+        if (!sc) {
+            std::fprintf(stderr, "usage: quality_report --try PRESET_NAME [V0 ... V9]\n");
+            return 2;
+        }
+        piParam params;
+        if (argc == 13) {
+            for (int i = 0; i < 10; ++i) params.p[i] = std::atof(argv[3 + i]);
+            return scoreScenario(photos, *sc, params) ? 0 : 2;
+        }
+        // Without values: one set of ten a line from standard input.
+        char line[512];
+        while (std::fgets(line, sizeof line, stdin)) {
+            char* at = line;
+            int n = 0;
+            for (; n < 10; ++n) {
+                char* end = nullptr;
+                params.p[n] = std::strtod(at, &end);
+                if (end == at) break;
+                at = end;
+            }
+            if (n < 10) continue;
+            std::printf("\nvalues:%s", line);
+            if (!scoreScenario(photos, *sc, params)) return 2;
+        }
+        return 0;
+    }
+    int argcQt = 1;
+    QApplication app(argcQt, argv);
+    QListWidget list;
+    const QDir dir(QString::fromLocal8Bit(argv[2]));
+    for (const QString& name : dir.entryList({QStringLiteral("*.kvp")}, QDir::Files, QDir::Name))
+        readPresetFile(dir.filePath(name), QStringLiteral("Mosvel"), &list);
+    std::printf("# Predefined presets: gains on the shared photographs\n");
+    for (int i = 0; i < list.count(); ++i) {
+        const PresetItem* preset = PresetItem::of(list.item(i));
+        const Scenario* sc = scenarioOf(preset->name);
+        if (!sc) {
+            std::fprintf(stderr, "quality_report: no scenario for the preset %s\n", qPrintable(preset->name));
+            return 2;
+        }
+        if (!scoreScenario(photos, *sc, preset->params)) return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && (std::strcmp(argv[1], "--presets") == 0 || std::strcmp(argv[1], "--try") == 0)) {
+        // Presets are scored on the shared photographs.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::vector<Photo> photos;
+        for (const char* n : {"kodim03.png", "kodim05.png", "kodim15.png", "kodim23.png"}) {
+            Photo p;
+            if (!loadPng(std::string(KL_TESTDATA_DIR) + "/" + n, p)) {
+                std::fprintf(stderr, "quality_report: cannot read %s\n", n);
+                return 2;
+            }
+            photos.push_back(std::move(p));
+        }
+        return presetReport(argc, argv, photos);
+    }
     std::vector<std::string> paths;
     bool fitOnly = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the engine and prints the quality and speed table for the shared
 # photographs (or the PNG files given) to standard output.
+# "--presets editor/presets" scores the predefined presets instead, each on
+# the photographs degraded as it expects (their gains are noted beside the
+# scenarios in bench/quality_report.cpp); "--try NAME V0 .. V9" one set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KL_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target quality_report >/dev/null
+[[ ${1:-} == --* ]] && exec "$build/out/quality_report" "$@"
 echo "# Artifact reduction: quality and speed ($(nproc) threads, $(date -u +%Y-%m-%d))"
 "$build/out/quality_report" "$@"

@@ -1,12 +1,15 @@
 #!/bin/bash
 # Screenshots of the editor window under Xvfb, on a photograph at 200 %
-# (as a run opens) and at the fit scale, both parameter sections expanded.
+# (as a run opens) and at the fit scale, both parameter sections expanded,
+# the preset panel with the predefined presets and their thumbnails; then
+# with a preset picked, and with the save-preset dialog open.
 #
 #   scripts/window_screenshots.sh [BUILD_DIR [OUT_DIR [PHOTO]]]
 #
 # BUILD_DIR defaults to ./build; it must hold the built kl_window_shot and
 # klreg (cmake --build BUILD_DIR --target kl_window_shot klreg). Writes
-# OUT_DIR/window_200.png and OUT_DIR/window_fit.png (default: ./screenshots).
+# OUT_DIR/window_200.png, window_fit.png, window_picked.png and
+# window_save.png (default: ./screenshots).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +38,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Settings and registry of their own: both sections open, a preset folder.
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KL_REGISTRY_ROOT=$work/registry
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KL_REGISTRY_ROOT=$work/registry \
+    XDG_DATA_HOME=$work/data
 mkdir -p "$XDG_CONFIG_HOME/KorvaneLabs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '[General]\ntab1Sliders=true\ntab2Sliders=true\n' \
@@ -43,6 +47,7 @@ printf '[General]\ntab1Sliders=true\ntab2Sliders=true\n' \
 "$klreg" set 'HKLM\SOFTWARE\Wow6432Node\Korvane Labs\Korvane Mosvel 4\InstallPath' "" \
     --text "$work/"
 mkdir -p "$work/Presets"
+cp "$root"/editor/presets/*.kvp "$work/Presets/"
 
 # A free display number.
 display=99
@@ -52,7 +57,7 @@ xvfb_pid=$!
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-for zoom in 200 fit; do
+for zoom in 200 fit picked save; do
     coproc SHOT { exec "$shot" "$photo" "$zoom" 2>&1; }
     shot_pid=$SHOT_PID
     ready=

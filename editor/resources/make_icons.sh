@@ -50,3 +50,16 @@ convert -size 58x22 xc:none -fill "$blue" -draw "polygon 2,11 11,2 20,11 11,20" 
 # The application: a diamond over a lens.
 convert -size 64x64 xc:none -fill "$blue" -draw "polygon 4,32 32,4 60,32 32,60" \
     -fill none -stroke white -strokewidth 4 -draw "circle 32,32 32,18" PNG32:myApp_icon.png
+# Preset list entries and the preset buttons, 16 x 16: a page; plus, cross,
+# arrow in, arrow out.
+page=(-stroke "$fg" -strokewidth 1 -draw "polyline 3,1 10,1 13,4 13,14 3,14 3,1"
+      -draw "polyline 10,1 10,4 13,4")
+icon document.png 16x16 "${page[@]}" -draw "line 5,7 11,7" -draw "line 5,10 11,10"
+icon presetAdd.png 16x16 "${page[@]}" -stroke "$green" -strokewidth 2 \
+    -draw "line 8,6 8,12" -draw "line 5,9 11,9"
+icon presetDelete.png 16x16 "${page[@]}" -stroke "$red" -strokewidth 2 \
+    -draw "line 5,6 11,12" -draw "line 11,6 5,12"
+icon presetImport.png 16x16 "${page[@]}" -stroke "$blue" -strokewidth 2 -draw "line 8,5 8,11" \
+    -fill "$blue" -strokewidth 1 -draw "polygon 5,9 11,9 8,13"
+icon presetExport.png 16x16 "${page[@]}" -stroke "$blue" -strokewidth 2 -draw "line 8,7 8,13" \
+    -fill "$blue" -strokewidth 1 -draw "polygon 5,8 11,8 8,4"

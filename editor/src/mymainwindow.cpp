@@ -35,6 +35,8 @@
 #include "klnavview.h"
 #include "klparampanel.h"
 #include "klparamtable.h"
+#include "klpresetfile.h"
+#include "klpresets.h"
 #include "klregistry.h"
 #include "klslider.h"
 #include "myimagedata.h"
@@ -132,7 +134,6 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
     m_image->setZoom(m_image->fitScale());
     handleResizeTimerEvent();
 
-    // The preset panel receives the folder once it has content.
     bool found = false;
     const QString folder = klInstallFolder(&found);
     if (!found) {
@@ -146,6 +147,7 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
     m_presetFolder = QString(folder + QStringLiteral("Presets")).replace(QLatin1Char('\\'),
                                                                          QLatin1Char('/'));
     if (!found) m_presetFolder.clear();
+    m_presets->load(m_presetFolder, QStringLiteral("Mosvel"));
     klqTrace("KQ-MainWindow::mainWindow()  - end", "");
 }
 
@@ -159,13 +161,12 @@ void MyMainWindow::buildLeftPane() {
     pane->setBackgroundRole(QPalette::Window);
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(9, 7, 9, 0);
-    // Placeholder of the preset panel, at its width.
-    auto* presets = new QWidget(pane);
-    presets->setObjectName(QStringLiteral("presetPanel"));
-    presets->setFixedWidth(264 - 18);
-    presets->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings that "
-                             "can be easily recalled and applied."));
-    column->addWidget(presets);
+    m_presets = new KlPresets(*m_document->image(), pane);
+    m_presets->setObjectName(QStringLiteral("presetPanel"));
+    m_presets->setOwner(this, m_document.get());
+    m_presets->setWhatsThis(tr("The Presets displays a list of pre-defined parameter settings "
+                               "that can be easily recalled and applied."));
+    column->addWidget(m_presets);
     m_splitter->addWidget(pane);
     m_panes[0] = pane;
 }
@@ -587,7 +588,7 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
         close();
         return false;
     }
-    // Interactive runs with the left pane shown prepare the preset thumbnails here.
+    if (interactive && !m_leftHidden) m_presets->generateThumbnails(true);
     m_ready = true;
     if (interactive) {
         prepareAuto();
@@ -791,9 +792,14 @@ void MyMainWindow::gotoNextSnap() {
     recallSnapshot(m_currentSnapshot);
 }
 
-void MyMainWindow::applyPreset(QListWidgetItem*) {
+void MyMainWindow::applyPreset(QListWidgetItem* item) {
     klqTrace("KQ-MainWindow::applyPreset()", "");
-    // The preset list carries the blocks once the preset panel has content.
+    const PresetItem* preset = PresetItem::of(item);
+    if (!preset) return;
+    setParams(preset->params);
+    emit paramsChanged(&m_params);
+    emit requestUndoRedo(1);
+    if (m_viewButton == 0) m_viewButtons[1]->click();
 }
 
 void MyMainWindow::doDisplayOriginal(bool pressed) {
@@ -864,7 +870,7 @@ void MyMainWindow::setPaneHidden(int index, bool hidden) {
 void MyMainWindow::moveLeftSplitter() {
     m_leftHidden = !m_leftHidden;
     setPaneHidden(0, m_leftHidden);
-    // Once the preset panel has content, it prepares its thumbnails here when ready.
+    if (!m_leftHidden && m_ready) m_presets->generateThumbnails(true);
 }
 
 void MyMainWindow::moveRightSplitter() {

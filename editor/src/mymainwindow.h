@@ -2,9 +2,8 @@
 // the parts together, and carries the two ways out, OK (process the whole
 // image into the host rows) and Cancel. Closing it any other way is refused.
 //
-// The preset panel's content, the preferences dialog and the update
-// manager are still placeholders: their places in the layout and the menu
-// exist, they do nothing yet.
+// The preferences dialog and the update manager are still placeholders:
+// their places in the layout and the menu exist, they do nothing yet.
 #pragma once
 
 #include <QDialog>
@@ -33,6 +32,7 @@ class ImageView;
 class KlImage;
 class NavView;
 class KlParamPanel;
+class KlPresets;
 class KlSlider;
 class MyImageData;
 
@@ -78,6 +78,7 @@ public:
 
     MyImageData* document() const { return m_document.get(); }
     KlParamPanel* paramPanel() const { return m_paramPanel; }
+    KlPresets* presets() const { return m_presets; }
     KlSlider* slider(int index) const;
     // Image pixels currently shown by the preview area.
     QRect visibleRect() const;
@@ -227,6 +228,7 @@ private:
     QToolButton* m_menuButton = nullptr;
     QMenu* m_menu = nullptr;
     KlParamPanel* m_paramPanel = nullptr;
+    KlPresets* m_presets = nullptr;
     QButtonGroup* m_viewGroup = nullptr;
     QToolButton* m_viewButtons[2] = {};
     QPushButton* m_resetAll = nullptr;

@@ -7,9 +7,11 @@
 #include "klapp.h"
 
 int main(int argc, char** argv) {
-    // Settings written by the tests stay in a folder of their own.
+    // Settings and user presets written by the tests stay in folders of their own.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     KLApp app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KorvaneLabsTest"));

@@ -1,10 +1,13 @@
 // Helper of scripts/window_screenshots.sh: shows the editor window on a
 // picture file, at 200 % (as a run opens) or at the fit scale, prints
 // "ready" once the preview is on screen and stays until it is ended.
+// "picked" also picks the second preset and points at it; "save" opens the
+// save-preset dialog over the window.
 //
-//   kl_window_shot IMAGE 200|fit
+//   kl_window_shot IMAGE 200|fit|picked|save
 #include <QApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -16,12 +19,14 @@
 #include "klimage.h"
 #include "klimproc.h"
 #include "klparams.h"
+#include "klpresets.h"
 #include "mymainwindow.h"
 
 int main(int argc, char** argv) {
     KLApp app(argc, argv);
-    if (argc != 3 || (std::strcmp(argv[2], "200") != 0 && std::strcmp(argv[2], "fit") != 0)) {
-        std::fprintf(stderr, "usage: kl_window_shot IMAGE 200|fit\n");
+    const QString mode = argc == 3 ? QString::fromLatin1(argv[2]) : QString();
+    if (!QStringList{"200", "fit", "picked", "save"}.contains(mode)) {
+        std::fprintf(stderr, "usage: kl_window_shot IMAGE 200|fit|picked|save\n");
         return 2;
     }
     klSetApplicationIdentity();
@@ -52,10 +57,20 @@ int main(int argc, char** argv) {
         window.move(0, 0);
         window.show();
         if (!window.doPreProcessing(true)) return 1;
-        if (std::strcmp(argv[2], "fit") == 0) {
+        if (mode != QLatin1String("200")) {
             window.imageWidget()->setZoom(0.0);
             window.handleResizeTimerEvent();
         }
+        KlPresets* presets = window.presets();
+        if (mode == QLatin1String("picked") && presets->list()->count() > 1) {
+            QListWidgetItem* item = presets->list()->item(1);
+            presets->list()->setCurrentItem(item);
+            presets->doPresetEntered(item);
+            presets->doPresetClicked(item);
+        }
+        // The dialog's own event loop runs the timers below.
+        if (mode == QLatin1String("save"))
+            QTimer::singleShot(500, presets, &KlPresets::doSavePreset);
         // After the resize timer's preview.
         QTimer::singleShot(2500, [] {
             std::printf("ready\n");
