@@ -3,7 +3,7 @@
 # tree of their own, makes the seed corpus and runs each target, printing its
 # executions and coverage. Exits 77 when clang's fuzzer runtime is missing,
 # non-zero when a target finds a fault (the input is kept in the tree).
-#   scripts/fuzz.sh [IMAGEIO_SECONDS [ENGINE_SECONDS]]   (default 1800 each)
+#   scripts/fuzz.sh [IMAGEIO_SECONDS [ENGINE_SECONDS]]   (default 1800 each; 0 skips)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 image_seconds=${1:-1800}
@@ -44,6 +44,7 @@ status=0
 run() {
     local name=$1 seconds=$2 program=$3 dir=$4
     local log=$tree/$name.log
+    [ "$seconds" -gt 0 ] || return 0
     echo "fuzz: $name for $seconds s"
     if ! (cd "$tree" && OMP_NUM_THREADS=1 "$program" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 \
             -print_final_stats=1 "$dir" >"$log" 2>&1); then
