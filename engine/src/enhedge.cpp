@@ -225,14 +225,7 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
                     const float* ps = s.row(yy + dy) + x0 + dx;
                     const float* q1 = c1.row(yy + dy) + x0 + dx;
                     const float* q2 = c2.row(yy + dy) + x0 + dx;
-                    for (int i = 0; i < x1 - x0; ++i) {
-                        const float cost = std::fabs(ps[i] - py[i]) * factor;
-                        if (cost < best[i]) {
-                            best[i] = cost;
-                            o1[i] = q1[i];
-                            o2[i] = q2[i];
-                        }
-                    }
+                    ops_.nearerChroma(ps, py, q1, q2, factor, best.data(), o1, o2, x1 - x0);
                 }
         }
         // Flat pixels keep their own chroma.

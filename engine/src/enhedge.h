@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "vecops.h"
+
 #include <array>
 
 #include "image.h"
@@ -51,6 +53,7 @@ private:
     void sharpenLuma(Plane<float>& w);
     void restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>& c2);
 
+    vec::Ops ops_ = vec::bestOps();
     Plane<float> blurred_, detail_, gain_;
     // Working planes of one call, kept for the next.
     Plane<float> scratch_, dmax_, dmin_, range_, smooth_, out1_, out2_;

@@ -1,4 +1,5 @@
 #include "prim.h"
+#include "vecops.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +429,9 @@ Status firMRInit(FirMRState* state, const float* taps, int tapsLen, int up, int 
     state->upPhase = upPhase;
     state->down = down;
     state->downPhase = downPhase;
+    const vec::Ops ops = vec::bestOps();
+    state->axpy1 = ops.axpy1;
+    state->axpy2 = ops.axpy2;
     return firMRSetDelayLine(state, delayLine);
 }
 
@@ -479,8 +483,12 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
     const int up = state->up, down = state->down;
     if (std::int64_t(numIters) * std::max(up, down) > std::numeric_limits<int>::max()) return kSizeErr;
     const float* delay = state->delay;
-    const auto axpy = [down](float c, const float* x, std::int64_t first, int, float* acc, int n) {
-        if (down == 1)
+    const auto axpy = [down, state](float c, const float* x, std::int64_t first, int, float* acc, int n) {
+        if (down == 1 && state->axpy1)
+            state->axpy1(c, x + first, acc, n);
+        else if (down == 2 && state->axpy2)
+            state->axpy2(c, x + first, acc, n);
+        else if (down == 1)
             axpyFrom<1>(c, x, first, 1, acc, n);
         else if (down == 2)
             axpyFrom<2>(c, x, first, 2, acc, n);
@@ -529,7 +537,10 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
                 const int k = dp - t;
                 const int half = (k - (k & 1)) / 2;  // floor(k / 2)
                 const float* x = ((k & 1) ? odd : even) + (half - lo);
-                for (int j = 0; j < n; ++j) acc[j] += c * x[j];
+                if (state->axpy1)
+                    state->axpy1(c, x, acc, n);
+                else
+                    for (int j = 0; j < n; ++j) acc[j] += c * x[j];
             }
         }
         keepNewestInputs(src, numIters * down, hist, state);

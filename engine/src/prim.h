@@ -560,6 +560,9 @@ struct FirMRState {
     int tapsLen = 0;
     int up = 1, upPhase = 0;
     int down = 1, downPhase = 0;
+    // The widest multiply-add kernels, chosen by firMRInit (same bits in every set).
+    void (*axpy1)(float c, const float* x, float* acc, int n) = nullptr;
+    void (*axpy2)(float c, const float* x, float* acc, int n) = nullptr;
 };
 
 // Needs 1 <= tapsLen <= kMaxTaps, factors of 1 or more and phases in

@@ -1,0 +1,29 @@
+// Small float kernels built three times from one source (vecops_impl.h): for
+// the plain instruction set, AVX2 and AVX-512. Each does the same arithmetic
+// element by element (no fused multiply-add, no reordering), so every set
+// gives the same bits; the wider sets only do more elements at a time.
+#pragma once
+
+namespace kl::vec {
+
+struct Ops {
+    // For i in [0, n): when |s[i] - y[i]| * factor < best[i] (strictly),
+    // best[i] takes that cost and o1[i], o2[i] take q1[i], q2[i].
+    void (*nearerChroma)(const float* s, const float* y, const float* q1, const float* q2,
+                         float factor, float* best, float* o1, float* o2, int n);
+    // acc[j] += c * x[j * step] for j in [0, n), step 1 or 2.
+    void (*axpy1)(float c, const float* x, float* acc, int n);
+    void (*axpy2)(float c, const float* x, float* acc, int n);
+};
+
+Ops plainOps();
+#if defined(KL_HAVE_AVX2_KERNEL)
+Ops avx2Ops();
+Ops avx512Ops();
+#endif
+
+// The widest set the processor has; KL_NOVECTOR in the environment forces
+// the plain set and KL_NOAVX512 stops at AVX2.
+Ops bestOps();
+
+}  // namespace kl::vec

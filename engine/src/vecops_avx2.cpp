@@ -1,0 +1,11 @@
+// Built with -mavx2 -ffp-contract=off.
+#include "vecops.h"
+
+#define KL_VEC_NS avx2_set
+#include "vecops_impl.h"
+
+namespace kl::vec {
+
+Ops avx2Ops() { return Ops{avx2_set::nearerChroma, avx2_set::axpy1, avx2_set::axpy2}; }
+
+}  // namespace kl::vec

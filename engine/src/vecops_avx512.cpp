@@ -1,0 +1,11 @@
+// Built with AVX-512 (F, VL, BW, DQ) and -ffp-contract=off.
+#include "vecops.h"
+
+#define KL_VEC_NS avx512_set
+#include "vecops_impl.h"
+
+namespace kl::vec {
+
+Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2}; }
+
+}  // namespace kl::vec

@@ -1,0 +1,60 @@
+// The vector kernel sets against the plain one, bit for bit, at every
+// remainder length, with ties, infinities and NaNs among the values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "vecops.h"
+
+namespace {
+
+std::vector<float> values(int n, unsigned seed) {
+    const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-38f, 3.0e38f};
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[std::size_t(i)] = seed % 7 == 0 ? specials[(seed >> 8) % 8] : float(int(seed >> 9) % 2001 - 1000) / 997.0f;
+    }
+    return v;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(VectorKernels, EverySetGivesThePlainBits) {
+    std::vector<kl::vec::Ops> sets;
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
+#endif
+    if (sets.empty()) GTEST_SKIP() << "no vector set on this processor";
+    const kl::vec::Ops plain = kl::vec::plainOps();
+    for (int n = 0; n <= 70; ++n) {
+        const auto s = values(n, 1u + n), y = values(n, 2u + n), q1 = values(n, 3u + n), q2 = values(n, 4u + n);
+        const auto x2 = values(2 * n, 5u + n);
+        std::vector<float> bestRef = values(n, 6u + n), o1Ref = values(n, 7u + n), o2Ref = values(n, 8u + n);
+        std::vector<float> acc1Ref = values(n, 9u + n), acc2Ref = acc1Ref;
+        // Ties: some costs equal the best so far, which must stay.
+        for (int i = 0; i < n; i += 5) bestRef[std::size_t(i)] = std::fabs(s[std::size_t(i)] - y[std::size_t(i)]) * 1.25f;
+        const auto best0 = bestRef, o10 = o1Ref, o20 = o2Ref, acc0 = acc1Ref;
+        plain.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, bestRef.data(), o1Ref.data(), o2Ref.data(), n);
+        plain.axpy1(0.3f, x2.data(), acc1Ref.data(), n);
+        plain.axpy2(-1.7f, x2.data(), acc2Ref.data(), n);
+        for (const kl::vec::Ops& set : sets) {
+            auto best = best0, o1 = o10, o2 = o20, acc1 = acc0, acc2 = acc0;
+            set.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, best.data(), o1.data(), o2.data(), n);
+            set.axpy1(0.3f, x2.data(), acc1.data(), n);
+            set.axpy2(-1.7f, x2.data(), acc2.data(), n);
+            EXPECT_TRUE(sameBits(best, bestRef) && sameBits(o1, o1Ref) && sameBits(o2, o2Ref)) << "nearerChroma, n " << n;
+            EXPECT_TRUE(sameBits(acc1, acc1Ref)) << "axpy1, n " << n;
+            EXPECT_TRUE(sameBits(acc2, acc2Ref)) << "axpy2, n " << n;
+        }
+    }
+}
+
+}  // namespace
