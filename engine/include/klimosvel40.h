@@ -118,6 +118,19 @@ KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t ch
                                    float edgeRadius, float edgeThreshold, float saturation,
                                    float grain);
 
+/* As klEnhJpegRGB for a part of the image only: job describes the whole
+ * image (its dstPixels and dstStride are not read), and the pixels of the
+ * part x, y, width x height are written to `region` (its own stride), equal
+ * to what the whole image's call writes there. Previews use it so that what
+ * is shown is what OK will write. */
+KL_ENGINE_API int32_t klEnhJpegRGBRegion(const ImageJob* job, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, void* region, int32_t regionStride,
+                                         float reduce, int32_t chromaSampling, float lumaNoise,
+                                         float lumaShape, float sharpen, float sharpRadius,
+                                         float edgeGain, float colorGuide, float chromaNoiseA,
+                                         float chromaNoiseB, float chromaShape, float edgeRadius,
+                                         float edgeThreshold, float saturation, float grain);
+
 KL_ENGINE_API int32_t klMosvelRGB3(const ImageJob* job, float reduce, float sharpen,
                                    float radius, float edgeGain, float grain);
 

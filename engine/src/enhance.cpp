@@ -85,7 +85,7 @@ std::uint8_t recompressQuality(float reduce) {
     return static_cast<std::uint8_t>(static_cast<int>(q));
 }
 
-int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window) {
     RecompressSettings rs;
     rs.subsampling = s.chromaSampling;
     rs.shiftStep = 1;
@@ -112,7 +112,9 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s) {
 
     // Each worker keeps its stage objects and scratch for the whole call:
     // every tile has the same size, so they are made once and reused.
-    return runTiles(job, poolSettings(), [&]() -> TileStages {
+    TilePoolSettings pool = poolSettings();
+    pool.window = window;
+    return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
             RecompressWorkspacePtr recompress = makeRecompressWorkspace();
             WaveletDenoiser denoiser;

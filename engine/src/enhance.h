@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "klimosvel40.h"
+#include "tiling.h"
 
 namespace kl {
 
@@ -42,7 +43,10 @@ struct MosvelSettings {
 // rounded at .51 and kept in 8 bits.
 std::uint8_t recompressQuality(float reduce);
 
-int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings);
+// With a window, only its pixels are computed and written (into the
+// window's buffer), exactly as the whole image's call would give them.
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings,
+                   const TileWindow* window = nullptr);
 int mosvelRGB3(const ImageJob& job, MosvelSettings settings);
 
 }  // namespace kl

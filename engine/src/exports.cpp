@@ -1,6 +1,7 @@
 // The engine's C boundary: each export is one try block whose catch ladder
 // maps every exception to the export's documented failure result.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -69,6 +70,39 @@ bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {
 
 extern "C" {
 
+namespace {
+
+int32_t enhance(const ImageJob* job, const kl::TileWindow* window, float reduce,
+                int32_t chromaSampling, float lumaNoise, float lumaShape, float sharpen,
+                float sharpRadius, float edgeGain, float colorGuide, float chromaNoiseA,
+                float chromaNoiseB, float chromaShape, float edgeRadius, float edgeThreshold,
+                float saturation, float grain) {
+    if (!job) return int32_t(KL_ENH_SETUP_FAILED);
+    if (!clampArgs({{&reduce, kReduce},
+                    {&lumaNoise, kNoise},
+                    {&lumaShape, kShape},
+                    {&sharpen, kSharpen},
+                    {&sharpRadius, kSharpRadius},
+                    {&edgeGain, kEdgeGain},
+                    {&colorGuide, kNoise},
+                    {&chromaNoiseA, kChromaNoise},
+                    {&chromaNoiseB, kChromaNoise},
+                    {&chromaShape, kShape},
+                    {&edgeRadius, kEdgeRadius},
+                    {&edgeThreshold, kEdgeThreshold},
+                    {&saturation, kSaturation},
+                    {&grain, kGrain}}))
+        return int32_t(KL_ENH_SETUP_FAILED);
+    chromaSampling = std::clamp(chromaSampling, 0, kChromaSamplingMax);
+    const kl::EnhanceSettings s{reduce,        chromaSampling, lumaNoise,   lumaShape,  sharpen,
+                                sharpRadius,   edgeGain,       colorGuide,  chromaNoiseA,
+                                chromaNoiseB,  chromaShape,    edgeRadius,  edgeThreshold,
+                                saturation,    grain};
+    return kl::enhanceJpegRGB(*job, s, window);
+}
+
+}  // namespace
+
 KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t chromaSampling,
                                    float lumaNoise, float lumaShape, float sharpen,
                                    float sharpRadius, float edgeGain, float colorGuide,
@@ -76,28 +110,27 @@ KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t ch
                                    float edgeRadius, float edgeThreshold, float saturation,
                                    float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
-        if (!job) return int32_t(KL_ENH_SETUP_FAILED);
-        if (!clampArgs({{&reduce, kReduce},
-                        {&lumaNoise, kNoise},
-                        {&lumaShape, kShape},
-                        {&sharpen, kSharpen},
-                        {&sharpRadius, kSharpRadius},
-                        {&edgeGain, kEdgeGain},
-                        {&colorGuide, kNoise},
-                        {&chromaNoiseA, kChromaNoise},
-                        {&chromaNoiseB, kChromaNoise},
-                        {&chromaShape, kShape},
-                        {&edgeRadius, kEdgeRadius},
-                        {&edgeThreshold, kEdgeThreshold},
-                        {&saturation, kSaturation},
-                        {&grain, kGrain}}))
+        return enhance(job, nullptr, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
+                       sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
+                       edgeRadius, edgeThreshold, saturation, grain);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhJpegRGBRegion(const ImageJob* job, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, void* region, int32_t regionStride,
+                                         float reduce, int32_t chromaSampling, float lumaNoise,
+                                         float lumaShape, float sharpen, float sharpRadius,
+                                         float edgeGain, float colorGuide, float chromaNoiseA,
+                                         float chromaNoiseB, float chromaShape, float edgeRadius,
+                                         float edgeThreshold, float saturation, float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!region || width <= 0 || height <= 0 || x < 0 || y < 0 || x > INT32_MAX - width ||
+            y > INT32_MAX - height)
             return int32_t(KL_ENH_SETUP_FAILED);
-        chromaSampling = std::clamp(chromaSampling, 0, kChromaSamplingMax);
-        const kl::EnhanceSettings s{reduce,     chromaSampling, lumaNoise,    lumaShape,
-                                    sharpen,    sharpRadius,    edgeGain,     colorGuide,
-                                    chromaNoiseA, chromaNoiseB, chromaShape,  edgeRadius,
-                                    edgeThreshold, saturation,  grain};
-        return kl::enhanceJpegRGB(*job, s);
+        const kl::TileWindow window{x, y, x + width, y + height, region, regionStride};
+        return enhance(job, &window, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
+                       sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
+                       edgeRadius, edgeThreshold, saturation, grain);
     });
 }
 

@@ -57,7 +57,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
     TileProcessor tp;
     if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
                   job.width, job.height, settings.maxTile, settings.maxTile, settings.overlap,
-                  job.allocBlock, job.freeBlock, job.user))
+                  job.allocBlock, job.freeBlock, job.user, settings.window))
         return KL_ENH_SETUP_FAILED;
     if (job.pixelType != PixRGB8 && job.pixelType != PixRGB16) {
         tp.release();
@@ -65,6 +65,11 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
     }
     const std::vector<TileOrigin> origins = tp.tileOrigins();
     const int count = int(origins.size());
+    if (count == 0) {
+        tp.release();
+        return KL_ENH_SETUP_FAILED;
+    }
+    auto lastInRow = [&](int i) { return i + 1 == count || origins[std::size_t(i + 1)].y != origins[std::size_t(i)].y; };
     const int share = 10000 / count;
     const int threads =
         std::max(1, std::min(settings.threads > 0 ? settings.threads : omp_get_max_threads(), count));
@@ -88,7 +93,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                     result = KL_ENH_PART_FAILED;
                     break;
                 }
-                tp.commitTile(origins[i], set.planes);
+                tp.commitTile(origins[i], set.planes, lastInRow(i));
             }
         } catch (...) {
             raised = std::current_exception();
@@ -170,7 +175,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                 break;
             }
             try {
-                tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes);
+                tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes, lastInRow(i));
             } catch (...) {
                 raised = std::current_exception();
                 break;

@@ -24,6 +24,10 @@ struct TilePoolSettings {
     int maxTile = 256;         // largest tile side
     float overlap = 0.078125f; // overlap as a fraction of the tile
     int threads = 0;           // 0: as many as OpenMP would use (OMP_NUM_THREADS, cores)
+    // When set, only the tiles that cover this part of the image are
+    // processed, on the whole image's tile grid, and only it is written
+    // (into its own buffer); job.dstPixels and dstStride are not read.
+    const TileWindow* window = nullptr;
 };
 
 // Results as the enhancement entries: 1 done, 0 stopped by the progress

@@ -77,12 +77,22 @@ TileProcessor::~TileProcessor() {
 
 int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride,
                          int width, int height, int maxTileWidth, int maxTileHeight, float overlap,
-                         KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user) {
+                         KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
+                         const TileWindow* window) {
     const int sample = bytesPerSample(pixelType);
     const std::int64_t rowBytes = std::int64_t(width) * 3 * sample;
+    if (window) {
+        if (window->x0 < 0 || window->y0 < 0 || window->x1 > width || window->y1 > height ||
+            window->x0 >= window->x1 || window->y0 >= window->y1 || !window->dst ||
+            window->dstStride < std::int64_t(window->x1 - window->x0) * 3 * sample)
+            return 0;
+        dst = window->dst;
+        dstStride = window->dstStride;
+    }
     if (!src || !dst || width <= 0 || height <= 0 || maxTileWidth < 16 || maxTileHeight < 16 ||
-        srcStride < rowBytes || dstStride < rowBytes)
+        srcStride < rowBytes || (!window && dstStride < rowBytes))
         return 0;
+    window_ = window ? *window : TileWindow{0, 0, width, height, dst, dstStride};
 
     pixelType_ = pixelType;
     src_ = static_cast<const std::uint8_t*>(src);
@@ -170,8 +180,12 @@ std::vector<TileOrigin> TileProcessor::tileOrigins() const {
     std::vector<TileOrigin> all;
     if (tilesX_ <= 0 || tilesY_ <= 0) return all;
     all.reserve(std::size_t(tilesX_) * std::size_t(tilesY_));
+    // A tile covers [x, x + tile size) clipped to the image.
+    auto covers = [](int at, int size, int lo, int hi) { return at < hi && at + size > lo; };
     for (int y = 0; y >= 0; y = nextTileOrigin(y, tileH_, stepY_, height_))
-        for (int x = 0; x >= 0; x = nextTileOrigin(x, tileW_, stepX_, width_)) all.push_back({x, y});
+        for (int x = 0; x >= 0; x = nextTileOrigin(x, tileW_, stepX_, width_))
+            if (covers(x, tileW_, window_.x0, window_.x1) && covers(y, tileH_, window_.y0, window_.y1))
+                all.push_back({x, y});
     return all;
 }
 
@@ -217,26 +231,29 @@ void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
 
 int TileProcessor::commitTile() {
     if (!strip_ || !started_) return 0;
-    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planePtrs_)
-                                 : commitAs<std::uint16_t>(32768.0f, planePtrs_);
+    const bool last = tileX_ + tileW_ >= width_;
+    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planePtrs_, last)
+                                 : commitAs<std::uint16_t>(32768.0f, planePtrs_, last);
 }
 
-int TileProcessor::commitTile(TileOrigin at, GIMG<float>* const* planes) {
+int TileProcessor::commitTile(TileOrigin at, GIMG<float>* const* planes, bool lastInRow) {
     if (!strip_) return 0;
-    // The walk nextTile() makes, driven by the caller's order instead.
-    if (started_ && at.y != tileY_) {
-        doneX_ = 0;
-        doneY_ = std::min(tileY_ + tileH_, height_);
+    // The walk nextTile() makes, driven by the caller's order instead. The
+    // first row and the first tile of a row blend with nothing.
+    if (!started_ || at.y != tileY_) {
+        doneY_ = started_ ? std::min(tileY_ + tileH_, height_) : at.y;
+        doneX_ = at.x;
+        rowStartX_ = at.x;
     }
     started_ = true;
     tileX_ = at.x;
     tileY_ = at.y;
-    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planes)
-                                 : commitAs<std::uint16_t>(32768.0f, planes);
+    return pixelType_ == PixRGB8 ? commitAs<std::uint8_t>(256.0f, planes, lastInRow)
+                                 : commitAs<std::uint16_t>(32768.0f, planes, lastInRow);
 }
 
 template <class T>
-int TileProcessor::commitAs(float full, GIMG<float>* const* planes) {
+int TileProcessor::commitAs(float full, GIMG<float>* const* planes, bool lastInRow) {
     const int overlapX = doneX_ - tileX_;
     if (overlapX < 0) return 0;
     const int cw = std::min(tileW_, width_ - tileX_);
@@ -259,17 +276,22 @@ int TileProcessor::commitAs(float full, GIMG<float>* const* planes) {
             }
     }
 
-    if (tileX_ + tileW_ >= width_) {
+    if (lastInRow) {
         // The strip is complete: cross-fade it into the rows the previous
         // strip wrote, copy it below them. Rounded to nearest, so equal
         // samples stay equal whatever the weight.
         const int overlapY = doneY_ - tileY_;
         if (overlapY < 0) return 0;
         const std::vector<float> wy = overlapRamp(overlapY, rampShape_);
-        const std::int64_t n = std::int64_t(width_) * 3;
-        for (int i = 0; i < ch; ++i) {
-            const T* s = reinterpret_cast<const T*>(strip_ + i * stripStride_);
-            T* d = reinterpret_cast<T*>(dst_ + std::int64_t(tileY_ + i) * dstStride_);
+        // Only the window's columns and rows are written.
+        const int c0 = std::max(rowStartX_, window_.x0), c1 = std::min(tileX_ + cw, window_.x1);
+        const std::int64_t n = std::int64_t(c1 - c0) * 3;
+        for (int i = 0; i < ch && n > 0; ++i) {
+            const int row = tileY_ + i;
+            if (row < window_.y0 || row >= window_.y1) continue;
+            const T* s = reinterpret_cast<const T*>(strip_ + i * stripStride_) + std::int64_t(c0) * 3;
+            T* d = reinterpret_cast<T*>(dst_ + std::int64_t(row - window_.y0) * dstStride_) +
+                   std::int64_t(c0 - window_.x0) * 3;
             if (i < overlapY) {
                 const float a = 1.0f - wy[i], b = wy[i];
                 for (std::int64_t k = 0; k < n; ++k)

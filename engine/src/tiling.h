@@ -47,6 +47,14 @@ struct TileOrigin {
     int x = 0, y = 0;
 };
 
+// A part of the image that alone is written: dst holds its pixels, x0..x1
+// by y0..y1 in image pixels, with its own stride.
+struct TileWindow {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void* dst = nullptr;
+    int dstStride = 0;
+};
+
 class TileProcessor {
 public:
     TileProcessor() = default;
@@ -56,9 +64,12 @@ public:
 
     // Returns 1, or 0 when the state cannot be created. Raises 102 when a
     // plane has no memory and 100 when the strip block has none.
+    // With a window, dst and dstStride are not read: only the window's
+    // pixels are written, into its own buffer.
     int setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride, int width,
               int height, int maxTileWidth, int maxTileHeight, float overlap,
-              KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user);
+              KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
+              const TileWindow* window = nullptr);
 
     int tileCount() const { return tilesX_ * tilesY_; }
 
@@ -74,9 +85,11 @@ public:
     // origin in commit order; fetching a tile into planes of the tile size
     // (any thread, any order; false for a pixel type it cannot fetch); and
     // committing processed planes, strictly in the order of tileOrigins().
+    // With a window, the tiles are only those that cover a pixel of it, and
+    // the caller says which tile ends its row.
     std::vector<TileOrigin> tileOrigins() const;
     bool fetchTile(TileOrigin at, GIMG<float>* const* planes) const;
-    int commitTile(TileOrigin at, GIMG<float>* const* planes);
+    int commitTile(TileOrigin at, GIMG<float>* const* planes, bool lastInRow);
 
     // Frees planes and strip; raises 104 when something wrote past the strip.
     void release();
@@ -90,7 +103,7 @@ private:
     template <class T>
     void fetchAs(TileOrigin at, GIMG<float>* const* planes) const;
     template <class T>
-    int commitAs(float full, GIMG<float>* const* planes);
+    int commitAs(float full, GIMG<float>* const* planes, bool lastInRow);
     void freeStrip() noexcept;
 
     int pixelType_ = 0;
@@ -103,6 +116,8 @@ private:
     int tilesX_ = 0, tilesY_ = 0;
     int tileX_ = 0, tileY_ = 0;
     int doneX_ = 0, doneY_ = 0;
+    int rowStartX_ = 0;  // where the tiles of the current row begin
+    TileWindow window_;  // image pixels written; the whole image by default
     bool started_ = false;
     std::unique_ptr<GIMG<float>> planes_[3];
     GIMG<float>* planePtrs_[3] = {nullptr, nullptr, nullptr};

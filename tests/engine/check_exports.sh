@@ -5,6 +5,7 @@ set -eu
 expected="PSImage2QImage
 PSImageICC2QImage
 klEnhJpegRGB
+klEnhJpegRGBRegion
 klEstimateJpeg
 klMosvelRGB3
 klPreviewAutoLevel
@@ -18,4 +19,4 @@ if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ:"; echo "$actual"
   exit 1
 fi
-echo "ten exports and the estimate"
+echo "ten exports, the estimate and the region entry"

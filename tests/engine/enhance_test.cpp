@@ -403,3 +403,73 @@ TEST(EnhanceEntry, InPlaceEqualsSeparateBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A region's pixels equal the whole image's, wherever the region lies
+// (inside one tile, across overlaps, at the edges), for both depths; and
+// only the region is written.
+TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
+    struct Case {
+        int width, height, pixelType, x, y, w, h, threads;
+    };
+    for (const Case c : {Case{700, 600, PixRGB8, 0, 0, 700, 600, 2}, Case{700, 600, PixRGB8, 231, 217, 260, 40, 2},
+                         Case{700, 600, PixRGB8, 5, 590, 695, 10, 1}, Case{700, 600, PixRGB16, 400, 100, 300, 300, 3},
+                         Case{300, 200, PixRGB8, 100, 50, 1, 1, 2}}) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + " x " +
+                     std::to_string(c.h));
+        const int bpp = c.pixelType == PixRGB8 ? 3 : 6;
+        const int stride = c.width * bpp;
+        std::vector<std::uint8_t> src(std::size_t(stride) * c.height), whole(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t((i * 97 + (i / stride) * 13) % 253);
+        if (c.pixelType == PixRGB16)
+            for (std::size_t i = 1; i < src.size(); i += 2) src[i] &= 0x7f;
+        ImageJob job{};
+        job.pixelType = c.pixelType;
+        job.srcPixels = src.data();
+        job.srcStride = stride;
+        job.dstPixels = whole.data();
+        job.dstStride = stride;
+        job.width = c.width;
+        job.height = c.height;
+        kl::EnhanceSettings s = editorDefaults();
+        s.reduce = 0.6f;
+        s.lumaNoise = s.colorGuide = 0.03f;
+        s.edgeRadius = 1.5f;
+        s.grain = 0.2f;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(c.threads);
+        ASSERT_EQ(run(job, s), 1);
+        const int regionStride = c.w * bpp + 5;
+        std::vector<std::uint8_t> region(std::size_t(regionStride) * c.h + 1, 7);
+        job.dstPixels = nullptr;
+        ASSERT_EQ(klEnhJpegRGBRegion(&job, c.x, c.y, c.w, c.h, region.data(), regionStride, s.reduce,
+                                     s.chromaSampling, s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius,
+                                     s.edgeGain, s.colorGuide, s.chromaNoiseA, s.chromaNoiseB, s.chromaShape,
+                                     s.edgeRadius, s.edgeThreshold, s.saturation, s.grain),
+                  1);
+        omp_set_num_threads(before);
+        for (int y = 0; y < c.h; ++y) {
+            ASSERT_EQ(std::memcmp(region.data() + std::size_t(y) * regionStride,
+                                  whole.data() + std::size_t(c.y + y) * stride + std::size_t(c.x) * bpp,
+                                  std::size_t(c.w) * bpp),
+                      0)
+                << "row " << y;
+            for (int k = c.w * bpp; k < regionStride; ++k) ASSERT_EQ(region[std::size_t(y) * regionStride + k], 7);
+        }
+        EXPECT_EQ(region.back(), 7);
+    }
+    // A region outside the image is refused.
+    std::vector<std::uint8_t> src(30 * 20 * 3), out(30 * 3);
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = src.data();
+    job.srcStride = 90;
+    job.width = 30;
+    job.height = 20;
+    EXPECT_EQ(klEnhJpegRGBRegion(&job, 10, 15, 30, 1, out.data(), 90, 0, 0, 0, 0.5f, 1, 1, 2, 0, 0, 0, 0.6f, 0.5f,
+                                 0, 1, 0),
+              -1);
+}
+
+}  // namespace
