@@ -46,6 +46,8 @@ KlImProc::KlImProc() {
     toDisplay = reinterpret_cast<decltype(toDisplay)>(m_library->resolve("PSImageICC2QImage"));
     if (!toDisplay) throw "Failed to get PSImageICC2QImage function!";
     estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
+    enhanceRegion =
+        reinterpret_cast<decltype(enhanceRegion)>(m_library->resolve("klEnhJpegRGBRegion"));
     klqTrace("KQ-KlImProc() - load library", "");
 }
 

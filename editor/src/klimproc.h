@@ -37,6 +37,8 @@ public:
     decltype(&PSImageICC2QImage) toDisplay = nullptr;
     // Optional: null with an engine that has no quality estimate.
     decltype(&klEstimateJpeg) estimate = nullptr;
+    // Optional: null with an engine that computes only whole images.
+    decltype(&klEnhJpegRGBRegion) enhanceRegion = nullptr;
 
     // Callbacks of every ImageJob; user is the main window or null.
     static void* allocBlock(std::int32_t size, void* user) noexcept;

@@ -67,6 +67,10 @@ void MyImageData::doProc(piParam* params) {
                          QStringLiteral("Plug-in fails to get image data."));
         throw "getInRectData failure";
     }
+    if (binding().enhanceRegion) {
+        previewRegion(*params, w, h);
+        return;
+    }
     const int sw = w / m_dec;
     const int sh = h / m_dec;
     m_outStride = klEngineStride(sw, bytesPerPixel(m_pixelType));
@@ -101,6 +105,53 @@ void MyImageData::doProc(piParam* params) {
     if (m_window) m_window->setProgress(100, 100);
     emit updateView(m_roi);
     klqTrace("KQ-MyImageData::doProc()", "");
+}
+
+// The visible region computed on the whole image's tile grid at full
+// resolution, so the preview shows exactly what OK writes there; zoomed out,
+// the view scales that result.
+void MyImageData::previewRegion(const piParam& params, int w, int h) {
+    KlImProc& b = binding();
+    const int x = qBound(0, m_roi.x(), m_width - 1), y = qBound(0, m_roi.y(), m_height - 1);
+    w = qMin(w, m_width - x);
+    h = qMin(h, m_height - y);
+    m_outStride = klEngineStride(w, bytesPerPixel(m_pixelType));
+    m_outData_p.reset(new uchar[size_t((qint64(h) + 1) * m_outStride)]);
+    ImageJob job;
+    job.pixelType = m_pixelType;
+    job.srcPixels = m_hostPixels;
+    job.srcStride = std::int32_t(m_hostRowBytes);
+    job.dstPixels = nullptr;
+    job.dstStride = 0;
+    job.width = m_width;
+    job.height = m_height;
+    job.decimation = 1;
+    job.allocBlock = &KlImProc::allocBlock;
+    job.freeBlock = &KlImProc::freeBlock;
+    job.progress = &KlImProc::progress;
+    job.user = m_window;
+    const KlEngineArgs a = klEngineArgs(params);
+    klqTrace("KQ-MyImageData::previewRegion()", "");
+    const int rc = b.enhanceRegion(&job, x, y, w, h, m_outData_p.get(), std::int32_t(m_outStride),
+                                   a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
+                                   a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
+                                   a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
+                                   a.saturation, a.grain);
+    KlImProc::rethrowCallbackFailure();
+    if (rc != 1) {
+        reportFatalError(1000 + rc, QStringLiteral("Proc Engine Error"), QString());
+        throw "Proc Engine Error";
+    }
+    m_procImage_p = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
+    const IccProfiles icc = b.profiles();
+    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), w, h, 1};
+    b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), w,
+                h, 1.0f);
+    makeViewImage(QRect(x, y, w, h), m_procImage_p.get(), previewLevelsOn());
+    m_previewStale = false;
+    if (m_window) m_window->setProgress(100, 100);
+    emit updateView(QRect(x, y, w, h));
+    klqTrace("KQ-MyImageData::previewRegion()", "");
 }
 
 int MyImageData::procImData(const piParam& params, int pixelType, int width, int height,

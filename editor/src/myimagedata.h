@@ -18,4 +18,7 @@ public:
     QImage* thumbnailSource(int width, int height, int maxDec, int& dec) override;
     bool previewLevelsOn() const override;
     void doPostProcess(uchar* bits, qsizetype bytesPerLine, int width, int height) override;
+
+private:
+    void previewRegion(const piParam& params, int width, int height);
 };

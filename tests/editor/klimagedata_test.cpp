@@ -25,6 +25,8 @@ private slots:
     void viewImage();
     void previewOfRegion_data();
     void previewOfRegion();
+    void previewEqualsOutput_data();
+    void previewEqualsOutput();
     void secondRequestIsDropped();
     void thumbnail_data();
     void thumbnail();
@@ -156,6 +158,51 @@ void TestKlImageData::previewOfRegion() {
     QCOMPARE(updates.count(), 1);
     QVERIFY(!doc->isBusy());
     QVERIFY(!doc->previewStale());
+}
+
+void TestKlImageData::previewEqualsOutput_data() {
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("dec");
+    QTest::newRow("100 %, inside one tile") << QRect(20, 30, 100, 80) << 1;
+    QTest::newRow("100 %, across tile overlaps") << QRect(200, 190, 300, 150) << 1;
+    QTest::newRow("100 %, at the right and bottom edges") << QRect(580, 420, 120, 80) << 1;
+    QTest::newRow("50 %, panned") << QRect(150, 100, 500, 380) << 2;
+    QTest::newRow("whole image at 25 %") << QRect(0, 0, 700, 500) << 4;
+}
+
+// What a preview shows of a region is what OK writes there: the same pixels
+// through the same display conversion, whatever the zoom and pan.
+void TestKlImageData::previewEqualsOutput() {
+    QFETCH(QRect, region);
+    QFETCH(int, dec);
+    kltest::TestImage image(700, 500);
+    piParam params = klDefaultParams();
+    params.p[KL_MRA] = 0.6;
+    params.p[KL_MNS] = 0.3;
+    params.p[KL_AER] = 1.5;
+    params.p[KL_MAG] = 0.2;
+    auto window = image.window(params);
+    MyImageData* doc = window->document();
+    doc->setInRectDec(region, dec);
+    doc->doProc(&params);
+    QVERIFY(doc->procImage());
+
+    std::vector<uchar> out(image.host.size());
+    QCOMPARE(doc->procImData(params, PixRGB8, image.width, image.height, image.host.data(), image.rowBytes,
+                             out.data(), image.rowBytes, 1, 0, 0),
+             1);
+    QImage output(image.width, image.height, QImage::Format_ARGB32);
+    const IccProfiles icc = KlImProc::instance()->profiles();
+    const PSImage ps{PixRGB8, out.data(), std::int32_t(image.rowBytes), image.width, image.height, 1};
+    KlImProc::instance()->toDisplay(&icc, &ps, output.bits(), std::int32_t(output.bytesPerLine()), image.width,
+                                    image.height, 1.0f);
+    const QImage& preview = *doc->procImage();
+    const QRect shown = region.intersected(QRect(0, 0, image.width, image.height));
+    QCOMPARE(preview.size(), shown.size());
+    for (int y = 0; y < shown.height(); ++y)
+        QVERIFY2(std::memcmp(preview.constScanLine(y), output.constScanLine(shown.y() + y) + shown.x() * 4,
+                             std::size_t(shown.width()) * 4) == 0,
+                 qPrintable(QStringLiteral("row %1 differs").arg(shown.y() + y)));
 }
 
 // A request arriving while the engine runs (here, during its progress
