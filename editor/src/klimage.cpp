@@ -1,5 +1,7 @@
 #include "klimage.h"
 
+#include <QWheelEvent>
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,19 +61,31 @@ void KlImage::place() {
 }
 
 void KlImage::setZoom(double x) {
+    const QRect v = visibleRect();
+    const QPoint c(qRound((v.left() + v.right()) / 2.0), qRound((v.top() + v.bottom()) / 2.0));
+    setZoomAround(x, mapToView(c));
+}
+
+void KlImage::setZoomAround(double x, const QPoint& p) {
     if (std::abs(m_scale - x) <= 0.001) return;
     const double fit = fitScale();
     if (x <= fit) x = fit;
     if (x > 4) x = 4;
-    const QRect v = visibleRect();
-    const QPoint c(qRound((v.left() + v.right()) / 2.0), qRound((v.top() + v.bottom()) / 2.0));
-    const QPoint p = mapToView(c);
     m_origin = QPoint(p.x() + qRound((m_origin.x() - p.x()) * x / m_scale),
                       p.y() + qRound((m_origin.y() - p.y()) * x / m_scale));
     m_scale = x;
     place();
     update();
     emit viewRectChanged(visibleRect(), decimationFor(m_scale));
+}
+
+void KlImage::wheelEvent(QWheelEvent* event) {
+    // One step for each notch (120 eighths of a degree), touchpads summed up.
+    m_wheelRest += event->angleDelta().y();
+    const int steps = m_wheelRest / 120;
+    m_wheelRest -= steps * 120;
+    if (steps != 0) emit wheelZoom(steps, event->position().toPoint());
+    event->accept();
 }
 
 void KlImage::updateView(const QRect& r) {

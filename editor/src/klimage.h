@@ -40,6 +40,8 @@ public:
 
     // Scale clamped to [fit, 4], keeping the image pixel at the view's centre.
     void setZoom(double scale);
+    // The same, keeping the image pixel under a widget position in place.
+    void setZoomAround(double scale, const QPoint& widgetPos);
     // Centres or clamps the origin and reports the visible rectangle.
     void place();
 
@@ -49,6 +51,9 @@ signals:
     void mousePressedOnImage(bool pressed);
     // A drag that ended within 4 widget pixels of where it started.
     void smallMouseMovement();
+    // The mouse wheel turned over the image: steps up (> 0) or down, at a
+    // widget position.
+    void wheelZoom(int steps, const QPoint& widgetPos);
 
 public slots:
     // Repaints the widget area over an image rectangle.
@@ -60,6 +65,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -70,6 +76,7 @@ private:
     bool m_moved = false;
     bool m_pressed = false;
     double m_scale = 1.0;
+    int m_wheelRest = 0;  // wheel turn not yet a whole step
     QPoint m_origin;
     const QImage* m_image;
 };

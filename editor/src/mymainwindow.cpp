@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 #include <new>
@@ -35,6 +37,7 @@
 #include "klnavview.h"
 #include "klparampanel.h"
 #include "klparamtable.h"
+#include "klzoomsteps.h"
 #include "klpresetfile.h"
 #include "klpresets.h"
 #include "klregistry.h"
@@ -514,11 +517,22 @@ void MyMainWindow::setupConnections() {
     connect(m_image, &KlImage::mousePressedOnImage, this, &MyMainWindow::doDisplayOriginal);
     connect(this, &MyMainWindow::previewModeChanged, doc, &KlImageData::doPreviewModeChanged);
     connect(m_image, &KlImage::smallMouseMovement, doc, &KlImageData::setNeedsUpd);
+    connect(m_image, &KlImage::wheelZoom, this, &MyMainWindow::doWheelZoom);
 }
 
 void MyMainWindow::restoreSettings() {
     QSettings settings;
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) {
+        // First start: room for the image, the navigator and every Main
+        // slider; about 80 % of the screen, at least 1280 x 800 where it fits.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size(qMin(area.width(), qMax(1280, area.width() * 4 / 5)),
+                             qMin(area.height(), qMax(800, area.height() * 4 / 5)));
+            resize(size);
+            move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+    }
     if (settings.value(QStringLiteral("tab1Sliders"), true).toBool())
         m_paramPanel->header(KL_SECTION_MAIN)->click();
     if (settings.value(QStringLiteral("tab2Sliders"), false).toBool())
@@ -593,7 +607,9 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
     if (interactive) {
         prepareAuto();
         m_document->setup();
-        m_image->setZoom(2.0);
+        // An image larger than the view starts whole ("Fit"), a smaller one at 200 %.
+        const double fit = m_image->fitScale();
+        m_image->setZoom(fit < 1 ? fit : 2.0);
         handleResizeTimerEvent();
     }
     return true;
@@ -825,14 +841,24 @@ void MyMainWindow::zoomTo(double scale) {
 
 void MyMainWindow::zoomIn() {
     const double s = m_image->scale();
-    if (s >= 4) return;
-    zoomTo(s < 1 && s + 1 > 1 ? 1.0 : s + 1);
+    if (s >= kZoomMax) return;
+    zoomTo(klZoomInStep(s, m_image->fitScale()));
 }
 
 void MyMainWindow::zoomOut() {
-    const double s = m_image->scale();
-    if ((s >= 0.999 && s <= 1.001) || s <= m_image->fitScale()) return;
-    zoomTo(s > 1 && s - 1 < 1 ? 1.0 : s - 1);
+    const double s = m_image->scale(), fit = m_image->fitScale();
+    if (s <= fit + 0.00001) return;
+    zoomTo(klZoomOutStep(s, fit));
+}
+
+void MyMainWindow::zoomFit() { zoomTo(m_image->fitScale()); }
+
+void MyMainWindow::doWheelZoom(int steps, const QPoint& widgetPos) {
+    double s = m_image->scale();
+    for (int i = 0; i < std::abs(steps); ++i)
+        s = steps > 0 ? klZoomInStep(s, m_image->fitScale()) : klZoomOutStep(s, m_image->fitScale());
+    m_image->setZoomAround(s, widgetPos);
+    handleResizeTimerEvent();
 }
 
 void MyMainWindow::zoom100() {
@@ -843,7 +869,7 @@ void MyMainWindow::zoom100() {
 void MyMainWindow::handleResizeTimerEvent() {
     const double s = m_image->scale();
     for (QPushButton* b : m_zoomButtons) b->setEnabled(true);
-    if (s <= 1.00001) m_zoomButtons[ZoomOut]->setEnabled(false);
+    if (s <= m_image->fitScale() + 0.00001) m_zoomButtons[ZoomOut]->setEnabled(false);
     if (s >= 3.9999) m_zoomButtons[ZoomIn]->setEnabled(false);
     if (s >= 0.999 && s <= 1.001) m_zoomButtons[Zoom100]->setEnabled(false);
     m_zoomLabel->setText(QStringLiteral("%1%").arg(s * 100, 5, 'f', 1));
@@ -977,6 +1003,13 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Minus:
         zoomOut();
+        return;
+    case Qt::Key_0:
+        if (event->modifiers() & Qt::ControlModifier) {
+            zoomFit();
+            return;
+        }
+        QWidget::keyPressEvent(event);
         return;
     default:
         // Not the dialog's handling: Escape reaches Cancel through its shortcut.

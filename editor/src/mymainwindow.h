@@ -129,6 +129,10 @@ public slots:
     void zoomIn();
     void zoomOut();
     void zoom100();
+    // The whole image in the view (Ctrl+0).
+    void zoomFit();
+    // Wheel steps over the image, zooming around the cursor.
+    void doWheelZoom(int steps, const QPoint& widgetPos);
     void undoToolButtonClicked();
     void redoToolButtonClicked();
     void captureSnapshot();

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -48,6 +49,7 @@ private slots:
     void restoredSettings();
     void displayChoices();
     void zoomSteps();
+    void wheelZoomsAroundTheCursor();
     void historyButtons();
     void historyLimit();
     void snapshots();
@@ -309,7 +311,8 @@ void TestMyMainWindow::displayChoices() {
     QCOMPARE(window->displayMode(), 2);
 }
 
-// Steps: fit, 100 %, 200 % ... 400 %; zoom out from 100 % does nothing.
+// Steps: fit, 100 %, 200 % ... 400 %; zoom out from 100 % shows the whole
+// image again, and nothing goes below that.
 void TestMyMainWindow::zoomSteps() {
     kltest::TestImage image(3000, 2400);
     auto window = image.window();
@@ -330,9 +333,12 @@ void TestMyMainWindow::zoomSteps() {
     in->click();
     QCOMPARE(view->scale(), 1.0);
     QCOMPARE(window->zoomLabel()->text(), QStringLiteral("100.0%"));
-    QVERIFY(!out->isEnabled() && !one->isEnabled());
+    QVERIFY(out->isEnabled() && !one->isEnabled());
     window->zoomOut();
-    QCOMPARE(view->scale(), 1.0);
+    QCOMPARE(view->scale(), fit);
+    window->zoomOut();
+    QCOMPARE(view->scale(), fit);
+    window->zoomIn();
     for (double s : {2.0, 3.0, 4.0, 4.0}) {
         window->zoomIn();
         QCOMPARE(view->scale(), s);
@@ -344,6 +350,9 @@ void TestMyMainWindow::zoomSteps() {
     QCOMPARE(view->scale(), 2.0);
     window->zoomOut();
     QCOMPARE(view->scale(), 1.0);
+    QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(view->scale(), fit);
+    QVERIFY(!out->isEnabled());
     view->setZoom(0.0);
     window->handleResizeTimerEvent();
     one->click();
@@ -351,6 +360,31 @@ void TestMyMainWindow::zoomSteps() {
     view->setZoom(0.5);
     window->handleResizeTimerEvent();
     QCOMPARE(window->zoomLabel()->text(), QStringLiteral(" 50.0%"));
+}
+
+// The wheel over the image zooms by the same steps, around the cursor: the
+// image pixel under it stays under it.
+void TestMyMainWindow::wheelZoomsAroundTheCursor() {
+    kltest::TestImage image(3000, 2400);
+    auto window = image.window();
+    window->resize(1100, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    KlImage* view = window->imageWidget();
+    view->setZoom(1.0);
+    const QPoint cursor(view->width() / 3, view->height() / 4);
+    const QPoint under = view->mapToImage(cursor);
+    auto turn = [&](int delta) {
+        QWheelEvent wheel(QPointF(cursor), view->mapToGlobal(QPointF(cursor)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+    };
+    turn(120);
+    QCOMPARE(view->scale(), 2.0);
+    QVERIFY((view->mapToImage(cursor) - under).manhattanLength() <= 1);
+    turn(-240);
+    QCOMPARE(view->scale(), view->fitScale());
+    QCOMPARE(window->zoomLabel()->text(), QStringLiteral("%1%").arg(view->fitScale() * 100, 5, 'f', 1));
 }
 
 void TestMyMainWindow::historyButtons() {
