@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QStyleFactory>
@@ -16,6 +18,27 @@ void KlStyle::polish(QPalette& palette) {
     palette.setBrush(QPalette::Light, QColor(88, 88, 88));
     palette.setBrush(QPalette::Highlight, QColor(66, 128, 255));
     palette.setBrush(QPalette::Window, QColor(50, 50, 50));
+    // Slider grooves and frames drawn from these stand out from the window.
+    palette.setBrush(QPalette::Dark, QColor(20, 20, 20));
+    palette.setBrush(QPalette::Shadow, QColor(8, 8, 8));
+    palette.setBrush(QPalette::Mid, QColor(72, 72, 72));
+    palette.setBrush(QPalette::Midlight, QColor(128, 128, 128));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setBrush(QPalette::Disabled, role, QColor(118, 118, 118));
+}
+
+QPixmap KlStyle::generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap,
+                                     const QStyleOption* option) const {
+    if (mode != QIcon::Disabled) return QProxyStyle::generatedIconPixmap(mode, pixmap, option);
+    QImage faded = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < faded.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(faded.scanLine(y));
+        for (int x = 0; x < faded.width(); ++x) {
+            const int grey = qGray(row[x]);
+            row[x] = qRgba(grey, grey, grey, qAlpha(row[x]) * 30 / 100);
+        }
+    }
+    return QPixmap::fromImage(faded);
 }
 
 KLApp::KLApp(int& argc, char** argv) : QApplication(argc, argv) {}

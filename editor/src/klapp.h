@@ -14,6 +14,9 @@ public:
     KlStyle();
     using QProxyStyle::polish;
     void polish(QPalette& palette) override;
+    // Disabled icons are drawn faded, so they read as disabled on the dark palette.
+    QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap,
+                                const QStyleOption* option) const override;
 };
 
 class KLApp : public QApplication {

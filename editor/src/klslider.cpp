@@ -45,7 +45,7 @@ KlSlider::KlSlider(QWidget* parent, const QString& label, const QString& key, do
     m_edit->setMaximumWidth(36);
     m_edit->setFont(smallFont(font()));
     m_edit->setAlignment(Qt::AlignRight);
-    m_edit->setFrame(false);
+    m_edit->setFrame(true);
     m_edit->setFocusPolicy(Qt::StrongFocus);
 
     auto* top = new QHBoxLayout;
@@ -139,6 +139,11 @@ void KlSlider::doEditFinished() {
 
 bool KlSlider::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_slider && event->type() == QEvent::Wheel) return true;
+    // A double-click on the groove or the handle restores the default too.
+    if (watched == m_slider && event->type() == QEvent::MouseButtonDblClick) {
+        mouseDoubleClickEvent(static_cast<QMouseEvent*>(event));
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -371,9 +371,11 @@ QWidget* MyMainWindow::buildDisplayModeBox(QWidget* parent) {
 
 QWidget* MyMainWindow::buildHistoryBox(QWidget* parent) {
     auto* box = new QGroupBox(parent);
+    // The panel's width; the other buttons give way so "Snap-99" is never cut short.
     box->setFixedSize(240, 44);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
     const struct {
         const char* text;
         const char* icon;
@@ -404,6 +406,9 @@ QWidget* MyMainWindow::buildHistoryBox(QWidget* parent) {
         row->addWidget(b);
         m_historyButtons[i] = b;
     }
+    m_historyButtons[Snap]->setMinimumWidth(
+        m_historyButtons[Snap]->fontMetrics().horizontalAdvance(tr("Snap-") + QStringLiteral("99")) + 6);
+    for (QToolButton* b : m_historyButtons) b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_historyButtons[Undo]->setEnabled(false);
     m_historyButtons[Redo]->setEnabled(false);
     m_historyButtons[Prev]->setEnabled(false);
