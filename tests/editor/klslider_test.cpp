@@ -47,6 +47,8 @@ void TestKlSlider::userAction_data() {
                                                      << "1" << 100 << 1;
     QTest::newRow("double click restores the default") << int(KL_MRD) << "dclick" << "" << 0.8
                                                        << "0.80" << 80 << 1;
+    QTest::newRow("double click on the groove restores the default")
+        << int(KL_AER) << "dclick-bar" << "" << 0.5 << "0.50" << 50 << 1;
     QTest::newRow("the wheel changes nothing") << int(KL_MSP) << "wheel" << "" << 1.0 << "1.00"
                                                << 100 << 0;
     QTest::newRow("programmatic set: integer display") << int(KL_MCM) << "set" << "2.99" << 2.99
@@ -92,6 +94,9 @@ void TestKlSlider::userAction() {
     } else if (action == "dclick") {
         s->setValue(1.5);
         QTest::mouseDClick(s, Qt::LeftButton);
+    } else if (action == "dclick-bar") {
+        s->setValue(2.0);
+        QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 3, bar->height() / 2));
     } else if (action == "wheel") {
         QWheelEvent wheel(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
