@@ -5,6 +5,14 @@ void KlHistory::push(const piParam& state) {
     if (int(m_undo.size()) < m_limit) m_undo.push_back(state);
 }
 
+void KlHistory::amend(const piParam& state) {
+    m_redo.clear();
+    if (m_undo.size() < 2)
+        push(state);
+    else
+        m_undo.back() = state;
+}
+
 bool KlHistory::undo() {
     // The state at start stays: there must be something to go back to.
     if (m_undo.size() < 2) return false;

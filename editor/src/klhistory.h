@@ -12,6 +12,9 @@ public:
     // Records a new state and forgets what was undone; at the limit the
     // state is not recorded.
     void push(const piParam& state);
+    // Replaces the newest state (a burst of steps recorded as one entry);
+    // with nothing recorded yet, records it.
+    void amend(const piParam& state);
     // Steps back or forward; false when there is nothing to step to. The
     // state to show afterwards is current().
     bool undo();

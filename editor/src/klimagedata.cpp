@@ -160,6 +160,8 @@ void KlImageData::historyRequest(int command) {
     if (!m_history_p) return;
     if (command == 1) {
         m_history_p->push(windowParams());
+    } else if (command == 4) {
+        m_history_p->amend(windowParams());
     } else if ((command == 2 && m_history_p->undo()) || (command == 3 && m_history_p->redo())) {
         piParam state = *m_history_p->current();
         doProc(&state);

@@ -519,6 +519,8 @@ void MyMainWindow::setupConnections() {
     connect(m_arrows[0], &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     connect(m_arrows[1], &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
     connect(&m_resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
+    m_stepMergeTimer.setSingleShot(true);
+    connect(&m_stepMergeTimer, &QTimer::timeout, this, &MyMainWindow::finishStepBurst);
     connect(m_image, &KlImage::mousePressedOnImage, this, &MyMainWindow::doDisplayOriginal);
     connect(this, &MyMainWindow::previewModeChanged, doc, &KlImageData::doPreviewModeChanged);
     connect(m_image, &KlImage::smallMouseMovement, doc, &KlImageData::setNeedsUpd);
@@ -585,6 +587,9 @@ void MyMainWindow::mapToSliders() {
 }
 
 void MyMainWindow::setParams(const piParam& block) {
+    // Values set from elsewhere (undo, a preset) end any burst of steps.
+    m_lastSlider = nullptr;
+    m_stepMergeTimer.stop();
     for (int i = 0; i < KL_PARAM_COUNT; ++i) {
         if (!kl::klParamValid(i, block.p[i]))
             klqTrace("KQ-MainWindow::setParams()",
@@ -671,9 +676,30 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
 void MyMainWindow::doSliderChange(KlSlider* s) {
     m_paramMap[s->key()] = s->value();
     mapToBlock();
+    // Steps of one slider in quick succession (a held key) make one preview
+    // and one history entry once they stop, instead of one each.
+    const bool burst = m_lastSlider == s && m_sinceSliderChange.isValid() &&
+                       m_sinceSliderChange.elapsed() < kStepMergeMs;
+    m_lastSlider = s;
+    m_sinceSliderChange.start();
+    if (burst) {
+        m_stepMergeTimer.start(kStepMergeMs);
+        return;
+    }
+    m_stepMergeTimer.stop();
     emit paramsChanged(&m_params);
     emit requestUndoRedo(1);
     if (m_viewButton == 0) m_viewButtons[1]->click();
+    // Counted from the end of the preview: steps that queued up meanwhile merge.
+    m_sinceSliderChange.start();
+}
+
+void MyMainWindow::finishStepBurst() {
+    m_stepMergeTimer.stop();
+    emit paramsChanged(&m_params);
+    emit requestUndoRedo(4);
+    if (m_viewButton == 0) m_viewButtons[1]->click();
+    m_sinceSliderChange.start();
 }
 
 void MyMainWindow::doResetAll() {
@@ -765,9 +791,16 @@ void MyMainWindow::setEnableUndoReDo(int status) {
     refreshHistoryButtons();
 }
 
-void MyMainWindow::undoToolButtonClicked() { emit requestUndoRedo(2); }
+void MyMainWindow::undoToolButtonClicked() {
+    // A burst still open is recorded first, so undo steps back over all of it.
+    if (m_stepMergeTimer.isActive()) finishStepBurst();
+    emit requestUndoRedo(2);
+}
 
-void MyMainWindow::redoToolButtonClicked() { emit requestUndoRedo(3); }
+void MyMainWindow::redoToolButtonClicked() {
+    if (m_stepMergeTimer.isActive()) finishStepBurst();
+    emit requestUndoRedo(3);
+}
 
 void MyMainWindow::setSnapText(int number) {
     m_historyButtons[Snap]->setText(tr("Snap-") + QString::number(number));

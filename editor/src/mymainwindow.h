@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QMap>
 #include <QRect>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -131,6 +132,8 @@ public slots:
     void zoom100();
     // The whole image in the view (Ctrl+0).
     void zoomFit();
+    // The preview and history entry of a burst of slider steps that ended.
+    void finishStepBurst();
     // Wheel steps over the image, zooming around the cursor.
     void doWheelZoom(int steps, const QPoint& widgetPos);
     void undoToolButtonClicked();
@@ -208,6 +211,11 @@ private:
     piParam m_params;
     QMap<QString, double> m_paramMap;
     QTimer m_resizeTimer;
+    // Merging a burst of slider steps (see doSliderChange).
+    static constexpr int kStepMergeMs = 150;
+    QTimer m_stepMergeTimer;
+    QElapsedTimer m_sinceSliderChange;
+    const KlSlider* m_lastSlider = nullptr;
     int m_displayMode = 0;
     int m_brightness = 0;
     QString m_progressCaption;

@@ -50,6 +50,7 @@ private slots:
     void displayChoices();
     void zoomSteps();
     void wheelZoomsAroundTheCursor();
+    void heldKeyStepsMerge();
     void historyButtons();
     void historyLimit();
     void snapshots();
@@ -385,6 +386,27 @@ void TestMyMainWindow::wheelZoomsAroundTheCursor() {
     turn(-240);
     QCOMPARE(view->scale(), view->fitScale());
     QCOMPARE(window->zoomLabel()->text(), QStringLiteral("%1%").arg(view->fitScale() * 100, 5, 'f', 1));
+}
+
+// A held arrow key's steps on one slider give the first step's preview and,
+// once they stop, one more preview and still one history entry.
+void TestMyMainWindow::heldKeyStepsMerge() {
+    kltest::TestImage image(64, 48);
+    auto window = image.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
+    QSlider* bar = window->slider(KL_MRA)->slider();
+    for (int i = 0; i < 8; ++i) QTest::keyClick(bar, Qt::Key_Right);
+    QCOMPARE(previews.count(), 1);
+    QVERIFY(previews.wait(2000));
+    QCOMPARE(previews.count(), 2);
+    QCOMPARE(window->params().p[KL_MRA], 0.08);
+    // One entry for the burst: one undo goes back to the start.
+    QVERIFY(window->historyButton(MyMainWindow::Undo)->isEnabled());
+    window->historyButton(MyMainWindow::Undo)->click();
+    QCOMPARE(window->params().p[KL_MRA], 0.0);
+    QVERIFY(!window->historyButton(MyMainWindow::Undo)->isEnabled());
 }
 
 void TestMyMainWindow::historyButtons() {
