@@ -23,6 +23,7 @@
 #include "klhostpixels.h"
 #include "klImageIO.h"
 #include "klimproc.h"
+#include "klexchangesides.h"
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klmemtrace.h"
@@ -34,45 +35,6 @@
 using kl::klqTrace;
 
 namespace {
-
-using ParamSegment = kl::CKLIPCSharedMem<kl::KlIpcParams>;
-using ByteSegment = kl::CKLIPCSharedMem<std::uint8_t>;
-
-struct LockTimeout : std::runtime_error {
-    LockTimeout() : std::runtime_error("a segment's lock stayed taken") {}
-};
-
-// Takes the segment's lock, pausing a millisecond between attempts.
-void takeLock(kl::KlIpcSegment& segment) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockPatienceMs);
-    const timespec pause{0, 1000000};
-    for (;;) {
-        const int rc = segment.lock();
-        if (rc == 0) return;
-        if (rc < 0 || std::chrono::steady_clock::now() >= deadline) throw LockTimeout();
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-// The outcome of an exchange run: written once, OutStatus last.
-class Outcome {
-public:
-    explicit Outcome(kl::KlIpcParams* p) : m_p(p) {}
-
-    void write(std::uint8_t status, const char* message = nullptr,
-               const piParam* params = nullptr) {
-        if (m_written || !m_p) return;
-        m_written = true;
-        if (message) kl::klIpcSetMessage(*m_p, message);
-        if (params) std::memcpy(m_p->params, params->p, sizeof params->p);
-        __atomic_store_n(&m_p->OutStatus, status, __ATOMIC_RELEASE);
-    }
-
-private:
-    kl::KlIpcParams* m_p;
-    bool m_written = false;
-};
 
 // Qt's own messages belong to the in-memory trace; only the serious ones
 // also reach standard error (the host keeps its error stream for failures).
@@ -194,10 +156,10 @@ int KlEditorRun::runExchange() {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != run.pid) std::_Exit(3);
     }
-    std::unique_ptr<ParamSegment> params;
+    kl::EditorSideExchange x(suffix);
     try {
         if (!suffixOk) throw std::invalid_argument("bad exchange suffix");
-        params = std::make_unique<ParamSegment>(kl::klSegmentName(kl::kParamSegmentName, suffix).c_str(), 0);
+        x.attachRecord();
     } catch (...) {
         // Nothing to write the outcome into: the plug-in is not there.
         reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"),
@@ -206,53 +168,48 @@ int KlEditorRun::runExchange() {
         endRun();
         return -1;
     }
-    kl::KlIpcParams* p = params->data();
-    Outcome outcome(p);
-    std::unique_ptr<ByteSegment> rgb;
-    std::unique_ptr<ByteSegment> icc;
     QImage display;
     std::unique_ptr<MyMainWindow> window;
     int exitCode = 0;
 
     try {
-        takeLock(*params);
+        x.lockRecord();
         klqTrace("KQ-Main(), get param from IPC - end", "");
 
         klqTrace("KQ-Main(), get image from IPC", "");
-        rgb = std::make_unique<ByteSegment>(kl::klSegmentName(kl::kRgbSegmentName, suffix).c_str(), 0);
-        takeLock(*rgb);
-        if (!rgb->memVerify()) {
+        x.attachPixels();
+        x.lockPixels();
+        if (!x.pixelsIntact()) {
             klqTrace("KQ-Main(), memVerify(), rgb_p", "");
             reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed"), QString());
-            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail");
+            x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail");
             endRun();
             return -1;
         }
         klqTrace("KQ-Main(), get image from IPC - end", "");
 
         klqTrace("KQ-Main(), get color profile from IPC", "");
-        icc = std::make_unique<ByteSegment>(kl::klSegmentName(kl::kIccSegmentName, suffix).c_str(), 0);
-        const std::int32_t iccSize = p->iccSize;
-        if (iccSize > 0 && icc->data() && std::uint64_t(iccSize) <= icc->count())
-            KlImProc::instance()->setSourceProfile(icc->data(), iccSize);
+        x.attachProfile();
+        const std::int32_t iccSize = x.record().iccSize;
+        if (const std::uint8_t* profile = x.profile(iccSize))
+            KlImProc::instance()->setSourceProfile(profile, iccSize);
         else
             KlImProc::instance()->setSourceProfile(nullptr, 0);
         klqTrace("KQ-Main(), get color profile from IPC - end", "");
 
         // The geometry is read once: the record belongs to another process.
-        kl::KlIpcParams geometry;
-        std::memcpy(&geometry, p, sizeof geometry);
+        const kl::KlIpcParams geometry = x.record();
         if (geometry.depth != 1 && geometry.depth != 2) {
-            outcome.write(kl::KL_OUT_ERROR, "Unsupported image type");
+            x.writeOutcome(kl::KL_OUT_ERROR, "Unsupported image type");
             reportFatalError(2006, QStringLiteral("Unsupported image type"),
                              QString::number(geometry.depth));
             endRun();
             return -1;
         }
-        if (!kl::klIpcGeometryFits(geometry, rgb->count())) {
+        if (!kl::klIpcGeometryFits(geometry, x.rowsCount())) {
             reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed"),
                              QStringLiteral("The image does not fit its shared memory."));
-            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail");
+            x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail");
             endRun();
             return -1;
         }
@@ -268,28 +225,26 @@ int KlEditorRun::runExchange() {
                     klqTrace("KQ-Main(), param from IPC",
                              QStringLiteral("%1 is not a number in range; the default is used")
                                  .arg(QLatin1String(kl::kParamTable[i].key)));
-            const int rc = processWithoutWindow(pixelType, rgb->data(), geometry.rowBytes,
+            const int rc = processWithoutWindow(pixelType, x.rows(), geometry.rowBytes,
                                                 geometry.width, geometry.height, initial);
-            if (!rgb->memVerify()) {
+            if (!x.pixelsIntact()) {
                 klqTrace("KQ-Main(), memVerify(), rgb_p", "");
-                outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
+                x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
                 reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
                                  QString());
                 endRun();
                 return -1;
             }
-            rgb->unlock();
+            x.unlockPixels();
             if (rc == 1)
-                outcome.write(kl::KL_OUT_OK, nullptr, &initial);
+                x.writeOutcome(kl::KL_OUT_OK, nullptr, initial.p);
             else if (rc == 0)
-                outcome.write(kl::KL_OUT_CANCELLED);
+                x.writeOutcome(kl::KL_OUT_CANCELLED);
             else
-                outcome.write(kl::KL_OUT_ERROR, "unknown error from GUI");
-            params->unlock();
+                x.writeOutcome(kl::KL_OUT_ERROR, "unknown error from GUI");
+            x.unlockRecord();
             klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
-            icc.reset();
-            rgb.reset();
-            params.reset();
+            x.release();
             return rc == 1 || rc == 0 ? 0 : -1;
         }
         display = QImage(geometry.width, geometry.height, QImage::Format_ARGB32);
@@ -297,14 +252,14 @@ int KlEditorRun::runExchange() {
         const char* conversion =
             pixelType == PixRGB8 ? "KQ-Main() - rgb8ToQImage()" : "KQ-Main() - rgb16ToQImage()";
         klqTrace(conversion, "");
-        klHostToDisplay(pixelType, rgb->data(), geometry.rowBytes, geometry.width,
+        klHostToDisplay(pixelType, x.rows(), geometry.rowBytes, geometry.width,
                         geometry.height, display.bits(), display.bytesPerLine());
         klqTrace(pixelType == PixRGB8 ? "KQ-Main() - rgb8ToQImage() - end"
                                       : "KQ-Main() - rgb16ToQImage() - end",
                  "");
 
         window = std::make_unique<MyMainWindow>(geometry.width, geometry.height, display.bits(),
-                                                display.bytesPerLine(), rgb->data(),
+                                                display.bytesPerLine(), x.rows(),
                                                 geometry.rowBytes, pixelType, initial);
         WindowRegistration registration(window.get());
 
@@ -316,43 +271,41 @@ int KlEditorRun::runExchange() {
         KlImProc::rethrowCallbackFailure();
         rethrowEventFailure();
 
-        if (!rgb->memVerify()) {
+        if (!x.pixelsIntact()) {
             klqTrace("KQ-Main(), memVerify(), rgb_p", "");
-            outcome.write(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
+            x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
             reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
                              QString());
             endRun();
             return -1;
         }
-        rgb->unlock();
+        x.unlockPixels();
         const int code = window->resultCode();
         klqTrace("KQ-main(), errorCode", code);
         if (code == MyMainWindow::ResultOk)
-            outcome.write(kl::KL_OUT_OK, nullptr, &window->params());
+            x.writeOutcome(kl::KL_OUT_OK, nullptr, window->params().p);
         else if (code == MyMainWindow::ResultCancelled)
-            outcome.write(kl::KL_OUT_CANCELLED);
+            x.writeOutcome(kl::KL_OUT_CANCELLED);
         else
-            outcome.write(kl::KL_OUT_ERROR, "unknown error from GUI");
-        params->unlock();
+            x.writeOutcome(kl::KL_OUT_ERROR, "unknown error from GUI");
+        x.unlockRecord();
         klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
         // An error outcome is a failure, whatever path reported it.
         if (code != MyMainWindow::ResultOk && code != MyMainWindow::ResultCancelled) exitCode = -1;
     } catch (const char* text) {
         // The thrower has shown its own report.
         endRun();
-        outcome.write(kl::KL_OUT_ERROR, text);
+        x.writeOutcome(kl::KL_OUT_ERROR, text);
         return -1;
     } catch (...) {
         reportFatalError(2007, QStringLiteral("Unknown Exception from GUI"), QString());
         endRun();
-        outcome.write(kl::KL_OUT_ERROR, "unknown throw from GUI");
+        x.writeOutcome(kl::KL_OUT_ERROR, "unknown throw from GUI");
         return -1;
     }
     window.reset();
     display = QImage();
-    icc.reset();
-    rgb.reset();
-    params.reset();
+    x.release();
     return exitCode;
 }
 

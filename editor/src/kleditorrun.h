@@ -41,6 +41,3 @@ private:
 // The program: application object, style, trace, translator, then the run.
 int klEditorMain(int argc, char** argv);
 
-// The lock of a segment is retried for this long before the run gives up:
-// a peer that died holding it never lets go.
-constexpr int kLockPatienceMs = 10000;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor_process.h"
+#include "klexchangesides.h"
 #include "klipc.h"
 #include "klregistry.h"
 #include "klrunnames.h"
@@ -20,9 +21,6 @@ namespace klp {
 
 namespace {
 
-using ParamSegment = kl::CKLIPCSharedMem<kl::KlIpcParams>;
-using ByteSegment = kl::CKLIPCSharedMem<std::uint8_t>;
-
 constexpr int kInternalError = 1;
 constexpr long kTickMilliseconds = 150;
 
@@ -32,92 +30,33 @@ const char kNotice[] =
     "\"Cancel\"\n";
 const char kReportText[] = "Error: please report this error to Korvane Labs.";
 
-// A failure whose cause the user is told in a line after the message.
-struct Failure {
-    std::string cause;
-};
-
-// The segments of one run; destroying them removes the objects by name.
-struct Exchange {
-    std::unique_ptr<ParamSegment> params;
-    std::unique_ptr<ByteSegment> rgb;
-    std::unique_ptr<ByteSegment> icc;
-
-    void destroy() {
-        icc.reset();
-        rgb.reset();
-        params.reset();
-    }
-};
-
 [[noreturn]] void fail(Call& c, const char* message) {
     showMessage(c, message);
     throw int(kInternalError);
 }
 
-// Creates one segment; a failure names its cause.
-template <class Segment>
-std::unique_ptr<Segment> createSegment(const std::string& name, std::uint64_t count) {
-    try {
-        return std::make_unique<Segment>(name.c_str(), count);
-    } catch (int code) {
-        throw Failure{"the exchange could not be created: " + kl::klCreateFailureCause(name, code)};
-    }
-}
-
-std::uint8_t outStatus(const kl::KlIpcParams& p) {
-    // The editor writes the status last; what it wrote before is visible
-    // once the new status is.
-    return __atomic_load_n(&p.OutStatus, __ATOMIC_ACQUIRE);
-}
-
 void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI,
-                  const std::string& suffix, Exchange& x) {
+                  kl::PluginSideExchange& x) {
     kl::KlIpcGeometry g;
     std::string message;
     if (!kl::klIpcPlanGeometry(std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top,
                                depth, &g, &message))
         fail(c, message.c_str());
-
-    x.params = createSegment<ParamSegment>(kl::klSegmentName(kl::kParamSegmentName, suffix), 1);
-    kl::KlIpcParams* p = x.params->data();
-    if (!p) fail(c, "Error: cannot create paramsShMem.");
-    std::memcpy(p->params, c.params, sizeof p->params);
-    p->showUI = showUI;
-    p->OutStatus = kl::KL_OUT_PENDING;
-    kl::klIpcSetMessage(*p, "");
-    p->width = g.width;
-    p->height = g.height;
-    p->rowBytes = g.rowBytes;
-    p->depth = g.depth;
-    p->iccSize = 0;
-
-    x.rgb = createSegment<ByteSegment>(kl::klSegmentName(kl::kRgbSegmentName, suffix), g.rgbCount);
-    std::uint8_t* rows = x.rgb->data();
-    if (!rows) fail(c, "Error: cannot create rgbShMem.");
-    if (!getInData(*c.rec, r, rows, g.rowBytes)) fail(c, "Error: getInData failure");
-    // Only the bytes the rows leave free are set (to 255), so the segment is
-    // written in one pass.
-    const std::size_t pixelBytes = std::size_t(g.width) * std::size_t(3 * g.depth);
-    if (std::size_t(g.rowBytes) > pixelBytes)
-        for (std::int64_t y = 0; y < g.height; ++y)
-            std::memset(rows + y * g.rowBytes + pixelBytes, 255, std::size_t(g.rowBytes) - pixelBytes);
+    x.create(g, c.params, showUI);
+    if (!getInData(*c.rec, r, x.rows(), g.rowBytes)) fail(c, "Error: getInData failure");
+    x.finishRows();
 
     const FilterRecord& rec = *c.rec;
     const bool hasProfile = rec.canUseICCProfiles && rec.iCCprofileData && rec.iCCprofileSize > 0;
     const std::int64_t iccSize = hasProfile ? rec.iCCprofileSize : 0;
     std::uint64_t iccCount = 0;
     if (!kl::klIpcIccCount(iccSize, &iccCount, &message)) fail(c, message.c_str());
-    x.icc = createSegment<ByteSegment>(kl::klSegmentName(kl::kIccSegmentName, suffix), iccCount);
-    if (iccSize > 0) {
-        std::memcpy(x.icc->data(), rec.iCCprofileData, std::size_t(iccSize));
-        p->iccSize = static_cast<std::int32_t>(iccSize);
-    }
+    x.addProfile(rec.iCCprofileData, iccSize, iccCount);
 }
 
 // Holds the host until the editor has written its outcome, has gone, or
 // the host's user asks to stop. True when the user asked.
-bool waitForEditor(Call& c, EditorProcess& editor, const kl::KlIpcParams& p, bool showUI) {
+bool waitForEditor(Call& c, EditorProcess& editor, const kl::PluginSideExchange& x, bool showUI) {
     // Without a window there is nothing to return from.
     if (showUI) {
         std::fputs(kNotice, stderr);
@@ -126,20 +65,16 @@ bool waitForEditor(Call& c, EditorProcess& editor, const kl::KlIpcParams& p, boo
     const timespec tick{0, kTickMilliseconds * 1000000L};
     for (;;) {
         ::nanosleep(&tick, nullptr);
-        if (outStatus(p) != kl::KL_OUT_PENDING || editor.hasEnded()) return false;
+        if (x.status() != kl::KL_OUT_PENDING || editor.hasEnded()) return false;
         if (c.rec->abortProc && c.rec->abortProc()) return true;
     }
 }
 
-void copyResult(Call& c, const VRect& r, std::int32_t rowBytes, Exchange& x) {
-    const bool rgbTaken = x.rgb->lock() == 0;
-    const bool saved = saveOutData(*c.rec, r, x.rgb->data(), rowBytes);
-    if (rgbTaken) x.rgb->unlock();
+void copyResult(Call& c, const VRect& r, kl::PluginSideExchange& x) {
+    const bool saved = x.readResult(
+        [&](const std::uint8_t* rows, std::int32_t rowBytes) { return saveOutData(*c.rec, r, rows, rowBytes); },
+        c.params);
     if (!saved) fail(c, "Error: saveOutData failure.");
-
-    const bool paramsTaken = x.params->lock() == 0;
-    std::memcpy(c.params, x.params->data()->params, sizeof x.params->data()->params);
-    if (paramsTaken) x.params->unlock();
     checkParameters(c.params, "the editor");
 }
 
@@ -165,15 +100,13 @@ void doStart(Call& c) {
     kl::klRemoveDeadRunObjects();
     const std::string suffix = kl::klNewRunSuffix();
 
-    Exchange x;
+    kl::PluginSideExchange x(suffix);
     EditorProcess editor;
     bool stopEditor = false;
     std::string cause;
     try {
         const VRect r = filterRect(rec);
-        fillExchange(c, r, depth, showUI, suffix, x);
-        // The rows sent keep their own stride, whatever the editor writes.
-        const std::int32_t rowBytes = x.params->data()->rowBytes;
+        fillExchange(c, r, depth, showUI, x);
 
         std::string folder;
         if (!editorFolder(&folder)) {
@@ -202,12 +135,11 @@ void doStart(Call& c) {
         }
         kl::klTraceText("KA-Launch GUI", "end");
 
-        const kl::KlIpcParams& p = *x.params->data();
-        stopEditor = waitForEditor(c, editor, p, showUI != 0);
+        stopEditor = waitForEditor(c, editor, x, showUI != 0);
 
         *c.globals = 0;
-        x.icc.reset();
-        const std::uint8_t status = outStatus(p);
+        x.dropProfile();
+        const std::uint8_t status = x.status();
         kl::klTraceNumber("KA-IPC OutStatus", status);
 
         // The user's stop ends the run as a cancel, whatever the editor managed.
@@ -237,8 +169,7 @@ void doStart(Call& c) {
                 break;
             }
             case kl::KL_OUT_ERROR: {
-                // Text from another process: bounded, whatever it holds.
-                const std::string text(p.message, strnlen(p.message, sizeof p.message));
+                const std::string text = x.message();
                 kl::klTraceText("KA-doStart()", text.c_str());
                 cause = "The editor reported: " + text;
                 break;
@@ -250,7 +181,7 @@ void doStart(Call& c) {
             throw int(kInternalError);
         }
 
-        copyResult(c, r, rowBytes, x);
+        copyResult(c, r, x);
         x.destroy();
 
         const VRect empty{0, 0, 0, 0};
@@ -261,7 +192,7 @@ void doStart(Call& c) {
         x.destroy();
         kl::klTraceNumber("KA-DoStart(), exception", code);
         showMessage(c, cause.empty() ? kReportText : (std::string(kReportText) + "\n" + cause).c_str());
-    } catch (const Failure& f) {
+    } catch (const kl::KlExchangeFailure& f) {
         x.destroy();
         kl::klTraceText("KA-DoStart(), exception", f.cause.c_str());
         showMessage(c, (std::string(kReportText) + "\n" + f.cause).c_str());

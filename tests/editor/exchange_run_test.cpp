@@ -13,6 +13,7 @@
 
 #include "editor_fixtures.h"
 #include "klimosvel40.h"
+#include "klexchangesides.h"
 #include "klipc.h"
 #include "klipcparams.h"
 
@@ -20,44 +21,32 @@ using namespace kl;
 
 namespace {
 
-using ParamSegment = CKLIPCSharedMem<KlIpcParams>;
-using ByteSegment = CKLIPCSharedMem<std::uint8_t>;
-
 // The three segments as the plug-in fills them before it starts the editor.
 struct Exchange {
-    std::unique_ptr<ParamSegment> params;
-    std::unique_ptr<ByteSegment> rgb;
-    std::unique_ptr<ByteSegment> icc;
+    PluginSideExchange x{""};
     std::vector<uchar> source;  // the pixel segment as written
 
     Exchange(const kltest::TestImage& image, int depth, int showUI, const piParam& values) {
         const qint64 rowBytes = klIpcRowBytes(image.width, depth == 3 ? 1 : depth);
-        params = std::make_unique<ParamSegment>(kParamSegmentName, 1);
-        KlIpcParams& p = *params->data();
-        p.showUI = std::uint8_t(showUI);
-        p.OutStatus = KL_OUT_PENDING;
-        klIpcSetMessage(p, "");
-        p.width = image.width;
-        p.height = image.height;
-        p.rowBytes = std::int32_t(rowBytes);
-        p.depth = depth;
-        std::memcpy(p.params, values.p, sizeof values.p);
-        const qint64 count = rowBytes * image.height + kRgbTailBytes;
-        rgb = std::make_unique<ByteSegment>(kRgbSegmentName, std::size_t(count));
-        std::memset(rgb->data(), 255, size_t(rowBytes * image.height));
+        KlIpcGeometry g;
+        g.width = image.width;
+        g.height = image.height;
+        g.rowBytes = std::int32_t(rowBytes);
+        g.depth = depth;
+        g.rgbCount = std::uint64_t(rowBytes * image.height + kRgbTailBytes);
+        x.create(g, values.p, std::uint8_t(showUI));
         for (int y = 0; y < image.height; ++y)
-            std::memcpy(rgb->data() + y * rowBytes, image.host.data() + y * image.rowBytes,
+            std::memcpy(x.rows() + y * rowBytes, image.host.data() + y * image.rowBytes,
                         size_t(image.width) * (image.pixelType == PixRGB16 ? 6 : 3));
-        source.assign(rgb->data(), rgb->data() + count);
+        x.finishRows();
+        source.assign(x.rows(), x.rows() + g.rgbCount);
         // A profile is handed over; without the window it only has to be accepted.
         static const char profile[] = "not parsed without a window";
-        icc = std::make_unique<ByteSegment>(kIccSegmentName, sizeof profile + kIccSlack);
-        std::memcpy(icc->data(), profile, sizeof profile);
-        p.iccSize = sizeof profile;
+        x.addProfile(profile, sizeof profile, sizeof profile + kIccSlack);
     }
 
-    const KlIpcParams& result() const { return *params->data(); }
-    bool pixelsKept() const { return std::memcmp(rgb->data(), source.data(), source.size()) == 0; }
+    KlIpcParams result() const { return x.record(); }
+    bool pixelsKept() const { return std::memcmp(x.rows(), source.data(), source.size()) == 0; }
 };
 
 struct Run {
@@ -165,9 +154,13 @@ void TestExchangeRun::outcome() {
     kltest::TestImage image(48, 40, depth == 2 ? PixRGB16 : PixRGB8);
     const piParam values = testParams();
     Exchange exchange(image, depth, showUI, values);
-    if (fault == "guard") exchange.rgb->data()[exchange.rgb->count()] = 7;
+    if (fault == "guard") exchange.x.rows()[exchange.x.rowsCount()] = 7;
     // Held by this process, the lock is as good as held by one that died.
-    if (fault == "lock") QCOMPARE(exchange.params->lock(), 0);
+    std::unique_ptr<CKLIPCSharedMem<KlIpcParams>> holder;
+    if (fault == "lock") {
+        holder = std::make_unique<CKLIPCSharedMem<KlIpcParams>>(kParamSegmentName, 0);
+        QCOMPARE(holder->lock(), 0);
+    }
 
     QTemporaryDir dir;
     QString program = KL_EDITOR;
@@ -183,7 +176,7 @@ void TestExchangeRun::outcome() {
     const Run run = runEditor(program, fakeMode);
 
     QCOMPARE(run.exitCode, exitCode);
-    const KlIpcParams& p = exchange.result();
+    const KlIpcParams p = exchange.result();
     QCOMPARE(int(p.OutStatus), status);
     QCOMPARE(QString::fromLatin1(p.message), message);
     if (report.isEmpty())
@@ -213,13 +206,13 @@ void TestExchangeRun::outcome() {
     const size_t pixelBytes = size_t(image.width) * (depth == 2 ? 6 : 3);
     int changedRows = 0;
     for (int y = 0; y < image.height; ++y) {
-        const uchar* got = exchange.rgb->data() + y * rowBytes;
+        const uchar* got = exchange.x.rows() + y * rowBytes;
         QVERIFY2(std::memcmp(got, expected.data() + y * rowBytes, pixelBytes) == 0,
                  qPrintable(QString("row %1").arg(y)));
         changedRows += std::memcmp(got, exchange.source.data() + y * rowBytes, pixelBytes) != 0;
     }
     QVERIFY(changedRows > 0);
-    QVERIFY(exchange.rgb->memVerify());
+    QVERIFY(exchange.x.pixelsIntact());
 }
 
 // Started by hand, without a plug-in: a report and -1, nothing else.

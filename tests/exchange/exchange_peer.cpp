@@ -17,6 +17,7 @@
 #include <string>
 
 #include "klipc.h"
+#include "klexchangesides.h"
 #include "klipcparams.h"
 #include "kltrace.h"
 #include "patterns.h"
@@ -27,16 +28,6 @@ namespace {
 
 using Params = CKLIPCSharedMem<KlIpcParams>;
 using Bytes = CKLIPCSharedMem<std::uint8_t>;
-
-void takeLock(KlIpcSegment& s) {
-    while (s.lock() != 0) {
-    }
-}
-
-void fail(Params& params, const char* text) {
-    klIpcSetMessage(*params.data(), text);
-    params.data()->OutStatus = KL_OUT_ERROR;
-}
 
 void invert(const KlIpcParams& p, std::uint8_t* rows) {
     for (int y = 0; y < p.height; ++y) {
@@ -55,56 +46,59 @@ void invert(const KlIpcParams& p, std::uint8_t* rows) {
 }
 
 int editor(const std::string& suffix, bool damageGuard) {
-    Params params((kParamSegmentName + suffix).c_str(), 0);
-    takeLock(params);
-    Bytes rgb((kRgbSegmentName + suffix).c_str(), 0);
-    takeLock(rgb);
-    KlIpcParams& p = *params.data();
-    if (!rgb.memVerify()) {
-        fail(params, "IPC memory verify fail");
+    EditorSideExchange x(suffix);
+    x.attachRecord();
+    x.lockRecord();
+    x.attachPixels();
+    x.lockPixels();
+    const KlIpcParams p = x.record();
+    if (!x.pixelsIntact()) {
+        x.writeOutcome(KL_OUT_ERROR, "IPC memory verify fail");
         return 0;
     }
-    Bytes icc((kIccSegmentName + suffix).c_str(), 0);
+    x.attachProfile();
     if (p.depth != 1 && p.depth != 2) {
-        fail(params, "Unsupported image type");
+        x.writeOutcome(KL_OUT_ERROR, "Unsupported image type");
         return 0;
     }
-    if (!klIpcGeometryFits(p, rgb.count())) {
-        fail(params, "bad geometry");
+    if (!klIpcGeometryFits(p, x.rowsCount())) {
+        x.writeOutcome(KL_OUT_ERROR, "bad geometry");
         return 0;
     }
     if (p.iccSize > 0) {
-        if (std::uint64_t(p.iccSize) > icc.count()) {
-            fail(params, "profile larger than its segment");
+        const std::uint8_t* profile = x.profile(p.iccSize);
+        if (!profile) {
+            x.writeOutcome(KL_OUT_ERROR, "profile larger than its segment");
             return 0;
         }
         for (std::int64_t i = 0; i < p.iccSize; ++i) {
-            if (icc.data()[i] != kltest::profileByte(i)) {
-                fail(params, "profile differs");
+            if (profile[i] != kltest::profileByte(i)) {
+                x.writeOutcome(KL_OUT_ERROR, "profile differs");
                 return 0;
             }
         }
     }
-    invert(p, rgb.data());
-    if (damageGuard) rgb.data()[rgb.count()] = 0;
-    if (!rgb.memVerify()) {
-        fail(params, "IPC memory verify fail after processing");
+    invert(p, x.rows());
+    if (damageGuard) x.rows()[x.rowsCount()] = 0;
+    if (!x.pixelsIntact()) {
+        x.writeOutcome(KL_OUT_ERROR, "IPC memory verify fail after processing");
         return 0;
     }
-    rgb.unlock();
-    for (double& v : p.params)
-        v = kltest::resultParam(v);
-    p.OutStatus = KL_OUT_OK;  // the last write
-    params.unlock();
+    x.unlockPixels();
+    double result[KL_PARAM_COUNT];
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) result[i] = kltest::resultParam(p.params[i]);
+    x.writeOutcome(KL_OUT_OK, nullptr, result);
+    x.unlockRecord();
     return 0;
 }
 
 // Dies holding both locks, as an editor killed from outside.
 int crash(const std::string& suffix) {
-    Params params((kParamSegmentName + suffix).c_str(), 0);
-    takeLock(params);
-    Bytes rgb((kRgbSegmentName + suffix).c_str(), 0);
-    takeLock(rgb);
+    EditorSideExchange x(suffix);
+    x.attachRecord();
+    x.lockRecord();
+    x.attachPixels();
+    x.lockPixels();
     ::raise(SIGKILL);
     return 1;
 }

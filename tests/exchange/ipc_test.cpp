@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "klipc.h"
+#include "klexchangesides.h"
 #include "klipcparams.h"
 #include "klrunnames.h"
 #include "patterns.h"
@@ -343,76 +344,66 @@ TEST_P(IpcExchange, RunsBetweenTwoProcesses) {
 
     std::uint8_t status = 0;
     {
-        Params params(paramName.c_str(), 1);
-        KlIpcParams& p = *params.data();
-        std::memcpy(p.params, kInitialParams, sizeof p.params);
-        p.showUI = 0;
-        p.OutStatus = KL_OUT_PENDING;
-        p.width = g.width;
-        p.height = g.height;
-        p.rowBytes = g.rowBytes;
-        p.depth = c.recordDepth;
-        p.iccSize = c.iccSize;
-
-        Bytes rgb(rgbName.c_str(), g.rgbCount);
-        std::uint8_t* rows = rgb.data();
-        std::memset(rows, 255, std::size_t(g.rowBytes) * g.height);
+        PluginSideExchange x(suffix);
+        g.depth = c.recordDepth;  // what the record claims; the rows follow c.depth
+        x.create(g, kInitialParams, 0);
+        std::uint8_t* rows = x.rows();
         for (int y = 0; y < g.height; ++y)
-            for (int x = 0; x < g.width; ++x)
+            for (int px = 0; px < g.width; ++px)
                 for (int ch = 0; ch < 3; ++ch) {
-                    const unsigned v = kltest::sourceSample(c.depth, x, y, ch);
-                    std::uint8_t* at = rows + std::size_t(y) * g.rowBytes + (x * 3 + ch) * c.depth;
+                    const unsigned v = kltest::sourceSample(c.depth, px, y, ch);
+                    std::uint8_t* at = rows + std::size_t(y) * g.rowBytes + (px * 3 + ch) * c.depth;
                     if (c.depth == 1)
                         *at = std::uint8_t(v);
                     else
                         at[0] = std::uint8_t(v), at[1] = std::uint8_t(v >> 8);
                 }
-        if (c.damageGuardFirst) rows[g.rgbCount] = 7;
+        x.finishRows();
+        if (c.damageGuardFirst) rows[x.rowsCount()] = 7;
 
+        std::vector<std::uint8_t> profile(std::size_t(c.iccSize));
+        for (std::int32_t i = 0; i < c.iccSize; ++i) profile[std::size_t(i)] = kltest::profileByte(i);
+        x.addProfile(profile.data(), c.iccSize, iccCount);
         {
-            Bytes icc(iccName.c_str(), iccCount);
-            for (std::int32_t i = 0; i < c.iccSize; ++i)
-                icc.data()[i] = kltest::profileByte(i);
-
             std::vector<std::string> args = {kPeer, c.peerMode, suffix};
             if (*c.peerFlag) args.push_back(c.peerFlag);
             const int exit = kltest::run(args);
             EXPECT_EQ(exit, std::string(c.peerMode) == "crash" ? 128 + SIGKILL : 0);
         }
-        status = p.OutStatus;
+        x.dropProfile();
+        status = x.status();
         EXPECT_EQ(status, c.status);
 
+        double params[KL_PARAM_COUNT];
+        // Even a dead editor's holds (kept for good) leave the result readable.
+        const bool read = x.readResult(
+            [&](const std::uint8_t* result, std::int32_t rowBytes) {
+                if (status != KL_OUT_OK) return true;
+                for (int y = 0; y < g.height; ++y) {
+                    const std::uint8_t* row = result + std::size_t(y) * rowBytes;
+                    for (int px = 0; px < g.width; ++px)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const std::uint8_t* at = row + (px * 3 + ch) * c.depth;
+                            const unsigned v = c.depth == 1 ? at[0] : unsigned(at[0] | at[1] << 8);
+                            if (v != kltest::resultSample(c.depth, kltest::sourceSample(c.depth, px, y, ch)))
+                                return false;
+                        }
+                    for (int i = g.width * 3 * c.depth; i < g.rowBytes; ++i)
+                        if (row[i] != 255) return false;
+                }
+                for (int i = 0; i < kRgbTailBytes; ++i)
+                    if (result[std::size_t(g.rowBytes) * g.height + i] != 0) return false;
+                return true;
+            },
+            params);
+        EXPECT_TRUE(read) << "the rows came back wrong";
         if (status == KL_OUT_OK) {
-            ASSERT_EQ(rgb.lock(), 0);
-            for (int y = 0; y < g.height; ++y) {
-                const std::uint8_t* row = rows + std::size_t(y) * g.rowBytes;
-                for (int x = 0; x < g.width; ++x)
-                    for (int ch = 0; ch < 3; ++ch) {
-                        const std::uint8_t* at = row + (x * 3 + ch) * c.depth;
-                        const unsigned v = c.depth == 1 ? at[0] : unsigned(at[0] | at[1] << 8);
-                        ASSERT_EQ(v, kltest::resultSample(c.depth,
-                                                          kltest::sourceSample(c.depth, x, y, ch)))
-                            << x << "," << y << "," << ch;
-                    }
-                for (int i = g.width * 3 * c.depth; i < g.rowBytes; ++i)
-                    ASSERT_EQ(row[i], 255) << "row " << y << " padding " << i;
-            }
-            for (int i = 0; i < kRgbTailBytes; ++i)
-                ASSERT_EQ(rows[std::size_t(g.rowBytes) * g.height + i], 0);
-            EXPECT_TRUE(rgb.memVerify());
-            EXPECT_EQ(rgb.unlock(), 0);
-            ASSERT_EQ(params.lock(), 0);
+            EXPECT_TRUE(x.pixelsIntact());
             for (int i = 0; i < KL_PARAM_COUNT; ++i)
-                EXPECT_EQ(p.params[i], kltest::resultParam(kInitialParams[i])) << i;
-            EXPECT_EQ(params.unlock(), 0);
-        } else if (status == KL_OUT_PENDING) {
-            // A dead editor keeps its holds for good; destruction must cope.
-            EXPECT_EQ(params.lock(), 1);
-            EXPECT_EQ(rgb.lock(), 1);
-        } else {
-            EXPECT_STREQ(p.message, c.message);
-            EXPECT_EQ(params.lock(), 0) << "the editor released its hold";
-            EXPECT_EQ(params.unlock(), 0);
+                EXPECT_EQ(params[i], kltest::resultParam(kInitialParams[i])) << i;
+        } else if (status != KL_OUT_PENDING) {
+            EXPECT_EQ(x.message(), c.message);
+            for (int i = 0; i < KL_PARAM_COUNT; ++i) EXPECT_EQ(params[i], kInitialParams[i]) << i;
         }
     }
     EXPECT_TRUE(kltest::shmObjectsContaining(suffix).empty());

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "editor_double.h"
+#include "klexchangesides.h"
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klrunnames.h"
@@ -28,9 +29,6 @@
 using namespace kl;
 
 namespace {
-
-using Params = CKLIPCSharedMem<KlIpcParams>;
-using Bytes = CKLIPCSharedMem<std::uint8_t>;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -61,13 +59,6 @@ void appendLog(const std::string& line) {
     if (::write(fd, text.data(), text.size()) < 0) {
     }
     ::close(fd);
-}
-
-void takeLock(KlIpcSegment& s) {
-    for (long i = 0; i < 100000000L; ++i)
-        if (s.lock() == 0) return;
-    appendLog("lock never free");
-    std::_Exit(4);
 }
 
 // Rows keep 255 beyond their pixels; the 64 bytes after the last row are zero.
@@ -118,12 +109,13 @@ int run(int argc) {
 
     std::string suffix;
     if (!klRunSuffixFromEnvironment(&suffix)) return 4;
-    Params params(klSegmentName(kParamSegmentName, suffix).c_str(), 0);
-    takeLock(params);
-    Bytes rgb(klSegmentName(kRgbSegmentName, suffix).c_str(), 0);
-    takeLock(rgb);
-    Bytes icc(klSegmentName(kIccSegmentName, suffix).c_str(), 0);
-    KlIpcParams& p = *params.data();
+    EditorSideExchange x(suffix);
+    x.attachRecord();
+    x.lockRecord();
+    x.attachPixels();
+    x.lockPixels();
+    x.attachProfile();
+    const KlIpcParams p = x.record();
 
     std::string line =
         "pid=" + std::to_string(::getpid()) + " argc=" + std::to_string(argc) + " cwd=" + cwd +
@@ -131,13 +123,13 @@ int run(int argc) {
         " status=" + std::to_string(p.OutStatus) + " width=" + std::to_string(p.width) +
         " height=" + std::to_string(p.height) + " depth=" + std::to_string(p.depth) +
         " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize);
-    const bool fits = rgb.memVerify() && klIpcGeometryFits(p, rgb.count()) && p.iccSize >= 0 &&
-                      std::uint64_t(p.iccSize) <= icc.count();
+    const std::uint8_t* profile = x.profile(p.iccSize);
+    const bool fits = x.pixelsIntact() && klIpcGeometryFits(p, x.rowsCount()) && p.iccSize >= 0 &&
+                      (p.iccSize == 0 || profile);
     line += std::string(" fits=") + (fits ? "1" : "0");
     if (fits) {
-        line += " icc=" + std::to_string(kltest::fnv1a(icc.data(), std::size_t(p.iccSize)));
-        line +=
-            std::string(" padding=") + (paddingIntact(p, rgb.data(), rgb.count()) ? "ok" : "bad");
+        line += " icc=" + std::to_string(kltest::fnv1a(profile, std::size_t(p.iccSize)));
+        line += std::string(" padding=") + (paddingIntact(p, x.rows(), x.rowsCount()) ? "ok" : "bad");
     }
     line += " params=";
     for (int i = 0; i < KL_PARAM_COUNT; ++i) {
@@ -153,19 +145,18 @@ int run(int argc) {
         for (;;)
             ::pause();
     }
-    rgb.unlock();
+    x.unlockPixels();
     if (mode == "ok" && fits) {
-        invert(p, rgb.data());
-        for (int i = 0; i < KL_PARAM_COUNT; ++i)
-            p.params[i] = kltest::changedParam(i, p.params[i]);
-        __atomic_store_n(&p.OutStatus, KL_OUT_OK, __ATOMIC_RELEASE);
+        invert(p, x.rows());
+        double changed[KL_PARAM_COUNT];
+        for (int i = 0; i < KL_PARAM_COUNT; ++i) changed[i] = kltest::changedParam(i, p.params[i]);
+        x.writeOutcome(KL_OUT_OK, nullptr, changed);
     } else if (mode == "cancel") {
-        __atomic_store_n(&p.OutStatus, KL_OUT_CANCELLED, __ATOMIC_RELEASE);
+        x.writeOutcome(KL_OUT_CANCELLED);
     } else {
-        klIpcSetMessage(p, fits ? kltest::kEditorErrorText : "test editor: bad exchange");
-        __atomic_store_n(&p.OutStatus, KL_OUT_ERROR, __ATOMIC_RELEASE);
+        x.writeOutcome(KL_OUT_ERROR, fits ? kltest::kEditorErrorText : "test editor: bad exchange");
     }
-    params.unlock();
+    x.unlockRecord();
     return 0;
 }
 
@@ -177,5 +168,8 @@ int main(int argc, char**) {
     } catch (int code) {
         appendLog("attach failed " + std::to_string(code));
         return 3;
+    } catch (const KlExchangeLockTimeout&) {
+        appendLog("lock never free");
+        return 4;
     }
 }
