@@ -9,38 +9,45 @@
 
 using namespace kl;
 
+// Keys, ranges, defaults and formats come from the one parameter table; the
+// names and tips stay here as the sources of their translations.
+
 const KlParamInfo kParamInfo[KL_PARAM_COUNT] = {
-    {"MRA", QT_TRANSLATE_NOOP("MyMainWindow", "Reduce Artifacts"), KL_SECTION_MAIN, 0, 1, 0,
-     "%5.2f",
+    {kParamTable[0].key, QT_TRANSLATE_NOOP("MyMainWindow", "Reduce Artifacts"), KL_SECTION_MAIN, kParamTable[0].min, kParamTable[0].max,
+     kParamTable[0].defaultValue, kParamTable[0].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Set the suppression strength of JPEG artifacts, such as "
                                        "blockiness and mosquitos.")},
-    {"MCM", QT_TRANSLATE_NOOP("MyMainWindow", "Smooth Color"), KL_SECTION_MAIN, 1, 3, 2, "%3.0f",
+    {kParamTable[1].key, QT_TRANSLATE_NOOP("MyMainWindow", "Smooth Color"), KL_SECTION_MAIN, kParamTable[1].min, kParamTable[1].max,
+     kParamTable[1].defaultValue, kParamTable[1].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "A higher value will increase the smoothness of color.")},
-    {"MSP", QT_TRANSLATE_NOOP("MyMainWindow", "Sharpen"), KL_SECTION_MAIN, 1, 4, 1, "%5.2f",
+    {kParamTable[2].key, QT_TRANSLATE_NOOP("MyMainWindow", "Sharpen"), KL_SECTION_MAIN, kParamTable[2].min, kParamTable[2].max,
+     kParamTable[2].defaultValue, kParamTable[2].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Sharpen image to compensate for the softening of JPEG "
                                        "artifact suppression.")},
-    {"MRD", QT_TRANSLATE_NOOP("MyMainWindow", "Sharp Radius"), KL_SECTION_MAIN, 0.5, 2, 0.8,
-     "%5.2f",
+    {kParamTable[3].key, QT_TRANSLATE_NOOP("MyMainWindow", "Sharp Radius"), KL_SECTION_MAIN, kParamTable[3].min, kParamTable[3].max,
+     kParamTable[3].defaultValue, kParamTable[3].format,
      QT_TRANSLATE_NOOP("MyMainWindow",
                        "The sharpness radius controls the width of edge sharpening.")},
-    {"MNS", QT_TRANSLATE_NOOP("MyMainWindow", "Luma Noise"), KL_SECTION_ADVANCED, 0, 1, 0,
-     "%5.2f",
+    {kParamTable[4].key, QT_TRANSLATE_NOOP("MyMainWindow", "Luma Noise"), KL_SECTION_ADVANCED, kParamTable[4].min, kParamTable[4].max,
+     kParamTable[4].defaultValue, kParamTable[4].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Reduce minor or moderate image luminance noise. \nFor "
                                        "heavy noise please use Korvane Hush for best results.")},
-    {"ACB", QT_TRANSLATE_NOOP("MyMainWindow", "Color Noise"), KL_SECTION_ADVANCED, 0, 1, 0,
-     "%5.2f",
+    {kParamTable[5].key, QT_TRANSLATE_NOOP("MyMainWindow", "Color Noise"), KL_SECTION_ADVANCED, kParamTable[5].min, kParamTable[5].max,
+     kParamTable[5].defaultValue, kParamTable[5].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Recover blue color features that are incorrectly "
                                        "\nsuppressed by overall suppression. Increase gradually. ")},
-    {"AER", QT_TRANSLATE_NOOP("MyMainWindow", "Color Edge Radius"), KL_SECTION_ADVANCED, 0.5, 2.5,
-     0.5, "%5.2f", QT_TRANSLATE_NOOP("MyMainWindow", "Increase the sharpness of color edge.")},
-    {"AEC", QT_TRANSLATE_NOOP("MyMainWindow", "Edge Threshold"), KL_SECTION_ADVANCED, 0, 1, 0.05,
-     "%5.2f",
+    {kParamTable[6].key, QT_TRANSLATE_NOOP("MyMainWindow", "Color Edge Radius"), KL_SECTION_ADVANCED, kParamTable[6].min, kParamTable[6].max,
+     kParamTable[6].defaultValue, kParamTable[6].format, QT_TRANSLATE_NOOP("MyMainWindow", "Increase the sharpness of color edge.")},
+    {kParamTable[7].key, QT_TRANSLATE_NOOP("MyMainWindow", "Edge Threshold"), KL_SECTION_ADVANCED, kParamTable[7].min, kParamTable[7].max,
+     kParamTable[7].defaultValue, kParamTable[7].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Set the threshold for color edge restoration. \nOnly "
                                        "edges with strength above this threshold will be "
                                        "affected.")},
-    {"AST", QT_TRANSLATE_NOOP("MyMainWindow", "Saturation"), KL_SECTION_ADVANCED, 1, 2, 1, "%5.2f",
+    {kParamTable[8].key, QT_TRANSLATE_NOOP("MyMainWindow", "Saturation"), KL_SECTION_ADVANCED, kParamTable[8].min, kParamTable[8].max,
+     kParamTable[8].defaultValue, kParamTable[8].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Increase saturation to compensate for fading.")},
-    {"MAG", QT_TRANSLATE_NOOP("MyMainWindow", "Add Grain"), KL_SECTION_ADVANCED, 0, 1, 0, "%5.2f",
+    {kParamTable[9].key, QT_TRANSLATE_NOOP("MyMainWindow", "Add Grain"), KL_SECTION_ADVANCED, kParamTable[9].min, kParamTable[9].max,
+     kParamTable[9].defaultValue, kParamTable[9].format,
      QT_TRANSLATE_NOOP("MyMainWindow", "Add grain to the final image, which may make the result "
                                        "looks more natural.")},
 };
