@@ -13,6 +13,7 @@
 #include "klimosvel40.h"
 #include "previewlevels.h"
 #include "prim.h"
+#include "switches.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace {
 // then flush-to-zero and denormals-are-zero for the loading thread.
 __attribute__((constructor)) void klOnLoad() {
     kl::prim::initDispatch();
+    kl::engineSwitches();
     kl::prim::setFlushToZero(true);
     kl::prim::setDenormalsAreZero(true);
 }

@@ -361,14 +361,15 @@ Kernels plainKernels() {
     return Kernels{rowTransformScalar, codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
 }
 
-Kernels bestKernels() {
+Kernels bestKernels(KernelSet limit) {
 #if defined(KL_HAVE_AVX2_KERNEL)
-    if (!std::getenv("KL_NOVECTOR")) {
-        if (!std::getenv("KL_NOAVX512") && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-            __builtin_cpu_supports("avx512dq"))
-            return avx512Kernels();
-        if (__builtin_cpu_supports("avx2")) return avx2Kernels();
+    switch (narrower(engineSwitches().widest, limit)) {
+    case KernelSet::Avx512:
+        return avx512Kernels();
+    case KernelSet::Avx2:
+        return avx2Kernels();
+    case KernelSet::Plain:
+        break;
     }
 #endif
     return plainKernels();

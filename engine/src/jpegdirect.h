@@ -12,6 +12,8 @@
 // jpegRoundTrip for every quality, sampling and colour model.
 #pragma once
 
+#include "switches.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -102,9 +104,9 @@ Kernels plainKernels();
 Kernels avx2Kernels();
 Kernels avx512Kernels();
 #endif
-// The widest set the processor has. In the environment, KL_NOVECTOR forces
-// the plain set and KL_NOAVX512 stops at AVX2.
-Kernels bestKernels();
+// The widest set the processor has and the engine's switches allow, no
+// wider than `limit`.
+Kernels bestKernels(KernelSet limit = KernelSet::Avx512);
 
 // Codes one tile at many grid offsets. What does not depend on the offset
 // (colour conversion, edge replication, the downsampled chroma for each

@@ -1,4 +1,5 @@
 #include "prim.h"
+#include "switches.h"
 #include "vecops.h"
 
 #include <cstdlib>
@@ -636,7 +637,7 @@ Status transpose32f(const float* src, int srcStep, float* dst, int dstStep, Size
                             checkImage(dst, dstStep, Size{roi.height, roi.width}, sizeof(float))))
         return s;
 #if defined(KL_HAVE_SSE_CSR)
-    if (__builtin_cpu_supports("avx2") && !std::getenv("KL_NOVECTOR")) {
+    if (engineSwitches().widest != KernelSet::Plain) {
         transposeBlocksAvx2(src, srcStep, dst, dstStep, roi);
         transposeBlocksPlain(src, srcStep, dst, dstStep, roi, roi.height / 8 * 8, roi.width / 8 * 8);
         return kOk;

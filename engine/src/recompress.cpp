@@ -29,9 +29,7 @@ struct FreeDeleter {
 };
 
 bool libjpegRequested(const RecompressSettings& s) {
-    if (s.codec == RecompressCodec::Libjpeg) return true;
-    const char* env = std::getenv("KL_JPEG_CODEC");
-    return env && std::strcmp(env, "libjpeg") == 0;
+    return s.codec == RecompressCodec::Libjpeg || engineSwitches().libjpegCodec;
 }
 
 // Per-thread sums of the passes, one plane per channel: every pass adds whole
@@ -153,7 +151,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
         if (!useLibjpeg)
             workspace->coder.prepare(source.origin, source.step, w, h, settings.quality,
                                      settings.storeYCbCr != 0, subsamplingFromCode(settings.subsampling),
-                                     jpegdirect::bestKernels());
+                                     jpegdirect::bestKernels(settings.widestKernels));
         while (int(workspace->threads.size()) < threads)
             workspace->threads.push_back(std::make_unique<PerThread>());
     } catch (const std::bad_alloc&) {

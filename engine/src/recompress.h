@@ -3,6 +3,8 @@
 // Artifacts tied to one grid position average out; content survives.
 #pragma once
 
+#include "switches.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +23,7 @@ struct RecompressSettings {
     std::uint8_t quality = 99;  // JPEG quality of the re-encode
     int storeYCbCr = 1;       // nonzero: JPEG holds Y, Cb, Cr; zero: R, G, B unconverted
     RecompressCodec codec = RecompressCodec::Direct;
+    KernelSet widestKernels = KernelSet::Avx512;  // no wider set than this (tests compare the sets)
 };
 
 // Memory the stage keeps from one tile to the next of the same call; opaque.

@@ -1,6 +1,6 @@
 #include "vecops.h"
 
-#include <cstdlib>
+#include "switches.h"
 
 #define KL_VEC_NS plain_set
 #include "vecops_impl.h"
@@ -11,11 +11,13 @@ Ops plainOps() { return Ops{plain_set::nearerChroma, plain_set::axpy1, plain_set
 
 Ops bestOps() {
 #if defined(KL_HAVE_AVX2_KERNEL)
-    if (!std::getenv("KL_NOVECTOR")) {
-        if (!std::getenv("KL_NOAVX512") && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512vl"))
-            return avx512Ops();
-        if (__builtin_cpu_supports("avx2")) return avx2Ops();
+    switch (engineSwitches().widest) {
+    case KernelSet::Avx512:
+        return avx512Ops();
+    case KernelSet::Avx2:
+        return avx2Ops();
+    case KernelSet::Plain:
+        break;
     }
 #endif
     return plainOps();

@@ -22,8 +22,7 @@ Ops avx2Ops();
 Ops avx512Ops();
 #endif
 
-// The widest set the processor has; KL_NOVECTOR in the environment forces
-// the plain set and KL_NOAVX512 stops at AVX2.
+// The widest set the processor has and the engine's switches allow.
 Ops bestOps();
 
 }  // namespace kl::vec

@@ -146,12 +146,11 @@ TEST(ShiftedRecompress, DirectPathEqualsLibjpegPath) {
         s.storeYCbCr = c.ycc;
         s.codec = RecompressCodec::Direct;
         EXPECT_EQ(shiftedRecompress(s, a.ptr), 64);
-        setenv("KL_NOVECTOR", "1", 1);  // the plain kernels, whatever the processor
+        s.widestKernels = KernelSet::Plain;  // the plain kernels, whatever the processor
         EXPECT_EQ(shiftedRecompress(s, plain.ptr), 64);
-        unsetenv("KL_NOVECTOR");
-        setenv("KL_NOAVX512", "1", 1);  // AVX2 at most
+        s.widestKernels = KernelSet::Avx2;  // AVX2 at most
         EXPECT_EQ(shiftedRecompress(s, avx2.ptr), 64);
-        unsetenv("KL_NOAVX512");
+        s.widestKernels = KernelSet::Avx512;
         s.codec = RecompressCodec::Libjpeg;
         EXPECT_EQ(shiftedRecompress(s, b.ptr), 64);
         bool same = true;
