@@ -137,7 +137,28 @@ void KlImage::paintEvent(QPaintEvent* event) {
     const QRect r = event->rect();
     const QRectF source((r.x() - m_origin.x()) / m_scale, (r.y() - m_origin.y()) / m_scale,
                         r.width() / m_scale, r.height() / m_scale);
-    QPainter(this).drawImage(QRectF(r), *m_image, source);
+    QPainter painter(this);
+    painter.drawImage(QRectF(r), *m_image, source);
+    if (m_processing.isValid()) {
+        const QRect area(mapToView(m_processing.topLeft()), mapToView(m_processing.bottomRight() + QPoint(1, 1)));
+        const QRect shown = area & rect();
+        painter.fillRect(shown, QColor(0, 0, 0, 110));
+        const QString label = tr("Processing…");
+        QFont f = font();
+        f.setBold(true);
+        painter.setFont(f);
+        const QRect box = painter.fontMetrics().boundingRect(label).adjusted(-8, -4, 8, 4);
+        const QRect placed(shown.center() - box.center(), box.size());
+        painter.fillRect(placed, QColor(30, 30, 30, 200));
+        painter.setPen(QColor(235, 235, 235));
+        painter.drawText(placed, Qt::AlignCenter, label);
+    }
+}
+
+void KlImage::setProcessing(const QRect& imageRect) {
+    if (imageRect == m_processing) return;
+    m_processing = imageRect;
+    update();
 }
 
 void KlImage::resizeEvent(QResizeEvent* event) {

@@ -60,6 +60,9 @@ public slots:
     void updateView(const QRect& imageRect);
     // Moves the image by an offset in image pixels.
     void updateOrigPositionWithOffset(const QPoint& imageOffset);
+    // Marks a region (image pixels) as being computed: dimmed, with a label,
+    // until an empty rectangle comes.
+    void setProcessing(const QRect& imageRect);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -77,6 +80,7 @@ private:
     bool m_pressed = false;
     double m_scale = 1.0;
     int m_wheelRest = 0;  // wheel turn not yet a whole step
+    QRect m_processing;   // image pixels being computed
     QPoint m_origin;
     const QImage* m_image;
 };

@@ -71,6 +71,9 @@ public:
 
 signals:
     void updateView(const QRect& rect);
+    // A preview of the region (image pixels) is being computed; an empty
+    // rectangle when it is done (or failed).
+    void processing(const QRect& rect);
     void historyStatusChange(int status);
 
 public slots:

@@ -132,6 +132,12 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     job.user = m_window;
     const KlEngineArgs a = klEngineArgs(params);
     klqTrace("KQ-MyImageData::previewRegion()", "");
+    // Marked while it is computed; cleared on every way out.
+    emit processing(QRect(x, y, w, h));
+    struct Done {
+        MyImageData* doc;
+        ~Done() { emit doc->processing(QRect()); }
+    } done{this};
     const int rc = b.enhanceRegion(&job, x, y, w, h, m_outData_p.get(), std::int32_t(m_outStride),
                                    a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
                                    a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,

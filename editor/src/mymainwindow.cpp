@@ -500,6 +500,7 @@ void MyMainWindow::setupConnections() {
     connect(m_image, &KlImage::viewRectChanged, m_nav, &NavView::displayImageRect);
     connect(m_image, &KlImage::viewRectChanged, doc, &KlImageData::setInRectDec);
     connect(doc, &KlImageData::updateView, m_image, &KlImage::updateView);
+    connect(doc, &KlImageData::processing, m_image, &KlImage::setProcessing);
     connect(this, &MyMainWindow::requestUpdate, doc, &KlImageData::requestUpdate);
     connect(this, &MyMainWindow::modeChange, doc, &KlImageData::modeChange);
     connect(m_nav, &NavView::moveOrig, m_image, &KlImage::updateOrigPositionWithOffset);

@@ -183,9 +183,14 @@ void TestKlImageData::previewEqualsOutput() {
     params.p[KL_MAG] = 0.2;
     auto window = image.window(params);
     MyImageData* doc = window->document();
+    QSignalSpy marks(doc, &KlImageData::processing);
     doc->setInRectDec(region, dec);
     doc->doProc(&params);
     QVERIFY(doc->procImage());
+    // The region was marked as being computed while it was, and cleared after.
+    QCOMPARE(marks.count(), 2);
+    QCOMPARE(marks.at(0).at(0).toRect(), region.intersected(QRect(0, 0, image.width, image.height)));
+    QVERIFY(marks.at(1).at(0).toRect().isEmpty());
 
     std::vector<uchar> out(image.host.size());
     QCOMPARE(doc->procImData(params, PixRGB8, image.width, image.height, image.host.data(), image.rowBytes,
