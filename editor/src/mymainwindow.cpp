@@ -35,6 +35,7 @@
 #include "klnavview.h"
 #include "klparampanel.h"
 #include "klparamtable.h"
+#include "klpreferencesdialog.h"
 #include "klpresetfile.h"
 #include "klpresets.h"
 #include "klregistry.h"
@@ -879,8 +880,9 @@ void MyMainWindow::moveRightSplitter() {
 }
 
 void MyMainWindow::doPreferences() {
-    // The preferences dialog comes with the settings pages.
     klqTrace("KQ-MainWindow::doPreferences()", "");
+    KlPreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void MyMainWindow::checkForUpdate() {
