@@ -40,6 +40,7 @@
 #include "klpresets.h"
 #include "klregistry.h"
 #include "klslider.h"
+#include "klupdatemanager.h"
 #include "myimagedata.h"
 
 using kl::klqTrace;
@@ -149,6 +150,15 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
                                                                          QLatin1Char('/'));
     if (!found) m_presetFolder.clear();
     m_presets->load(m_presetFolder, QStringLiteral("Mosvel"));
+
+    m_updateManager = new KlUpdateManager(this);
+    connect(m_updateManager, &KlUpdateManager::checkProgress, this,
+            [this](const QString& caption, int done, int total) {
+                if (!caption.isEmpty()) m_progressCaption = caption;
+                setProgress(done, total);
+            });
+    // The installer runs: the editor leaves as if cancelled.
+    connect(m_updateManager, &KlUpdateManager::closeRequested, this, &MyMainWindow::cancelClicked);
     klqTrace("KQ-MainWindow::mainWindow()  - end", "");
 }
 
@@ -582,7 +592,7 @@ void MyMainWindow::setParams(const piParam& block) {
 bool MyMainWindow::doPreProcessing(bool interactive) {
     klqTrace("KQ-MainWindow::doPreProcessing()", "");
     m_interactive = interactive;
-    // Interactive runs start the automatic update check here.
+    if (interactive) m_updateManager->checkForUpdate(true);
     if (!m_document->canProcess()) {
         m_resultCode = ResultCancelled;
         m_closeAllowed = true;
@@ -601,7 +611,17 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
 }
 
 bool MyMainWindow::stayForDownload() {
-    // No update manager yet, so no download can be running.
+    if (!m_updateManager->isDownloading()) return false;
+    QMessageBox box(this);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+    box.setText(tr("Downloading updates"));
+    box.setInformativeText(
+        tr("The plug-in is downloading updates, exiting the plug-in now will abort the "
+           "download.\nDo you want to stop the download and exit the plug-in now?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return true;
+    m_updateManager->stopDownload();
     return false;
 }
 
@@ -886,8 +906,8 @@ void MyMainWindow::doPreferences() {
 }
 
 void MyMainWindow::checkForUpdate() {
-    // The update manager comes later.
     klqTrace("KQ-MainWindow::checkForUpdate()", "");
+    m_updateManager->checkForUpdate(false);
 }
 
 void MyMainWindow::getUserGuide() {
