@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,6 +41,7 @@
 #include "klregistry.h"
 #include "klslider.h"
 #include "klupdatemanager.h"
+#include "klweblinks.h"
 #include "myimagedata.h"
 
 using kl::klqTrace;
@@ -63,15 +64,6 @@ QString klInstallFolder(bool* found) {
     const kl::CRegEntry& value = key[std::string()];
     *found = key.isOpen() && value.exists();
     return *found ? QString::fromStdString(value.text()) : QString();
-}
-
-// A page below the web base, which may itself have a path.
-QUrl webPage(const char* path) {
-    QUrl url = klWebBase();
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    url.setPath(base + QLatin1String(path));
-    return url;
 }
 
 }  // namespace
@@ -913,27 +905,32 @@ void MyMainWindow::checkForUpdate() {
 void MyMainWindow::getUserGuide() {
     bool found = false;
     const QString folder = klInstallFolder(&found);
-    if (!found && !klIsHeadless())
+    const QString guide = QString(folder + (japaneseLocale() ? QStringLiteral("Docs/UsersGuide_jp.pdf")
+                                                             : QStringLiteral("Docs/UsersGuide.pdf")))
+                              .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!found || !QFileInfo::exists(guide)) {
         QMessageBox::information(this, QStringLiteral("Mosvel"),
                                  QCoreApplication::translate("QObject", "Cannot find User's Guide"),
                                  QMessageBox::Ok);
-    const QString guide = japaneseLocale() ? QStringLiteral("Docs/UsersGuide_jp.pdf")
-                                           : QStringLiteral("Docs/UsersGuide.pdf");
+        return;
+    }
     // A local path here, not a drive letter: the file URL comes from the path.
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString(folder + guide).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    klOpenWithDesktop(this, QUrl::fromLocalFile(guide));
 }
 
 void MyMainWindow::goToSupportUrl() {
-    QDesktopServices::openUrl(webPage(japaneseLocale() ? "/ja/support" : "/support"));
+    klOpenWithDesktop(this, klWebPage(japaneseLocale() ? QStringLiteral("/ja/support")
+                                                       : QStringLiteral("/support")));
 }
 
-void MyMainWindow::goToProductUrl() { QDesktopServices::openUrl(webPage("/products/mosvel4")); }
+void MyMainWindow::goToProductUrl() {
+    klOpenWithDesktop(this, klWebPage(QStringLiteral("/products/mosvel4")));
+}
 
-void MyMainWindow::goToForumUrl() { QDesktopServices::openUrl(webPage("/community")); }
+void MyMainWindow::goToForumUrl() { klOpenWithDesktop(this, klWebPage(QStringLiteral("/community"))); }
 
 void MyMainWindow::goToTutorialUrl() {
-    QDesktopServices::openUrl(webPage("/products/mosvel4/tutorials"));
+    klOpenWithDesktop(this, klWebPage(QStringLiteral("/products/mosvel4/tutorials")));
 }
 
 void MyMainWindow::doAbout() {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "box_answerer.h"
 #include "editor_tests.h"
 #include "klupdatemanager.h"
 
@@ -76,47 +77,6 @@ private:
     QList<QByteArray> m_requests;
 };
 
-// Answers the boxes as they come: for each title a queue of button texts
-// (the last one repeats); unlisted boxes get Cancel, No or OK.
-class BoxAnswerer : public QObject {
-    Q_OBJECT
-
-public:
-    BoxAnswerer() {
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::answer);
-        m_timer.start(10);
-    }
-    QMap<QString, QStringList> answers;
-    QStringList titles;
-    QStringList texts;
-
-private slots:
-    void answer() {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        titles << box->windowTitle();
-        texts << box->text();
-        QStringList& queue = answers[box->windowTitle()];
-        const QString wanted = queue.size() > 1 ? queue.takeFirst() : queue.value(0);
-        for (QAbstractButton* b : box->buttons()) {
-            const QString text = b->text().remove(QLatin1Char('&'));
-            if (text == wanted) {
-                b->click();
-                return;
-            }
-        }
-        for (auto standard : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
-            if (QAbstractButton* b = box->button(standard)) {
-                b->click();
-                return;
-            }
-    }
-
-private:
-    QTimer m_timer;
-};
-
 QByteArray notice(const QString& version, const QString& link,
                   const QString& root = QStringLiteral("Mosvel")) {
     return QStringLiteral("<%1><version>%2</version>%3<notes>Sharper edges.</notes></%1>")
@@ -156,7 +116,7 @@ private:
     void check(bool automatic);
 
     std::unique_ptr<HttpServer> m_server;
-    std::unique_ptr<BoxAnswerer> m_boxes;
+    std::unique_ptr<kltest::BoxAnswerer> m_boxes;
     std::unique_ptr<QWidget> m_owner;
     KlUpdateManager* m_manager = nullptr;
     QTemporaryDir m_dir;
@@ -164,7 +124,7 @@ private:
 
 void TestKlUpdateManager::init() {
     m_server = std::make_unique<HttpServer>();
-    m_boxes = std::make_unique<BoxAnswerer>();
+    m_boxes = std::make_unique<kltest::BoxAnswerer>();
     m_owner = std::make_unique<QWidget>();
     m_manager = new KlUpdateManager(m_owner.get());
     QSettings s;
