@@ -10,8 +10,9 @@
 
 namespace kltest {
 
-// Answers the boxes as they come: for each title a queue of button texts
-// (the last one repeats); unlisted boxes get Cancel, No or OK.
+// Answers the boxes as they come: for each title (or, for boxes without a
+// listed title, text) a queue of button texts (the last one repeats);
+// unlisted boxes get Cancel, No or OK.
 class BoxAnswerer {
 public:
     BoxAnswerer() {
@@ -29,7 +30,8 @@ private:
         if (!box) return;
         titles << box->windowTitle();
         texts << box->text();
-        QStringList& queue = answers[box->windowTitle()];
+        QStringList& queue =
+            answers[answers.contains(box->windowTitle()) ? box->windowTitle() : box->text()];
         const QString wanted = queue.size() > 1 ? queue.takeFirst() : queue.value(0);
         for (QAbstractButton* b : box->buttons()) {
             const QString text = b->text().remove(QLatin1Char('&'));

@@ -19,7 +19,8 @@ status=0
 check() {  # PDF, then texts its first page must hold
     local pdf=$docs/$1 page
     shift
-    if ! page=$(pdftotext -f 1 -l 1 -enc UTF-8 "$pdf" - 2>&1); then
+    # Ligature glyphs read back as their letters, as PDF viewers search them.
+    if ! page=$(pdftotext -f 1 -l 1 -enc UTF-8 "$pdf" - 2>&1 | sed 's/ﬁ/fi/g; s/ﬂ/fl/g'); then
         echo "FAIL: cannot open $pdf: $page" >&2
         status=1
         return

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "box_answerer.h"
+#include "editor_fixtures.h"
 #include "editor_tests.h"
 #include "klupdatemanager.h"
 
@@ -110,6 +111,7 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
     void cancelThenCheckAgain();
+    void windowAsksBeforeLeavingADownload();
 
 private:
     // A manual or automatic check up to the end of its notice.
@@ -384,6 +386,32 @@ void TestKlUpdateManager::cancelThenCheckAgain() {
     check(false);
     QCOMPARE(m_boxes->titles, (QStringList{"Updates available.", "Download already started",
                                            "Updates available."}));
+}
+
+void TestKlUpdateManager::windowAsksBeforeLeavingADownload() {
+    m_server->serve(kNotice, notice("4.0.3", "<link linux_setup=\"/updates/big.run\"/>"));
+    m_server->route("/updates/big.run", {200, {}, {}, true});
+    m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    m_boxes->answers["Downloading updates"] = QStringList{"No", "Yes"};
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    KlUpdateManager* manager = window->updateManager();
+    QSignalSpy finished(manager, &KlUpdateManager::checkFinished);
+    window->checkForUpdate();
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(manager->isDownloading());
+
+    // No: the editor stays and the download goes on.
+    window->cancelClicked();
+    QCOMPARE(window->resultCode(), int(MyMainWindow::ResultPending));
+    QVERIFY(manager->isDownloading());
+    // Yes: the download stops and the editor leaves.
+    window->cancelClicked();
+    QCOMPARE(window->resultCode(), int(MyMainWindow::ResultCancelled));
+    QVERIFY(!manager->isDownloading());
+    QTRY_VERIFY(!manager->progressWindow());
+    QCOMPARE(m_boxes->texts, (QStringList{"Do you want to download version V4.0.3 now?",
+                                          "Downloading updates", "Downloading updates"}));
 }
 
 KL_REGISTER_TEST(TestKlUpdateManager)
