@@ -10,9 +10,9 @@ packages=(
   libboost-dev
   liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core imagemagick
+  xvfb xauth fonts-dejavu-core fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev libomp-dev ffmpeg
-  icc-profiles-free time
+  icc-profiles-free time poppler-utils
 )
 
 missing=()

@@ -2,14 +2,16 @@
 # Screenshots of the editor window under Xvfb, on a photograph at 200 %
 # (as a run opens) and at the fit scale, both parameter sections expanded,
 # the preset panel with the predefined presets and their thumbnails; then
-# with a preset picked, and with the save-preset dialog open.
+# with a preset picked, and with the save-preset dialog open; and once more
+# at 200 % with LANG=ja_JP.UTF-8, which shows the Japanese catalogue.
 #
 #   scripts/window_screenshots.sh [BUILD_DIR [OUT_DIR [PHOTO]]]
 #
 # BUILD_DIR defaults to ./build; it must hold the built kl_window_shot and
 # klreg (cmake --build BUILD_DIR --target kl_window_shot klreg). Writes
-# OUT_DIR/window_200.png, window_fit.png, window_picked.png and
-# window_save.png (default: ./screenshots).
+# OUT_DIR/window_200.png, window_fit.png, window_picked.png, window_save.png
+# and window_ja.png (default: ./screenshots). The Japanese window needs a
+# Japanese font (scripts/setup.sh installs one).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,8 +59,14 @@ xvfb_pid=$!
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-for zoom in 200 fit picked save; do
-    coproc SHOT { exec "$shot" "$photo" "$zoom" 2>&1; }
+for zoom in 200 fit picked save ja; do
+    mode=$zoom
+    locale=(env)
+    if [[ $zoom == ja ]]; then
+        mode=200
+        locale=(env -u LC_ALL -u LC_MESSAGES LANG=ja_JP.UTF-8)
+    fi
+    coproc SHOT { exec "${locale[@]}" "$shot" "$photo" "$mode" 2>&1; }
     shot_pid=$SHOT_PID
     ready=
     while read -r -t 60 line <&"${SHOT[0]}"; do

@@ -385,6 +385,13 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
     return 0;
 }
 
+bool klLoadTranslation(QTranslator& translator, const QString& localeName) {
+    // The catalogues live in a static library: referencing them keeps them linked.
+    Q_INIT_RESOURCE(klmosvel_translations);
+    // Qt's fall-back: klmosvel_ja_JP, then klmosvel_ja.
+    return translator.load(QStringLiteral("klmosvel_") + localeName, QStringLiteral(":/translations"));
+}
+
 int klEditorMain(int argc, char** argv) {
     // Without a display the run goes on offscreen, so a run without the
     // window works on a headless machine.
@@ -404,8 +411,7 @@ int klEditorMain(int argc, char** argv) {
     klqTrace("KQ-Main() - load Translator", "");
     QTranslator translator;
     const QString locale = QLocale::system().name();
-    if (translator.load(QStringLiteral("klmosvel_") + locale, QStringLiteral(":/translations")))
-        QCoreApplication::installTranslator(&translator);
+    if (klLoadTranslation(translator, locale)) QCoreApplication::installTranslator(&translator);
     klqTrace("KQ-Main() - load Translator, end", locale);
 
     KlEditorRun run;

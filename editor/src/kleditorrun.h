@@ -12,6 +12,7 @@
 #include <memory>
 
 class KlImProc;
+class QTranslator;
 class MyMainWindow;
 
 class KlEditorRun {
@@ -39,5 +40,9 @@ private:
 };
 
 // The program: application object, style, trace, translator, then the run.
+// Loads the catalogue for a locale name such as "ja_JP"; false (English
+// stays) when the resources carry none for it.
+bool klLoadTranslation(QTranslator& translator, const QString& localeName);
+
 int klEditorMain(int argc, char** argv);
 

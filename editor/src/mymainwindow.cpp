@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -37,11 +37,14 @@
 #include "klnavview.h"
 #include "klparampanel.h"
 #include "klparamtable.h"
+#include "klpreferencesdialog.h"
 #include "klzoomsteps.h"
 #include "klpresetfile.h"
 #include "klpresets.h"
 #include "klregistry.h"
 #include "klslider.h"
+#include "klupdatemanager.h"
+#include "klweblinks.h"
 #include "myimagedata.h"
 
 using kl::klqTrace;
@@ -64,15 +67,6 @@ QString klInstallFolder(bool* found) {
     const kl::CRegEntry& value = key[std::string()];
     *found = key.isOpen() && value.exists();
     return *found ? QString::fromStdString(value.text()) : QString();
-}
-
-// A page below the web base, which may itself have a path.
-QUrl webPage(const char* path) {
-    QUrl url = klWebBase();
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    url.setPath(base + QLatin1String(path));
-    return url;
 }
 
 }  // namespace
@@ -151,6 +145,15 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
                                                                          QLatin1Char('/'));
     if (!found) m_presetFolder.clear();
     m_presets->load(m_presetFolder, QStringLiteral("Mosvel"));
+
+    m_updateManager = new KlUpdateManager(this);
+    connect(m_updateManager, &KlUpdateManager::checkProgress, this,
+            [this](const QString& caption, int done, int total) {
+                if (!caption.isEmpty()) m_progressCaption = caption;
+                setProgress(done, total);
+            });
+    // The installer runs: the editor leaves as if cancelled.
+    connect(m_updateManager, &KlUpdateManager::closeRequested, this, &MyMainWindow::cancelClicked);
     klqTrace("KQ-MainWindow::mainWindow()  - end", "");
 }
 
@@ -606,7 +609,7 @@ void MyMainWindow::setParams(const piParam& block) {
 bool MyMainWindow::doPreProcessing(bool interactive) {
     klqTrace("KQ-MainWindow::doPreProcessing()", "");
     m_interactive = interactive;
-    // Interactive runs start the automatic update check here.
+    if (interactive) m_updateManager->checkForUpdate(true);
     if (!m_document->canProcess()) {
         m_resultCode = ResultCancelled;
         m_closeAllowed = true;
@@ -627,7 +630,17 @@ bool MyMainWindow::doPreProcessing(bool interactive) {
 }
 
 bool MyMainWindow::stayForDownload() {
-    // No update manager yet, so no download can be running.
+    if (!m_updateManager->isDownloading()) return false;
+    QMessageBox box(this);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+    box.setText(tr("Downloading updates"));
+    box.setInformativeText(
+        tr("The plug-in is downloading updates, exiting the plug-in now will abort the "
+           "download.\nDo you want to stop the download and exit the plug-in now?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return true;
+    m_updateManager->stopDownload();
     return false;
 }
 
@@ -944,39 +957,45 @@ void MyMainWindow::moveRightSplitter() {
 }
 
 void MyMainWindow::doPreferences() {
-    // The preferences dialog comes with the settings pages.
     klqTrace("KQ-MainWindow::doPreferences()", "");
+    KlPreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void MyMainWindow::checkForUpdate() {
-    // The update manager comes later.
     klqTrace("KQ-MainWindow::checkForUpdate()", "");
+    m_updateManager->checkForUpdate(false);
 }
 
 void MyMainWindow::getUserGuide() {
     bool found = false;
     const QString folder = klInstallFolder(&found);
-    if (!found && !klIsHeadless())
+    const QString guide = QString(folder + (japaneseLocale() ? QStringLiteral("Docs/UsersGuide_jp.pdf")
+                                                             : QStringLiteral("Docs/UsersGuide.pdf")))
+                              .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!found || !QFileInfo::exists(guide)) {
         QMessageBox::information(this, QStringLiteral("Mosvel"),
                                  QCoreApplication::translate("QObject", "Cannot find User's Guide"),
                                  QMessageBox::Ok);
-    const QString guide = japaneseLocale() ? QStringLiteral("Docs/UsersGuide_jp.pdf")
-                                           : QStringLiteral("Docs/UsersGuide.pdf");
+        return;
+    }
     // A local path here, not a drive letter: the file URL comes from the path.
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString(folder + guide).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    klOpenWithDesktop(this, QUrl::fromLocalFile(guide));
 }
 
 void MyMainWindow::goToSupportUrl() {
-    QDesktopServices::openUrl(webPage(japaneseLocale() ? "/ja/support" : "/support"));
+    klOpenWithDesktop(this, klWebPage(japaneseLocale() ? QStringLiteral("/ja/support")
+                                                       : QStringLiteral("/support")));
 }
 
-void MyMainWindow::goToProductUrl() { QDesktopServices::openUrl(webPage("/products/mosvel4")); }
+void MyMainWindow::goToProductUrl() {
+    klOpenWithDesktop(this, klWebPage(QStringLiteral("/products/mosvel4")));
+}
 
-void MyMainWindow::goToForumUrl() { QDesktopServices::openUrl(webPage("/community")); }
+void MyMainWindow::goToForumUrl() { klOpenWithDesktop(this, klWebPage(QStringLiteral("/community"))); }
 
 void MyMainWindow::goToTutorialUrl() {
-    QDesktopServices::openUrl(webPage("/products/mosvel4/tutorials"));
+    klOpenWithDesktop(this, klWebPage(QStringLiteral("/products/mosvel4/tutorials")));
 }
 
 void MyMainWindow::doAbout() {

@@ -1,9 +1,6 @@
 // The editor's window: owns the document and the parameter state, wires
 // the parts together, and carries the two ways out, OK (process the whole
 // image into the host rows) and Cancel. Closing it any other way is refused.
-//
-// The preferences dialog and the update manager are still placeholders:
-// their places in the layout and the menu exist, they do nothing yet.
 #pragma once
 
 #include <QDialog>
@@ -35,6 +32,7 @@ class NavView;
 class KlParamPanel;
 class KlPresets;
 class KlSlider;
+class KlUpdateManager;
 class MyImageData;
 
 class MyMainWindow : public QDialog {
@@ -102,6 +100,7 @@ public:
     int currentSnapshot() const { return m_currentSnapshot; }
     // The preset folder handed to the preset panel; empty when unknown.
     QString presetFolder() const { return m_presetFolder; }
+    KlUpdateManager* updateManager() const { return m_updateManager; }
 
 signals:
     void modeChange(const QRect& rect, int mode);
@@ -255,4 +254,5 @@ private:
     QLabel* m_progressLabel = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    KlUpdateManager* m_updateManager = nullptr;
 };

@@ -2,19 +2,23 @@
 // picture file, at 200 % (as a run opens) or at the fit scale, prints
 // "ready" once the preview is on screen and stays until it is ended.
 // "picked" also picks the second preset and points at it; "save" opens the
-// save-preset dialog over the window.
+// save-preset dialog over the window. The catalogue of the system locale is
+// loaded as the editor loads it.
 //
 //   kl_window_shot IMAGE 200|fit|picked|save
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "klapp.h"
+#include "kleditorrun.h"
 #include "klhostpixels.h"
 #include "klimage.h"
 #include "klimproc.h"
@@ -31,6 +35,10 @@ int main(int argc, char** argv) {
     }
     klSetApplicationIdentity();
     QApplication::setStyle(new KlStyle);
+    // The editor's catalogue for the system locale, as a run loads it.
+    QTranslator translator;
+    if (klLoadTranslation(translator, QLocale::system().name()))
+        QCoreApplication::installTranslator(&translator);
 
     const QImage photo =
         QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_RGB888);
