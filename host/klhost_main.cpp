@@ -1,5 +1,6 @@
 // klhost: runs the filter plug-in over an image file, as an image editor
 // would from its filter menu, and writes the result to another file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
@@ -19,6 +20,7 @@
 
 #include "klImageIO.h"
 #include "klhostauto.h"
+#include "klhostbatch.h"
 #include "klhostcore.h"
 #include "klipcparams.h"
 #include "params.h"
@@ -40,6 +42,7 @@ constexpr char kPluginName[] = "klmosvel4ps_x64.so";
 void printUsage() {
     std::printf(
         "Usage: klhost [options] INPUT -o OUTPUT\n"
+        "       klhost [options] INPUT... -O FOLDER\n"
         "\n"
         "Runs the Korvane Mosvel 4 filter over the image INPUT and writes the result\n"
         "to OUTPUT, as an image editor does from its filter menu. Images are JPEG, PNG\n"
@@ -60,7 +63,30 @@ void printUsage() {
         "on standard error.\n"
         "\n"
         "Options:\n"
-        "  -o, --output=FILE      write the result to FILE (required; never INPUT)\n"
+        "  -o, --output=FILE      write the result to FILE (never INPUT); - writes\n"
+        "                         standard output, in the format --format names\n"
+        "  -O, --output-folder=FOLDER\n"
+        "                         write the result of each INPUT into FOLDER (created\n"
+        "                         when missing) under the input's name; INPUT may be\n"
+        "                         several files, folders (their JPEG, PNG and TIFF\n"
+        "                         files) and - for standard input\n"
+        "      --suffix=TEXT      with -O: add TEXT to each output name, before the\n"
+        "                         extension (photo.jpg -> photoTEXT.jpg)\n"
+        "      --format=jpg|png|tif\n"
+        "                         with -O or -o -: the output format (default: the\n"
+        "                         input's)\n"
+        "  -R, --recursive        walk the subfolders of folders given as INPUT too;\n"
+        "                         their results go to the same subfolders of FOLDER\n"
+        "      --skip-existing    leave out each input whose output exists already, so\n"
+        "                         an interrupted batch can be resumed\n"
+        "  -j, --jobs=N           filter N files at once (default: one per two\n"
+        "                         processors, at least 1); a file that fails does not\n"
+        "                         stop the others\n"
+        "      --threads=N        processor threads each run uses (default: all for\n"
+        "                         one file, 1 per run with -O)\n"
+        "      --progress         show progress even when standard error is not a\n"
+        "                         terminal (one line per file); on a terminal it is\n"
+        "                         shown anyway, unless -q\n"
         "  -p, --param=NAME=VALUE set one parameter; may be given several times\n"
         "  -d, --dialog           show the editor window to adjust the parameters\n"
         "  -r, --repeat           start from the parameters of the last successful run\n"
@@ -70,7 +96,8 @@ void printUsage() {
         "  -f, --force            replace OUTPUT if it exists\n"
         "      --no-auto          no automatic strength: the defaults for the\n"
         "                         parameters not given\n"
-        "  -q, --quiet            do not tell the automatic choice\n"
+        "  -q, --quiet            report errors only: no automatic choice, progress\n"
+        "                         or summary\n"
         "  -v, --verbose          report each step on standard error\n"
         "      --about            show the plug-in's about text and exit\n"
         "  -h, --help             show this help and exit\n"
@@ -97,28 +124,45 @@ void printUsage() {
         "  klhost photo.jpg -o clean.png\n"
         "  klhost photo.jpg -o clean.png --param MRA=0.6 --param \"Sharpen=1.5\"\n"
         "  klhost --repeat next.jpg -o next-clean.jpg\n"
+        "  klhost -R ~/Pictures/2019 -O ~/Pictures/clean --format png -j 2\n"
+        "  klhost - -o - --format png < photo.jpg > clean.png\n"
         "\n"
         "The parameters of each successful run are kept in\n"
         "$XDG_CONFIG_HOME/korvanemosvel4/klhost-session (default ~/.config).\n"
         "The editor program is found through the registry (KL_REGISTRY_ROOT).\n"
         "\n"
-        "Exit status: 0 on success, 1 when the run was cancelled, 2 on error.\n"
+        "Exit status: 0 on success, 1 when the run was cancelled, 2 on error (with -O:\n"
+        "when any file failed; a closing line counts the files done, failed and\n"
+        "skipped).\n"
         "Interrupting klhost (Ctrl-C, SIGINT or SIGTERM) stops the editor, removes what\n"
         "the run had written and exits with 1 (\"cancelled\" on standard error).\n"
-        "Runs side by side are independent, e.g.:\n"
-        "  ls *.jpg | xargs -P 2 -I{} klhost {} -o out/{}.png\n");
+        "Runs side by side are independent.\n");
 }
 
 struct Options {
     std::string input, output, plugin;
+    std::vector<std::string> inputs;  // as given: files, folders, "-"
+    std::string outDir, suffix, format;
     std::vector<DescriptorItem> params;
     bool dialog = false, repeat = false, force = false, verbose = false, about = false;
     bool noAuto = false, quiet = false;
+    bool recursive = false, skipExisting = false, progress = false;
+    int jobs = 0;     // 0: the default
+    int threads = 0;  // 0: all processors for a single run, one per run in a batch
+    // For messages of a run within a batch: how the user named its input.
+    std::string label;
+    bool inBatch = false;
 };
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "klhost: %s\nTry 'klhost --help' for more information.\n", text.c_str());
     return kExitError;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& ch : text)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
 }
 
 int fail(const std::string& text) {
@@ -128,8 +172,17 @@ int fail(const std::string& text) {
 
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
-    enum { kPlugin = 1000, kVersion, kAbout, kNoAuto };
+    enum { kPlugin = 1000, kVersion, kAbout, kNoAuto, kSuffix, kFormat, kSkipExisting, kThreads,
+           kProgress };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                         {"output-folder", required_argument, nullptr, 'O'},
+                                         {"suffix", required_argument, nullptr, kSuffix},
+                                         {"format", required_argument, nullptr, kFormat},
+                                         {"recursive", no_argument, nullptr, 'R'},
+                                         {"skip-existing", no_argument, nullptr, kSkipExisting},
+                                         {"jobs", required_argument, nullptr, 'j'},
+                                         {"threads", required_argument, nullptr, kThreads},
+                                         {"progress", no_argument, nullptr, kProgress},
                                          {"param", required_argument, nullptr, 'p'},
                                          {"dialog", no_argument, nullptr, 'd'},
                                          {"repeat", no_argument, nullptr, 'r'},
@@ -144,11 +197,47 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:p:drfvqh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:O:p:j:drRfvqh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             o->output = optarg;
             break;
+        case 'O':
+            o->outDir = optarg;
+            break;
+        case kSuffix:
+            if (std::strchr(optarg, '/')) return usageError("--suffix cannot hold '/'");
+            o->suffix = optarg;
+            break;
+        case kFormat: {
+            std::string f = lowerCase(optarg);
+            if (f == "jpeg") f = "jpg";
+            if (f == "tiff") f = "tif";
+            if (f != "jpg" && f != "png" && f != "tif")
+                return usageError(std::string("--format takes jpg, png or tif, not '") + optarg + "'");
+            o->format = f;
+            break;
+        }
+        case 'R':
+            o->recursive = true;
+            break;
+        case kSkipExisting:
+            o->skipExisting = true;
+            break;
+        case kProgress:
+            o->progress = true;
+            break;
+        case 'j':
+        case kThreads: {
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || errno || n < 1 || n > 1024)
+                return usageError(std::string(c == 'j' ? "--jobs" : "--threads") +
+                                  " takes a whole number from 1 to 1024, not '" + optarg + "'");
+            (c == 'j' ? o->jobs : o->threads) = int(n);
+            break;
+        }
         case 'p': {
             DescriptorItem item;
             std::string error;
@@ -197,9 +286,17 @@ int parseArgs(int argc, char** argv, Options* o) {
     }
     if (o->about) return -1;
     if (optind >= argc) return usageError("no input file given");
-    if (argc - optind > 1) return usageError("only one input file may be given");
-    o->input = argv[optind];
-    if (o->output.empty()) return usageError("no output file given (-o OUTPUT)");
+    o->inputs.assign(argv + optind, argv + argc);
+    if (!o->output.empty() && !o->outDir.empty())
+        return usageError("give either -o OUTPUT or -O FOLDER, not both");
+    if (o->output.empty() && o->outDir.empty())
+        return usageError("no output file given (-o OUTPUT, or -O FOLDER for several inputs)");
+    if (!o->output.empty() && o->inputs.size() > 1)
+        return usageError("-o names the output of one input; use -O FOLDER for several");
+    if (std::count(o->inputs.begin(), o->inputs.end(), "-") > 1)
+        return usageError("standard input ('-') can be read only once");
+    if (o->dialog && (o->inputs.size() > 1 || !o->outDir.empty()))
+        return usageError("--dialog works on one input with -o OUTPUT");
     return -1;
 }
 
@@ -536,12 +633,16 @@ int runFilter(const Options& o) {
     for (const DescriptorItem& item : o.params)
         automatic = automatic && item.key != kParams[kl::KL_MRA].actionKey;
     const AutoStrength a = automatic ? estimateStrength(record) : AutoStrength{};
+    // Within a batch the line names its file.
+    const std::string who = o.inBatch ? o.label + ": " : "";
     if (automatic && a.failed && !o.quiet)
-        std::fprintf(stderr, "klhost: the JPEG quality could not be estimated; the defaults apply\n");
+        std::fprintf(stderr, "klhost: %sthe JPEG quality could not be estimated; the defaults apply\n",
+                     who.c_str());
     if (automatic && !a.failed) {
         const bool unchanged = a.choice.nothingToDo && o.params.empty();
         if (!o.quiet)
-            std::fprintf(stderr, "klhost: %s%s\n", kl::klAutoDescription(a.input, a.choice).c_str(),
+            std::fprintf(stderr, "klhost: %s%s%s\n", who.c_str(),
+                         kl::klAutoDescription(a.input, a.choice).c_str(),
                          unchanged ? ": written unchanged" : "");
         if (unchanged) {
             const int written = writeResult();
@@ -604,6 +705,248 @@ int about(const Options& o) {
     return host.about() == noErr ? kExitOk : kExitError;
 }
 
+// ---- several inputs, folders, standard input and output ----
+
+const char* const kImageExtensions[] = {"jpg", "jpeg", "png", "tif", "tiff"};
+
+// The extension of a path's file name, without the dot; empty without one.
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+bool isImageName(const std::string& name) {
+    const std::string ext = lowerCase(extensionOf(name));
+    return std::find_if(std::begin(kImageExtensions), std::end(kImageExtensions),
+                        [&](const char* e) { return ext == e; }) != std::end(kImageExtensions);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One file to filter: where it is and where, below the output folder, its
+// result goes (the subfolder it was found in, for walked folders).
+struct Found {
+    std::string path, label, subfolder;
+};
+
+// The image files of a folder, by name; hidden files and folders are left
+// out (temporary files of runs in progress among them).
+void walk(const std::string& folder, const std::string& subfolder, bool recursive,
+          std::vector<Found>* found) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (isFolder(path)) {
+            if (recursive) walk(path, subfolder.empty() ? name : subfolder + "/" + name, true, found);
+        } else if (isImageName(name) && isFile(path)) {
+            found->push_back(Found{path, path, subfolder});
+        }
+    }
+}
+
+// Folders with the permissions a new file's folder gets.
+bool makeOutputFolders(const std::string& path) {
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos < path.size() && path[pos] != '/') continue;
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return isFolder(path);
+}
+
+// A private folder for standard input and output, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/klhost-XXXXXX";
+        if (::mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~ScratchFolder() {
+        if (m_path.empty()) return;
+        if (DIR* dir = ::opendir(m_path.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    ::unlink((m_path + "/" + e->d_name).c_str());
+            ::closedir(dir);
+        }
+        ::rmdir(m_path.c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bool copyStream(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+bool saveStandardInput(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = copyStream(STDIN_FILENO, fd);
+    return ::close(fd) == 0 && ok;
+}
+
+// The engine follows OMP_NUM_THREADS, and the editor inherits klhost's environment.
+void setThreads(int threads) {
+    if (threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One input, one output: the run as it always was, with standard input and
+// output through files in a scratch folder.
+int runSingle(Options o) {
+    o.input = o.inputs.front();
+    const bool fromStdin = o.input == "-", toStdout = o.output == "-";
+    if (isFolder(o.input)) return usageError("'" + o.input + "' is a folder; use -O FOLDER for folders");
+    std::string format = o.format;
+    if (toStdout && format.empty()) {
+        format = lowerCase(extensionOf(o.input));
+        if (fromStdin || !isImageName(o.input))
+            return usageError("-o - needs --format jpg, png or tif");
+    }
+    if (!toStdout && o.skipExisting && exists(o.output)) {
+        if (o.verbose) std::fprintf(stderr, "klhost: '%s' exists; skipped\n", o.output.c_str());
+        return kExitOk;
+    }
+    ScratchFolder scratch;
+    if ((fromStdin || toStdout) && scratch.path().empty())
+        return fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    if (fromStdin) {
+        o.input = scratch.path() + "/stdin";
+        if (!saveStandardInput(o.input))
+            return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    if (toStdout) o.output = scratch.path() + "/stdout." + format;
+    setThreads(o.threads);
+
+    auto runOne = [&](const BatchJob&) { return runFilter(o); };
+    int rc;
+    const bool progress = !o.quiet && (o.progress || ::isatty(STDERR_FILENO) == 1);
+    if (progress) {
+        BatchSettings settings;
+        settings.progress = o.progress;
+        settings.summary = false;
+        rc = runBatch({BatchJob{o.input, o.output, fromStdin ? "-" : o.input}}, settings, runOne);
+    } else {
+        rc = runFilter(o);
+    }
+    if (rc == kExitOk && toStdout) {
+        const int fd = ::open(o.output.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && copyStream(fd, STDOUT_FILENO);
+        if (fd >= 0) ::close(fd);
+        if (!ok) return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    }
+    return rc;
+}
+
+int runMany(const Options& o) {
+    std::vector<Found> found;
+    ScratchFolder scratch;
+    for (const std::string& input : o.inputs) {
+        if (input == "-") {
+            if (scratch.path().empty())
+                return fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+            const std::string saved = scratch.path() + "/stdin";
+            if (!saveStandardInput(saved))
+                return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+            found.push_back(Found{saved, "-", ""});
+        } else if (isFolder(input)) {
+            walk(input, "", o.recursive, &found);
+        } else {
+            found.push_back(Found{input, input, ""});
+        }
+    }
+    if (!makeOutputFolders(o.outDir))
+        return fail("cannot create the output folder " + o.outDir + ": " + std::strerror(errno));
+
+    std::vector<BatchJob> jobs;
+    std::vector<std::string> taken;
+    BatchSettings settings;
+    int refused = 0;
+    for (const Found& f : found) {
+        const std::string name = f.label == "-" ? "stdin" : f.path.substr(f.path.find_last_of('/') + 1);
+        const std::string ext = extensionOf(name);
+        const std::string base = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+        const std::string tail = !o.format.empty() ? o.format : isImageName(name) ? ext : "";
+        if (tail.empty()) {
+            std::fprintf(stderr, "klhost: '%s': no output format; use --format jpg, png or tif\n",
+                         f.label.c_str());
+            ++refused;
+            continue;
+        }
+        const std::string folder = f.subfolder.empty() ? o.outDir : o.outDir + "/" + f.subfolder;
+        const std::string output = folder + "/" + base + o.suffix + "." + tail;
+        if (std::find(taken.begin(), taken.end(), output) != taken.end()) {
+            std::fprintf(stderr, "klhost: '%s': another input is already written to '%s'\n",
+                         f.label.c_str(), output.c_str());
+            ++refused;
+            continue;
+        }
+        taken.push_back(output);
+        if (o.skipExisting && exists(output)) {
+            ++settings.skipped;
+            continue;
+        }
+        if (!makeOutputFolders(folder)) {
+            std::fprintf(stderr, "klhost: '%s': cannot create the folder %s: %s\n", f.label.c_str(),
+                         folder.c_str(), std::strerror(errno));
+            ++refused;
+            continue;
+        }
+        jobs.push_back(BatchJob{f.path, output, f.label});
+    }
+    if (found.empty() && !o.quiet) std::fprintf(stderr, "klhost: no image files found\n");
+
+    settings.jobs = o.jobs > 0 ? o.jobs : defaultJobs();
+    settings.quiet = o.quiet;
+    settings.progress = o.progress;
+    settings.failed = refused;
+    const int rc = runBatch(jobs, settings, [&](const BatchJob& job) {
+        Options one = o;
+        one.input = job.input;
+        one.output = job.output;
+        one.label = job.label;
+        one.inBatch = true;
+        setThreads(o.threads > 0 ? o.threads : 1);
+        return runFilter(one);
+    });
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -611,7 +954,9 @@ int main(int argc, char** argv) {
         Options o;
         const int rc = parseArgs(argc, argv, &o);
         if (rc >= 0) return rc;
-        return o.about ? about(o) : runFilter(o);
+        if (o.about) return about(o);
+        bool many = !o.outDir.empty();
+        return many ? runMany(o) : runSingle(o);
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {

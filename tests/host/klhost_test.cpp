@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -39,7 +40,8 @@ struct HostRun {
 // Starts klhost in folder cwd with one more open descriptor (9) than a
 // shell would give it, which the editor must not inherit.
 pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& outPath, const std::string& errPath) {
+                const std::string& outPath, const std::string& errPath,
+                const std::string& inPath = "/dev/null") {
     std::vector<std::string> all{kHost};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -48,6 +50,7 @@ pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 9, "/dev/null", O_RDONLY, 0);
@@ -206,9 +209,9 @@ protected:
 
     std::string file(const std::string& name) const { return world.root() + "/" + name; }
 
-    HostRun run(const std::vector<std::string>& args) {
+    HostRun run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
         HostRun r;
-        r.exit = waitExit(startHost(args, world.root(), file("out.txt"), file("err.txt")));
+        r.exit = waitExit(startHost(args, world.root(), file("out.txt"), file("err.txt"), stdinPath));
         r.out = readFile(file("out.txt"));
         r.err = readFile(file("err.txt"));
         return r;
@@ -640,6 +643,158 @@ TEST_F(Klhost, AutomaticStrength) {
                                   out.r.pixels8 + std::size_t(y) * out.r.rowBytes, std::size_t(in.r.width) * 3),
                       0);
     }
+}
+
+// A shared photograph as an 8- or 16-bit file of the given name.
+void writePhoto(const std::string& photo, const std::string& path, int bits) {
+    LoadedImage in(std::string(KL_TESTDATA) + "/" + photo);
+    if (bits == 8) {
+        char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        if (klImageSave(path.c_str(), &in.r, error) != 0) throw std::runtime_error(error);
+        return;
+    }
+    const std::int32_t rowBytes = in.r.width * 6;
+    std::vector<std::uint16_t> wide(std::size_t(rowBytes / 2) * in.r.height);
+    for (int y = 0; y < in.r.height; ++y)
+        for (int i = 0; i < in.r.width * 3; ++i)
+            wide[std::size_t(y) * in.r.width * 3 + i] =
+                std::uint16_t((in.r.pixels8[std::size_t(y) * in.r.rowBytes + i] * 32768u + 127) / 255);
+    ImageFileRecord r{};
+    r.pixels16 = wide.data();
+    r.rowBytes = rowBytes;
+    r.width = in.r.width;
+    r.height = in.r.height;
+    r.bitsPerChannel = 16;
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    if (klImageSave(path.c_str(), &r, error) != 0) throw std::runtime_error(error);
+}
+
+// Several inputs to a folder, two at a time: each good file is written as
+// its single run writes it, the corrupt one is reported and fails the batch,
+// and a second pass with --skip-existing leaves the written ones alone.
+TEST_F(Klhost, BatchWritesWhatSingleRunsWriteAndGoesOnPastAFailure) {
+    world.registerEditor();
+    std::filesystem::create_directories(file("in"));
+    writePhoto("kodim03.png", file("in/caps.png"), 8);
+    writePhoto("kodim05.png", file("in/bikes.tif"), 16);
+    writePhoto("kodim15.png", file("in/face.jpg"), 8);
+    writePhoto("kodim23.png", file("in/parrots.tif"), 8);
+    writeFile(file("in/broken.png"), "\x89PNG\r\n\x1a\n not really");
+    const std::vector<std::string> good{"caps.png", "bikes.tif", "face.jpg", "parrots.tif"};
+    const std::vector<std::string> options{"-q", "-p", "MRA=0.5"};
+
+    std::filesystem::create_directories(file("single"));
+    for (const std::string& name : good) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {file("in/" + name), "-o", file("single/" + name)});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.exit, 0) << name << ": " << r.err;
+    }
+
+    std::filesystem::remove(world.logPath());
+    std::vector<std::string> args{"-j", "2", "-p", "MRA=0.5", "--suffix", "-clean"};
+    for (const char* name : {"caps.png", "broken.png", "bikes.tif", "face.jpg", "parrots.tif"})
+        args.push_back(file("in/" + std::string(name)));
+    args.insert(args.end(), {"-O", file("out/new")});
+    const HostRun batch = run(args);
+    EXPECT_EQ(batch.exit, 2) << batch.err;
+    EXPECT_TRUE(contains(batch.err, "klhost: cannot read '" + file("in/broken.png") + "': ")) << batch.err;
+    EXPECT_TRUE(contains(batch.err, "klhost: 4 done, 1 failed, 0 skipped in ")) << batch.err;
+    for (const std::string& name : good) {
+        const std::string dot = name.substr(name.find('.'));
+        const std::string out = "out/new/" + name.substr(0, name.find('.')) + "-clean" + dot;
+        EXPECT_EQ(readFile(file(out)), readFile(file("single/" + name))) << out;
+    }
+    EXPECT_FALSE(exists("out/new/broken-clean.png"));
+    const std::vector<Fields> editor = world.editorRuns();
+    ASSERT_EQ(editor.size(), 4u);
+    for (const Fields& f : editor) EXPECT_EQ(f.at("threads"), "1");
+
+    // Resumed: only the file that failed is tried again.
+    std::filesystem::remove(world.logPath());
+    const auto before = std::filesystem::last_write_time(file("out/new/caps-clean.png"));
+    args.insert(args.begin(), "--skip-existing");
+    const HostRun resumed = run(args);
+    EXPECT_EQ(resumed.exit, 2) << resumed.err;
+    EXPECT_TRUE(contains(resumed.err, "klhost: 0 done, 1 failed, 4 skipped in ")) << resumed.err;
+    EXPECT_TRUE(world.editorRuns().empty());
+    EXPECT_EQ(std::filesystem::last_write_time(file("out/new/caps-clean.png")), before);
+
+    // Without the broken file every run succeeds.
+    const HostRun clean = run({"-q", "--threads", "2", "-p", "MRA=0.5", file("in/caps.png"),
+                               file("in/face.jpg"), "-O", file("out/two"), "--format", "png"});
+    EXPECT_EQ(clean.exit, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_TRUE(exists("out/two/caps.png"));
+    EXPECT_TRUE(exists("out/two/face.png"));
+    for (const Fields& f : world.editorRuns()) EXPECT_EQ(f.at("threads"), "2");
+}
+
+// Folders are walked for image files, hidden ones left out; -R goes into
+// subfolders and mirrors them below the output folder.
+TEST_F(Klhost, FoldersAsInputs) {
+    world.registerEditor();
+    std::filesystem::create_directories(file("photos/trip"));
+    std::filesystem::create_directories(file("photos/.cache"));
+    writeImage(file("photos/a.png"), 8, 8, 1);
+    writeImage(file("photos/B.TIF"), 8, 8, 2);
+    writeImage(file("photos/.hidden.png"), 8, 8, 1);
+    writeImage(file("photos/.cache/c.png"), 8, 8, 1);
+    writeImage(file("photos/trip/d.jpg"), 8, 8, 1);
+    writeFile(file("photos/notes.txt"), "not an image");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one level", {}, {"a.png", "B.TIF"}},
+        {"recursive", {"-R"}, {"B.TIF", "a.png", "trip/d.jpg"}},
+        {"recursive, as TIFF", {"--recursive", "--format", "tiff"}, {"B.tif", "a.tif", "trip/d.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", "--no-auto", file("photos"), "-O", file("out")});
+        const HostRun r = run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(file("out")))
+            if (e.is_regular_file())
+                written.push_back(std::filesystem::relative(e.path(), file("out")).string());
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> want = c.written;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(written, want);
+    }
+    EXPECT_TRUE(isInvertedPattern(file("out/B.tif"), 2));
+}
+
+// "-" reads the image from standard input and -o - writes it to standard
+// output, in the format --format names; the result is the file run's.
+TEST_F(Klhost, StandardInputAndOutput) {
+    world.registerEditor();
+    writeImage(file("in.png"), 16, 8, 1);
+    const HostRun byFile = run({"--no-auto", file("in.png"), "-o", file("file.png")});
+    ASSERT_EQ(byFile.exit, 0) << byFile.err;
+
+    const HostRun piped = run({"--no-auto", "-", "-o", "-", "--format", "png"}, file("in.png"));
+    EXPECT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_EQ(piped.out, readFile(file("file.png")));
+
+    const HostRun toFile = run({"--no-auto", "-", "-o", file("fromstdin.png")}, file("in.png"));
+    EXPECT_EQ(toFile.exit, 0) << toFile.err;
+    EXPECT_EQ(readFile(file("fromstdin.png")), readFile(file("file.png")));
+
+    const HostRun noFormat = run({"--no-auto", "-", "-o", "-"}, file("in.png"));
+    EXPECT_EQ(noFormat.exit, 2);
+    EXPECT_TRUE(contains(noFormat.err, "needs --format")) << noFormat.err;
+    EXPECT_EQ(noFormat.out, "");
+
+    writeFile(file("junk.txt"), "no image");
+    const HostRun garbage = run({"--no-auto", "-", "-o", "-", "--format", "png"}, file("junk.txt"));
+    EXPECT_EQ(garbage.exit, 2);
+    EXPECT_EQ(garbage.out, "");
 }
 
 }  // namespace

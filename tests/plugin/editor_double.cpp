@@ -130,7 +130,8 @@ int run(int argc) {
         " fds=" + fds + " showUI=" + std::to_string(p.showUI) +
         " status=" + std::to_string(p.OutStatus) + " width=" + std::to_string(p.width) +
         " height=" + std::to_string(p.height) + " depth=" + std::to_string(p.depth) +
-        " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize);
+        " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize) +
+        " threads=" + (env("OMP_NUM_THREADS").empty() ? "unset" : env("OMP_NUM_THREADS"));
     const bool fits = rgb.memVerify() && klIpcGeometryFits(p, rgb.count()) && p.iccSize >= 0 &&
                       std::uint64_t(p.iccSize) <= icc.count();
     line += std::string(" fits=") + (fits ? "1" : "0");
