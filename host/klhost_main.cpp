@@ -87,6 +87,12 @@ void printUsage() {
         "      --progress         show progress even when standard error is not a\n"
         "                         terminal (one line per file); on a terminal it is\n"
         "                         shown anyway, unless -q\n"
+        "      --jpeg-quality=Q   the quality of a JPEG output, 1 to 100 (default 95);\n"
+        "                         80 to 90 keep the cleaned result at a fraction of the\n"
+        "                         size, below 75 new artifacts appear\n"
+        "      --jpeg-sampling=444|422|420\n"
+        "                         the colour resolution of a JPEG output (default 444:\n"
+        "                         full); 420 halves it both ways for smaller files\n"
         "  -p, --param=NAME=VALUE set one parameter; may be given several times\n"
         "  -d, --dialog           show the editor window to adjust the parameters\n"
         "  -r, --repeat           start from the parameters of the last successful run\n"
@@ -149,6 +155,8 @@ struct Options {
     bool recursive = false, skipExisting = false, progress = false;
     int jobs = 0;     // 0: the default
     int threads = 0;  // 0: all processors for a single run, one per run in a batch
+    int jpegQuality = 95, jpegSampling = 444;
+    bool strip = false, preserve = false;
     // For messages of a run within a batch: how the user named its input.
     std::string label;
     bool inBatch = false;
@@ -173,7 +181,7 @@ int fail(const std::string& text) {
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
     enum { kPlugin = 1000, kVersion, kAbout, kNoAuto, kSuffix, kFormat, kSkipExisting, kThreads,
-           kProgress };
+           kProgress, kJpegQuality, kJpegSampling, kStrip, kPreserve };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                          {"output-folder", required_argument, nullptr, 'O'},
                                          {"suffix", required_argument, nullptr, kSuffix},
@@ -183,6 +191,10 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {"jobs", required_argument, nullptr, 'j'},
                                          {"threads", required_argument, nullptr, kThreads},
                                          {"progress", no_argument, nullptr, kProgress},
+                                         {"jpeg-quality", required_argument, nullptr, kJpegQuality},
+                                         {"jpeg-sampling", required_argument, nullptr, kJpegSampling},
+                                         {"strip", no_argument, nullptr, kStrip},
+                                         {"preserve", no_argument, nullptr, kPreserve},
                                          {"param", required_argument, nullptr, 'p'},
                                          {"dialog", no_argument, nullptr, 'd'},
                                          {"repeat", no_argument, nullptr, 'r'},
@@ -220,6 +232,28 @@ int parseArgs(int argc, char** argv, Options* o) {
         }
         case 'R':
             o->recursive = true;
+            break;
+        case kJpegQuality: {
+            char* end = nullptr;
+            errno = 0;
+            const long q = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || errno || q < 1 || q > 100)
+                return usageError(std::string("--jpeg-quality takes 1 to 100, not '") + optarg + "'");
+            o->jpegQuality = int(q);
+            break;
+        }
+        case kJpegSampling: {
+            const std::string v = optarg;
+            if (v != "444" && v != "422" && v != "420")
+                return usageError("--jpeg-sampling takes 444, 422 or 420, not '" + v + "'");
+            o->jpegSampling = std::stoi(v);
+            break;
+        }
+        case kStrip:
+            o->strip = true;
+            break;
+        case kPreserve:
+            o->preserve = true;
             break;
         case kSkipExisting:
             o->skipExisting = true;
@@ -517,6 +551,23 @@ int checkSize(std::int32_t width, std::int32_t height, std::int32_t bits, void* 
     return 1;
 }
 
+bool isGrey(const ImageFileRecord& r) {
+    const bool eight = r.bitsPerChannel == 8;
+    for (std::int64_t y = 0; y < r.height; ++y) {
+        const std::uint8_t* row8 = eight ? r.pixels8 + y * r.rowBytes : nullptr;
+        const std::uint16_t* row16 =
+            eight ? nullptr
+                  : reinterpret_cast<const std::uint16_t*>(
+                        reinterpret_cast<const std::uint8_t*>(r.pixels16) + y * r.rowBytes);
+        for (std::int64_t i = 0; i < std::int64_t(r.width) * 3; i += 3) {
+            const bool grey = eight ? row8[i] == row8[i + 1] && row8[i] == row8[i + 2]
+                                    : row16[i] == row16[i + 1] && row16[i] == row16[i + 2];
+            if (!grey) return false;
+        }
+    }
+    return true;
+}
+
 int cancelled(const Options& o) {
     std::fprintf(stderr, "klhost: cancelled; '%s' was not written\n", o.output.c_str());
     return kExitCancelled;
@@ -586,6 +637,13 @@ int runFilter(const Options& o) {
         ~Freer() { klImageFree(r); }
     } freer{&record};
 
+    KlImageSaveOptions saveOptions{};
+    saveOptions.jpegQuality = o.jpegQuality;
+    saveOptions.jpegSampling = o.jpegSampling;
+    saveOptions.strip = o.strip;
+    // A grey input stays grey when the result is grey too.
+    saveOptions.greyWhenGrey = isGrey(record);
+
     // Written under a private name first; only a run that was not
     // interrupted puts it in place (over an older file only with --force).
     auto writeResult = [&]() -> int {
@@ -594,7 +652,7 @@ int runFilter(const Options& o) {
                                       ".klhost-" + std::to_string(::getpid()) +
                                       name.substr(name.find_last_of('.'));
         if (g_interrupted) return cancelled(o);
-        if (klImageSave(temporary.c_str(), &record, errorText) != KL_IMAGEIO_OK) {
+        if (klImageSaveWith(temporary.c_str(), &record, &saveOptions, errorText) != KL_IMAGEIO_OK) {
             ::unlink(temporary.c_str());
             return g_interrupted ? cancelled(o) : fail("cannot write '" + o.output + "': " + errorText);
         }

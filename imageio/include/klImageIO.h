@@ -87,6 +87,22 @@ KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char**
 KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
                                char* errorText);
 
+/* Settings of a save; a zeroed struct writes what klImageSave writes. */
+typedef struct KlImageSaveOptions {
+    int32_t jpegQuality;  /* 1..100; 0 for 95 */
+    int32_t jpegSampling; /* chroma sampling: 444, 422 or 420; 0 for 444 */
+    int32_t greyWhenGrey; /* nonzero: an image without a colour profile whose
+                             pixels are all grey (R = G = B) is written with
+                             one grey channel */
+    int32_t strip;        /* nonzero: of the kept metadata only the colour
+                             profile is written */
+} KlImageSaveOptions;
+
+/* As klImageSave, with settings (null for the defaults). Values out of range
+ * fail with KL_IMAGEIO_ERR_ARGUMENT. */
+KL_IMAGEIO_API int klImageSaveWith(const char* path, const ImageFileRecord* record,
+                                   const KlImageSaveOptions* options, char* errorText);
+
 /* The caller's own size check, called once the file's header has given the
  * size and before anything is allocated or decoded. Nonzero refuses the
  * image: the load then fails with KL_IMAGEIO_ERR_LIMIT and the text the

@@ -182,14 +182,19 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
     jpeg_stdio_dest(&e.cinfo, e.file);
     e.cinfo.image_width = JDIMENSION(view.width);
     e.cinfo.image_height = JDIMENSION(view.height);
-    e.cinfo.input_components = 3;
-    e.cinfo.in_color_space = JCS_RGB;
+    e.cinfo.input_components = view.grey ? 1 : 3;
+    e.cinfo.in_color_space = view.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&e.cinfo);
-    jpeg_set_quality(&e.cinfo, 95, TRUE);
+    jpeg_set_quality(&e.cinfo, view.jpegQuality, TRUE);
     e.cinfo.dct_method = JDCT_ISLOW;
+    // The chroma's sampling is set through the luma's factors.
     for (int c = 0; c < e.cinfo.num_components; ++c) {
         e.cinfo.comp_info[c].h_samp_factor = 1;
         e.cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    if (!view.grey) {
+        e.cinfo.comp_info[0].h_samp_factor = view.jpegSampling == 444 ? 1 : 2;
+        e.cinfo.comp_info[0].v_samp_factor = view.jpegSampling == 420 ? 2 : 1;
     }
     const Metadata* metadata = view.metadata;
     bool hasExif = false;
@@ -208,7 +213,11 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
         jpeg_write_icc_profile(&e.cinfo, view.profile, unsigned(view.profileSize));
     for (int64_t y = 0; y < view.height; ++y) {
         JSAMPROW row;
-        if (view.bits == 8) {
+        if (view.grey) {
+            for (int64_t x = 0; x < view.width; ++x)
+                scratch[x] = view.bits == 8 ? view.row8(y)[3 * x] : hostTo8(view.row16(y)[3 * x]);
+            row = scratch;
+        } else if (view.bits == 8) {
             row = const_cast<JSAMPROW>(view.row8(y));
         } else {
             const uint16_t* source = view.row16(y);
@@ -281,7 +290,7 @@ void loadJpeg(int fd, DecodedImage& img)
 void saveJpeg(int fd, const ImageView& view)
 {
     StdioStream stream(fd, "wb");
-    std::vector<uint8_t> scratch(view.bits == 8 ? 0 : size_t(view.width) * 3);
+    std::vector<uint8_t> scratch(view.bits == 8 && !view.grey ? 0 : size_t(view.width) * 3);
     Encoder e;
     e.file = stream.get();
     if (!encode(e, view, scratch.data())) {

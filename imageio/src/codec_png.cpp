@@ -104,20 +104,26 @@ bool encode(Encoder& e, FILE* file, const ImageView& view, uint8_t* scratch)
         return false;
     png_init_io(e.png, file);
     png_set_IHDR(e.png, e.info, png_uint_32(view.width), png_uint_32(view.height), view.bits,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 view.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (view.profileSize > 0)
         png_set_iCCP(e.png, e.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, view.profile,
                      png_uint_32(view.profileSize));
     png_write_info(e.png, e.info);
+    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
+    const int64_t samples = int64_t(view.width) * (view.grey ? 1 : 3);
     for (int64_t y = 0; y < view.height; ++y) {
-        if (view.bits == 8) {
+        if (view.bits == 8 && !view.grey) {
             png_write_row(e.png, view.row8(y));
+        } else if (view.bits == 8) {
+            for (int64_t i = 0; i < samples; ++i)
+                scratch[i] = view.row8(y)[i * step];
+            png_write_row(e.png, scratch);
         } else {
             // PNG stores 16-bit samples big-endian.
             const uint16_t* source = view.row16(y);
-            for (int64_t i = 0; i < int64_t(view.width) * 3; ++i) {
-                const uint16_t v = hostToFile16(source[i]);
+            for (int64_t i = 0; i < samples; ++i) {
+                const uint16_t v = hostToFile16(source[i * step]);
                 scratch[2 * i] = uint8_t(v >> 8);
                 scratch[2 * i + 1] = uint8_t(v & 0xFF);
             }
@@ -176,7 +182,7 @@ void loadPng(int fd, DecodedImage& img)
 void savePng(int fd, const ImageView& view)
 {
     StdioStream stream(fd, "wb");
-    std::vector<uint8_t> scratch(view.bits == 8 ? 0 : size_t(view.width) * 6);
+    std::vector<uint8_t> scratch(view.bits == 8 && !view.grey ? 0 : size_t(view.width) * 6);
     Encoder e;
     e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.errors, onError, onWarning);
     if (e.png)

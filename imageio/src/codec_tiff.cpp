@@ -293,6 +293,8 @@ void loadTiff(int fd, DecodedImage& img)
 void saveTiff(int fd, const ImageView& view)
 {
     TiffMessages messages;
+    const int channels = view.grey ? 1 : 3;
+    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
     const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 3 * uint64_t(view.bits / 8);
     // Classic TIFF offsets are 32-bit; very large images need BigTIFF.
     const char* mode = rawBytes > (uint64_t(3) << 30) ? "w8" : "w";
@@ -305,8 +307,9 @@ void saveTiff(int fd, const ImageView& view)
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(view.width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(view.height)) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(view.bits)) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3)) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels)) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                           uint16_t(view.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB)) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE)) &&
@@ -327,16 +330,20 @@ void saveTiff(int fd, const ImageView& view)
         return Failure(KL_IMAGEIO_ERR_IO, text);
     };
     errno = 0;
-    const size_t rowSize = size_t(view.width) * 3 * size_t(view.bits / 8);
+    const int64_t samples = int64_t(view.width) * channels;
+    const size_t rowSize = size_t(samples) * size_t(view.bits / 8);
     std::vector<uint8_t> scratch(rowSize);
     for (int64_t y = 0; y < view.height; ++y) {
-        if (view.bits == 8) {
+        if (view.bits == 8 && !view.grey) {
             std::memcpy(scratch.data(), view.row8(y), rowSize);
+        } else if (view.bits == 8) {
+            for (int64_t i = 0; i < samples; ++i)
+                scratch[size_t(i)] = view.row8(y)[i * step];
         } else {
             const uint16_t* source = view.row16(y);
             uint16_t* out = reinterpret_cast<uint16_t*>(scratch.data());
-            for (int64_t i = 0; i < int64_t(view.width) * 3; ++i)
-                out[i] = hostToFile16(source[i]);
+            for (int64_t i = 0; i < samples; ++i)
+                out[i] = hostToFile16(source[i * step]);
         }
         if (TIFFWriteScanline(tif, scratch.data(), uint32_t(y), 0) < 0)
             throw writeFailure();

@@ -76,6 +76,11 @@ struct ImageView {
     const uint8_t* profile = nullptr;
     size_t profileSize = 0;
     const Metadata* metadata = nullptr;
+    // Save settings.
+    int jpegQuality = 95;
+    int jpegSampling = 444;
+    bool grey = false; // every pixel is grey: written with one channel
+    bool strip = false;
 
     const uint8_t* row8(int64_t y) const { return pixels + y * rowBytes; }
     const uint16_t* row16(int64_t y) const { return reinterpret_cast<const uint16_t*>(row8(y)); }

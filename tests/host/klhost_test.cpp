@@ -797,4 +797,93 @@ TEST_F(Klhost, StandardInputAndOutput) {
     EXPECT_EQ(garbage.out, "");
 }
 
+// A JPEG file's component count, luma sampling factors and luma table.
+struct JpegLayout {
+    int components = 0, lumaX = 0, lumaY = 0;
+    std::vector<unsigned> luma;
+};
+
+JpegLayout jpegLayout(const std::string& path) {
+    JpegLayout layout;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return layout;
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, f);
+    jpeg_read_header(&c, TRUE);
+    layout.components = c.num_components;
+    layout.lumaX = c.comp_info[0].h_samp_factor;
+    layout.lumaY = c.comp_info[0].v_samp_factor;
+    const JQUANT_TBL* t = c.quant_tbl_ptrs[c.comp_info[0].quant_tbl_no];
+    layout.luma.assign(t->quantval, t->quantval + 64);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
+    return layout;
+}
+
+std::vector<unsigned> lumaTable(int quality) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    std::vector<unsigned> luma(c.quant_tbl_ptrs[0]->quantval, c.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_compress(&c);
+    return luma;
+}
+
+// The JPEG settings reach the output file, and a grey photo comes back as a
+// grey JPEG.
+TEST_F(Klhost, JpegOutputSettingsAndGrey) {
+    world.registerEditor();
+    writePhoto("kodim23.png", file("parrots.png"), 8);
+    const HostRun plain = run({"-q", "--no-auto", file("parrots.png"), "-o", file("plain.jpg")});
+    ASSERT_EQ(plain.exit, 0) << plain.err;
+    const HostRun small = run({"-q", "--no-auto", "--jpeg-quality", "80", "--jpeg-sampling", "420",
+                               file("parrots.png"), "-o", file("small.jpg")});
+    ASSERT_EQ(small.exit, 0) << small.err;
+    const JpegLayout p = jpegLayout(file("plain.jpg")), s = jpegLayout(file("small.jpg"));
+    EXPECT_EQ(p.components, 3);
+    EXPECT_EQ(p.lumaX * 10 + p.lumaY, 11);
+    EXPECT_EQ(p.luma, lumaTable(95));
+    EXPECT_EQ(s.components, 3);
+    EXPECT_EQ(s.lumaX * 10 + s.lumaY, 22);
+    EXPECT_EQ(s.luma, lumaTable(80));
+    EXPECT_LT(readFile(file("small.jpg")).size(), readFile(file("plain.jpg")).size());
+
+    // Grey pixels in RGB rows: the pattern with all three channels alike.
+    const int width = 32, height = 16;
+    std::vector<std::uint8_t> grey(std::size_t(width) * 3 * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) grey[(std::size_t(y) * width + x) * 3 + c] = std::uint8_t(x * 8 + y);
+    ImageFileRecord r{};
+    r.pixels8 = grey.data();
+    r.rowBytes = width * 3;
+    r.width = width;
+    r.height = height;
+    r.bitsPerChannel = 8;
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageSave(file("grey.png").c_str(), &r, error), 0) << error;
+    const HostRun g = run({"-q", "--no-auto", file("grey.png"), "-o", file("grey.jpg")});
+    ASSERT_EQ(g.exit, 0) << g.err;
+    EXPECT_EQ(jpegLayout(file("grey.jpg")).components, 1);
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--jpeg-quality", "0"},
+                                                                 {"--jpeg-quality", "80%"},
+                                                                 {"--jpeg-sampling", "411"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {file("grey.png"), "-o", file("bad.jpg")});
+        const HostRun r2 = run(args);
+        EXPECT_EQ(r2.exit, 2);
+        EXPECT_TRUE(contains(r2.err, bad[0])) << r2.err;
+        EXPECT_FALSE(exists("bad.jpg"));
+    }
+}
+
 }  // namespace

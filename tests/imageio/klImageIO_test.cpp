@@ -494,6 +494,168 @@ TEST(JpegCompression, TablesAndSamplingReported)
 }
 
 // ---------------------------------------------------------------------------
+// Save settings: the JPEG quality and sampling asked for, and one grey
+// channel for a grey image when wanted.
+
+// The sampling factors and first quantisation table of a JPEG file.
+struct JpegLayout {
+    int components = 0;
+    int lumaX = 0, lumaY = 0, chromaX = 0, chromaY = 0;
+    std::vector<uint16_t> luma;
+};
+
+JpegLayout jpegLayout(const std::string& path)
+{
+    JpegLayout layout;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return layout;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    layout.components = cinfo.num_components;
+    layout.lumaX = cinfo.comp_info[0].h_samp_factor;
+    layout.lumaY = cinfo.comp_info[0].v_samp_factor;
+    if (cinfo.num_components > 1) {
+        layout.chromaX = cinfo.comp_info[1].h_samp_factor;
+        layout.chromaY = cinfo.comp_info[1].v_samp_factor;
+    }
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[cinfo.comp_info[0].quant_tbl_no];
+    layout.luma.assign(table->quantval, table->quantval + 64);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return layout;
+}
+
+std::vector<uint16_t> libjpegLuma(int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    std::vector<uint16_t> luma(cinfo.quant_tbl_ptrs[0]->quantval, cinfo.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_compress(&cinfo);
+    return luma;
+}
+
+// A noisy colour image, so that quality and sampling change the size.
+HostImage noisyImage(int bits, bool grey)
+{
+    HostImage img(64, 48, bits);
+    uint32_t state = 7;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t v = noise(state) % 256;
+            for (int c = 0; c < 3; ++c)
+                setHostSample(img.record, x, y, c,
+                              (grey ? v : (v + uint32_t(c) * 71 + noise(state) % 32) % 256) * (bits == 8 ? 1 : 128));
+        }
+    return img;
+}
+
+TEST(SaveOptions, JpegQualityAndSampling)
+{
+    ScratchDir dir;
+    HostImage img = noisyImage(8, false);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    const struct {
+        const char* name;
+        KlImageSaveOptions options;
+        int quality, lumaX, lumaY;
+    } cases[] = {
+        {"defaults", {}, 95, 1, 1},
+        {"quality 80, 4:2:0", {80, 420, 0, 0}, 80, 2, 2},
+        {"quality 60, 4:2:2", {60, 422, 0, 0}, 60, 2, 1},
+        {"quality 100, 4:4:4", {100, 444, 0, 0}, 100, 1, 1},
+    };
+    ASSERT_EQ(klImageSave((dir / "plain.jpg").c_str(), &img.record, text), KL_IMAGEIO_OK) << text;
+    const size_t plainSize = readBytes(dir / "plain.jpg").size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "out.jpg";
+        ASSERT_EQ(klImageSaveWith(path.c_str(), &img.record, &c.options, text), KL_IMAGEIO_OK) << text;
+        const JpegLayout layout = jpegLayout(path);
+        EXPECT_EQ(layout.components, 3);
+        EXPECT_EQ(layout.lumaX, c.lumaX);
+        EXPECT_EQ(layout.lumaY, c.lumaY);
+        EXPECT_EQ(layout.chromaX, 1);
+        EXPECT_EQ(layout.chromaY, 1);
+        EXPECT_EQ(layout.luma, libjpegLuma(c.quality));
+        const size_t size = readBytes(path).size();
+        if (c.quality == 95) {
+            EXPECT_EQ(readBytes(path), readBytes(dir / "plain.jpg"));
+        } else if (c.quality < 95) {
+            EXPECT_LT(size, plainSize);
+        }
+    }
+    for (const KlImageSaveOptions bad : {KlImageSaveOptions{101, 0, 0, 0}, KlImageSaveOptions{-1, 0, 0, 0},
+                                         KlImageSaveOptions{0, 411, 0, 0}}) {
+        EXPECT_EQ(klImageSaveWith((dir / "bad.jpg").c_str(), &img.record, &bad, text), KL_IMAGEIO_ERR_ARGUMENT);
+        EXPECT_NE(access((dir / "bad.jpg").c_str(), F_OK), 0);
+    }
+}
+
+TEST(SaveOptions, GreyStaysGreyWhenAsked)
+{
+    const KlImageSaveOptions greyWanted{0, 0, 1, 0};
+    for (const char* extension : {".jpg", ".png", ".tif"})
+        for (const int bits : {8, 16}) {
+            const std::string name = std::string(extension) + ", " + std::to_string(bits) + " bits";
+            SCOPED_TRACE(name);
+            ScratchDir dir;
+            const std::string path = dir / (std::string("out") + extension);
+            auto channels = [&] {
+                if (std::string(extension) == ".jpg")
+                    return jpegLayout(path).components;
+                return std::string(extension) == ".png" ? readPngRaw(path).channels : readTiffRaw(path).channels;
+            };
+            char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+            HostImage grey = noisyImage(bits, true), colour = noisyImage(bits, false);
+            Bytes profile = srgbProfile();
+            HostImage greyWithProfile = noisyImage(bits, true);
+            greyWithProfile.setProfile(profile);
+            const struct {
+                const char* name;
+                const ImageFileRecord* record;
+                const KlImageSaveOptions* options;
+                int channels;
+            } cases[] = {
+                {"grey, asked", &grey.record, &greyWanted, 1},
+                {"grey, not asked", &grey.record, nullptr, 3},
+                {"colour, asked", &colour.record, &greyWanted, 3},
+                {"grey with an RGB profile, asked", &greyWithProfile.record, &greyWanted, 3},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                ASSERT_EQ(klImageSaveWith(path.c_str(), c.record, c.options, text), KL_IMAGEIO_OK) << text;
+                EXPECT_EQ(channels(), c.channels);
+                // Read back as the same pixels (JPEG within its loss).
+                Loaded back(path);
+                ASSERT_EQ(back.result, KL_IMAGEIO_OK) << back.text;
+                const bool lossy = std::string(extension) == ".jpg";
+                uint32_t worst = 0;
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            uint32_t want = hostSample(*c.record, x, y, ch);
+                            const uint32_t got = hostSample(back.record, x, y, ch);
+                            if (back.record.bitsPerChannel != bits) // a 16-bit image as an 8-bit JPEG
+                                want = std::min(255u, (want * 510u + 32768u) / 65536u);
+                            worst = std::max(worst, want > got ? want - got : got - want);
+                        }
+                EXPECT_LE(worst, lossy ? 40u : 0u);
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Bad input: each load fails with its code and an explanatory text, and the
 // record stays untouched.
 
