@@ -768,6 +768,17 @@ TEST_F(Klhost, FoldersAsInputs) {
         EXPECT_EQ(written, want);
     }
     EXPECT_TRUE(isInvertedPattern(file("out/B.tif"), 2));
+
+    // Standard error is no terminal: progress only when asked, a line a file.
+    const HostRun progress = run({"--progress", "--no-auto", "--force", file("photos"), "-O", file("out")});
+    EXPECT_EQ(progress.exit, 0) << progress.err;
+    EXPECT_EQ(lines(progress.err).size(), 3u) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 1/2 " + file("photos/"))) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 2/2 " + file("photos/"))) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 2 done, 0 failed, 0 skipped in ")) << progress.err;
+    const HostRun quiet = run({"-q", "--progress", "--no-auto", "--force", file("photos"), "-O", file("out")});
+    EXPECT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 // "-" reads the image from standard input and -o - writes it to standard
