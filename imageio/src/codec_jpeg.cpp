@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -196,7 +197,12 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
         e.cinfo.comp_info[0].h_samp_factor = view.jpegSampling == 444 ? 1 : 2;
         e.cinfo.comp_info[0].v_samp_factor = view.jpegSampling == 420 ? 2 : 1;
     }
-    const Metadata* metadata = view.metadata;
+    const Metadata* metadata = view.strip ? nullptr : view.metadata;
+    if (metadata && metadata->dpiX > 0 && metadata->dpiY > 0 && metadata->dpiX < 65536 && metadata->dpiY < 65536) {
+        e.cinfo.density_unit = 1;
+        e.cinfo.X_density = UINT16(std::lround(metadata->dpiX));
+        e.cinfo.Y_density = UINT16(std::lround(metadata->dpiY));
+    }
     bool hasExif = false;
     if (metadata)
         for (const auto& block : metadata->app1)
@@ -271,16 +277,20 @@ void loadJpeg(int fd, DecodedImage& img)
     if (d.icc && isRgbIccProfile(d.icc, d.iccSize))
         img.profile.assign(d.icc, d.icc + d.iccSize);
 
-    auto metadata = std::make_unique<Metadata>();
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1)
             continue;
         if (startsWith(m, kExifSignature, 6) || startsWith(m, kXmpSignature, sizeof kXmpSignature) ||
             startsWith(m, kXmpExtensionSignature, sizeof kXmpExtensionSignature))
-            metadata->app1.emplace_back(m->data, m->data + m->data_length);
+            img.metadata->app1.emplace_back(m->data, m->data + m->data_length);
     }
-    if (!metadata->app1.empty())
-        img.metadata = std::move(metadata);
+    // JFIF density in dots per inch (unit 1) or per centimetre (unit 2).
+    if (d.cinfo.saw_JFIF_marker && (d.cinfo.density_unit == 1 || d.cinfo.density_unit == 2) &&
+        d.cinfo.X_density > 0 && d.cinfo.Y_density > 0) {
+        const double scale = d.cinfo.density_unit == 2 ? 2.54 : 1.0;
+        img.metadata->dpiX = d.cinfo.X_density * scale;
+        img.metadata->dpiY = d.cinfo.Y_density * scale;
+    }
     keepCompression(d.cinfo, img);
 
     if (!readPixels(d, img.row8(0), img.rowBytes))

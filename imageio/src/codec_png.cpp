@@ -5,6 +5,7 @@
 #include "image_common.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <png.h>
@@ -109,6 +110,10 @@ bool encode(Encoder& e, FILE* file, const ImageView& view, uint8_t* scratch)
     if (view.profileSize > 0)
         png_set_iCCP(e.png, e.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, view.profile,
                      png_uint_32(view.profileSize));
+    const Metadata* metadata = view.strip ? nullptr : view.metadata;
+    if (metadata && metadata->dpiX > 0 && metadata->dpiY > 0)
+        png_set_pHYs(e.png, e.info, png_uint_32(std::lround(metadata->dpiX / 0.0254)),
+                     png_uint_32(std::lround(metadata->dpiY / 0.0254)), PNG_RESOLUTION_METER);
     png_write_info(e.png, e.info);
     const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
     const int64_t samples = int64_t(view.width) * (view.grey ? 1 : 3);
@@ -160,6 +165,14 @@ void loadPng(int fd, DecodedImage& img)
     if (png_get_iCCP(d.png, d.info, &name, &compression, &profile, &profileSize) &&
         isRgbIccProfile(profile, profileSize))
         img.profile.assign(profile, profile + profileSize);
+
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(d.png, d.info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX > 0 &&
+        resY > 0) {
+        img.metadata->dpiX = resX * 0.0254;
+        img.metadata->dpiY = resY * 0.0254;
+    }
 
     if (!setTransforms(d))
         throw readFailure(d);

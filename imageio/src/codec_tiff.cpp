@@ -168,6 +168,15 @@ void loadTiff(int fd, DecodedImage& img)
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 
+    float resX = 0, resY = 0;
+    const uint16_t unit = field<uint16_t>(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resY) &&
+        resX > 0 && resY > 0 && (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+        const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        img.metadata->dpiX = resX * scale;
+        img.metadata->dpiY = resY * scale;
+    }
+
     if (bits != 8 && bits != 16)
         throw Failure(KL_IMAGEIO_ERR_FORMAT,
                       format("TIFF images with %u bits per sample are not supported; 8 or 16 are",
@@ -317,6 +326,11 @@ void saveTiff(int fd, const ImageView& view)
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (ok && view.profileSize > 0)
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(view.profileSize), view.profile);
+    const Metadata* metadata = view.strip ? nullptr : view.metadata;
+    if (ok && metadata && metadata->dpiX > 0 && metadata->dpiY > 0)
+        ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(metadata->dpiX)) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(metadata->dpiY)) &&
+             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     if (!ok)
         throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
 

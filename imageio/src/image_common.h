@@ -37,12 +37,30 @@ struct FreeDeleter {
 };
 using MallocPtr = std::unique_ptr<void, FreeDeleter>;
 
-// APP1 blocks (EXIF, XMP) of a loaded JPEG, kept in file order so a save
-// writes them back unchanged. Reached through ImageFileRecord::metadata.
+// What Exiv2 read of a file's metadata (EXIF, XMP, IPTC, comment); opaque
+// outside metadata.cpp.
+struct ExivData;
+struct ExivDataDeleter {
+    void operator()(ExivData* data) const noexcept;
+};
+
+// What a loaded file says besides its pixels and profile. Reached through
+// ImageFileRecord::metadata.
 struct Metadata {
     static constexpr uint32_t kTag = 0x4B4C4D44; // "KLMD"
     uint32_t tag = kTag;
+    // APP1 blocks (EXIF, XMP) of a JPEG, in file order, written back
+    // unchanged into a JPEG.
     std::vector<std::vector<uint8_t>> app1;
+    std::unique_ptr<ExivData, ExivDataDeleter> exiv;
+    // Resolution in dots per inch; 0 when the file gives none.
+    double dpiX = 0, dpiY = 0;
+    // The alpha channel of a PNG or TIFF: width * height file samples of
+    // alphaBits (8: one byte, 16: host-order uint16_t), row after row.
+    std::vector<uint8_t> alpha;
+    int alphaBits = 0;
+
+    bool empty() const { return app1.empty() && !exiv && dpiX <= 0 && alpha.empty(); }
 };
 
 struct DecodedImage {
@@ -152,6 +170,14 @@ public:
 private:
     FILE* file_ = nullptr;
 };
+
+// Metadata through Exiv2. readExiv fills metadata.exiv from the file at
+// path (nothing when it holds none or Exiv2 cannot read it) and takes the
+// resolution from the EXIF when the codec found none. writeExiv adds what
+// view.metadata holds to the complete file written to fd.
+enum class FileKind { Jpeg, Png, Tiff };
+void readExiv(const char* path, Metadata& metadata);
+void writeExiv(int fd, FileKind kind, const ImageView& view);
 
 // Codecs. Loads read from fd (positioned anywhere; they seek as needed) and
 // fill img; saves write a complete file to fd, which is empty and writable.

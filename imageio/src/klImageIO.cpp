@@ -130,6 +130,7 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
     DecodedImage img;
     img.check = check;
     img.checkUser = checkUser;
+    img.metadata = std::make_unique<Metadata>();
     switch (format) {
     case Format::Jpeg:
         loadJpeg(fd.get(), img);
@@ -141,6 +142,10 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
         loadTiff(fd.get(), img);
         break;
     }
+
+    readExiv(path, *img.metadata);
+    if (img.metadata->empty())
+        img.metadata.reset();
 
     // A damaged profile would be carried into every file written from this
     // image, and some writers refuse it: it goes now, and the user is told.
@@ -350,12 +355,15 @@ void save(const char* path, const ImageFileRecord* record, const KlImageSaveOpti
     switch (format) {
     case Format::Jpeg:
         saveJpeg(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Jpeg, view);
         break;
     case Format::Png:
         savePng(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Png, view);
         break;
     case Format::Tiff:
         saveTiff(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Tiff, view);
         break;
     }
     temporary.commit(target);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -341,6 +343,112 @@ TEST(JpegMetadata, ExifAndXmpKeptOnSave)
     Loaded again(out);
     ASSERT_EQ(again.result, KL_IMAGEIO_OK) << again.text;
     EXPECT_EQ(profileOf(again.record), options.icc);
+}
+
+// ---------------------------------------------------------------------------
+// EXIF (with Orientation and resolution), XMP, IPTC, the comment and the
+// profile of a JPEG travel into every output format and back, read with
+// Exiv2; --strip keeps the profile only.
+
+struct Tags {
+    long orientation = 0;
+    double dpi = 0;
+    std::string taken, city, caption, comment;
+};
+
+Tags tagsOf(const std::string& path)
+{
+    Tags t;
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    auto text = [](auto& data, const auto& key) {
+        const auto it = data.findKey(key);
+        return it == data.end() ? std::string() : it->toString();
+    };
+    const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != exif.end())
+        t.orientation = orientation->toLong();
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    if (x != exif.end())
+        t.dpi = x->toFloat();
+    t.taken = text(exif, Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+    t.city = text(image->xmpData(), Exiv2::XmpKey("Xmp.photoshop.City"));
+    t.caption = text(image->iptcData(), Exiv2::IptcKey("Iptc.Application2.Caption"));
+    t.comment = path.size() > 4 && path.substr(path.size() - 4) == ".tif"
+                    ? text(exif, Exiv2::ExifKey("Exif.Image.ImageDescription"))
+                    : image->comment();
+    return t;
+}
+
+TEST(Metadata, KeptInEveryFormat)
+{
+    ScratchDir dir;
+    JpegOptions options;
+    options.icc = srgbProfile();
+    const std::string in = dir / "in.jpg";
+    writeJpeg(in, gradient(40, 30, 3, 8), options);
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(in);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+        exif["Exif.Photo.DateTimeOriginal"] = "2020:01:02 03:04:05";
+        image->setExifData(exif);
+        Exiv2::XmpData xmp;
+        xmp["Xmp.photoshop.City"] = "Lyon";
+        image->setXmpData(xmp);
+        Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.Caption"] = "Harbour at dusk";
+        image->setIptcData(iptc);
+        image->setComment("Scanned from a print");
+        image->writeMetadata();
+    }
+    const Tags want{6, 300, "2020:01:02 03:04:05", "Lyon", "Harbour at dusk", "Scanned from a print"};
+    auto same = [](const Tags& a, const Tags& b) {
+        return a.orientation == b.orientation && a.dpi == b.dpi && a.taken == b.taken && a.city == b.city &&
+               a.caption == b.caption && a.comment == b.comment;
+    };
+    ASSERT_TRUE(same(tagsOf(in), want));
+
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    for (const char* extension : {".jpg", ".png", ".tif"}) {
+        SCOPED_TRACE(extension);
+        Loaded loaded(in);
+        ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+        const std::string out = dir / (std::string("out") + extension);
+        ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+        const Tags got = tagsOf(out);
+        EXPECT_TRUE(same(got, want)) << got.orientation << " " << got.dpi << " '" << got.taken << "' '"
+                                     << got.city << "' '" << got.caption << "' '" << got.comment << "'";
+        // And on from that file into a JPEG.
+        Loaded again(out);
+        ASSERT_EQ(again.result, KL_IMAGEIO_OK) << again.text;
+        EXPECT_EQ(profileOf(again.record), options.icc);
+        const std::string jpeg = dir / (std::string("again") + extension + ".jpg");
+        ASSERT_EQ(klImageSave(jpeg.c_str(), &again.record, text), KL_IMAGEIO_OK) << text;
+        const Tags onward = tagsOf(jpeg);
+        EXPECT_EQ(onward.orientation, 6);
+        EXPECT_EQ(onward.dpi, 300);
+        EXPECT_EQ(onward.city, "Lyon");
+        EXPECT_EQ(onward.caption, "Harbour at dusk");
+
+        const std::string stripped = dir / (std::string("stripped") + extension);
+        KlImageSaveOptions strip{};
+        strip.strip = 1;
+        ASSERT_EQ(klImageSaveWith(stripped.c_str(), &loaded.record, &strip, text), KL_IMAGEIO_OK) << text;
+        const Tags none = tagsOf(stripped);
+        EXPECT_LE(none.orientation, 1); // a TIFF says top-left of itself
+        EXPECT_EQ(none.taken, "");
+        EXPECT_EQ(none.city, "");
+        EXPECT_EQ(none.caption, "");
+        EXPECT_EQ(none.comment, "");
+        Loaded back(stripped);
+        EXPECT_EQ(profileOf(back.record), options.icc);
+    }
 }
 
 // ---------------------------------------------------------------------------
