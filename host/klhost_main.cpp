@@ -93,6 +93,11 @@ void printUsage() {
         "      --jpeg-sampling=444|422|420\n"
         "                         the colour resolution of a JPEG output (default 444:\n"
         "                         full); 420 halves it both ways for smaller files\n"
+        "      --strip            write no metadata (EXIF, XMP, IPTC, comment,\n"
+        "                         resolution) but the colour profile; by default all of\n"
+        "                         it is kept in every output format, the Orientation\n"
+        "                         as a tag (the pixels are not turned)\n"
+        "      --preserve         give each output its input's modification time\n"
         "  -p, --param=NAME=VALUE set one parameter; may be given several times\n"
         "  -d, --dialog           show the editor window to adjust the parameters\n"
         "  -r, --repeat           start from the parameters of the last successful run\n"
@@ -165,6 +170,14 @@ struct Options {
 int usageError(const std::string& text) {
     std::fprintf(stderr, "klhost: %s\nTry 'klhost --help' for more information.\n", text.c_str());
     return kExitError;
+}
+
+// The extension of a path's file name, without the dot; empty without one.
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
 }
 
 std::string lowerCase(std::string text) {
@@ -637,6 +650,15 @@ int runFilter(const Options& o) {
         ~Freer() { klImageFree(r); }
     } freer{&record};
 
+    if (klImageHasAlpha(&record) && !o.quiet) {
+        const std::string ext = lowerCase(extensionOf(o.output));
+        if (ext == "jpg" || ext == "jpeg")
+            std::fprintf(stderr,
+                         "klhost: warning: %s has an alpha channel (transparency), which a JPEG "
+                         "cannot hold; it is left out\n",
+                         (o.label.empty() ? o.input : o.label).c_str());
+    }
+
     KlImageSaveOptions saveOptions{};
     saveOptions.jpegQuality = o.jpegQuality;
     saveOptions.jpegSampling = o.jpegSampling;
@@ -659,6 +681,12 @@ int runFilter(const Options& o) {
         if (g_interrupted) {
             ::unlink(temporary.c_str());
             return cancelled(o);
+        }
+        if (o.preserve && inputExists) {
+            // The input's access and modification times, set before the
+            // file is in place.
+            const struct timespec times[2] = {in.st_atim, in.st_mtim};
+            ::utimensat(AT_FDCWD, temporary.c_str(), times, 0);
         }
         if (::rename(temporary.c_str(), o.output.c_str()) != 0) {
             const int e = errno;
@@ -767,13 +795,6 @@ int about(const Options& o) {
 
 const char* const kImageExtensions[] = {"jpg", "jpeg", "png", "tif", "tiff"};
 
-// The extension of a path's file name, without the dot; empty without one.
-std::string extensionOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
 
 bool isImageName(const std::string& name) {
     const std::string ext = lowerCase(extensionOf(name));
@@ -904,6 +925,7 @@ int runSingle(Options o) {
     if ((fromStdin || toStdout) && scratch.path().empty())
         return fail(std::string("cannot create a temporary folder: ") + std::strerror(errno));
     if (fromStdin) {
+        o.label = "standard input";
         o.input = scratch.path() + "/stdin";
         if (!saveStandardInput(o.input))
             return fail(std::string("cannot read standard input: ") + std::strerror(errno));

@@ -71,7 +71,8 @@ typedef struct ImageFileRecord {
 } ImageFileRecord;
 
 /* Reads the image at path; the format is detected from the content. Grey
- * images become RGB, alpha is dropped, 16-bit samples v become
+ * images become RGB, the alpha channel of a PNG is kept apart (see
+ * klImageHasAlpha), 16-bit samples v become
  * round(v * 32768 / 65535). An embedded colour profile that cannot be used
  * (damaged) is dropped with a warning on standard error that names the
  * file. On failure the record is left unchanged.
@@ -113,6 +114,11 @@ typedef int (*KlImageSizeCheck)(int32_t width, int32_t height, int32_t bitsPerCh
 /* As klImageLoad, with the caller's size check (may be null). */
 KL_IMAGEIO_API int klImageLoadChecked(const char* path, ImageFileRecord* record,
                                       KlImageSizeCheck check, void* user, char* errorText);
+
+/* Nonzero when the loaded file had an alpha channel (transparency). It is
+ * kept beside the pixels and written unchanged to PNG and TIFF files of the
+ * same size; a JPEG cannot hold it. */
+KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record);
 
 /* Releases what klImageLoad allocated and zeroes the whole record. Null and
  * zeroed records are accepted. */

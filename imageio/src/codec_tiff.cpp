@@ -302,9 +302,10 @@ void loadTiff(int fd, DecodedImage& img)
 void saveTiff(int fd, const ImageView& view)
 {
     TiffMessages messages;
-    const int channels = view.grey ? 1 : 3;
+    const bool alpha = hasAlpha(view);
+    const int channels = alpha ? 4 : view.grey ? 1 : 3;
     const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
-    const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 3 * uint64_t(view.bits / 8);
+    const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 4 * uint64_t(view.bits / 8);
     // Classic TIFF offsets are 32-bit; very large images need BigTIFF.
     const char* mode = rawBytes > (uint64_t(3) << 30) ? "w8" : "w";
     TiffFile file;
@@ -326,6 +327,9 @@ void saveTiff(int fd, const ImageView& view)
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (ok && view.profileSize > 0)
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(view.profileSize), view.profile);
+    const uint16_t unassociated[1] = {EXTRASAMPLE_UNASSALPHA};
+    if (ok && alpha)
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), unassociated);
     const Metadata* metadata = view.strip ? nullptr : view.metadata;
     if (ok && metadata && metadata->dpiX > 0 && metadata->dpiY > 0)
         ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(metadata->dpiX)) &&
@@ -348,7 +352,18 @@ void saveTiff(int fd, const ImageView& view)
     const size_t rowSize = size_t(samples) * size_t(view.bits / 8);
     std::vector<uint8_t> scratch(rowSize);
     for (int64_t y = 0; y < view.height; ++y) {
-        if (view.bits == 8 && !view.grey) {
+        if (alpha) {
+            for (int64_t x = 0; x < view.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t v = c == 3 ? alphaSample(view, x, y)
+                                       : view.bits == 8 ? view.row8(y)[x * 3 + c]
+                                                        : hostToFile16(view.row16(y)[x * 3 + c]);
+                    if (view.bits == 8)
+                        scratch[size_t(x * 4 + c)] = uint8_t(v);
+                    else
+                        reinterpret_cast<uint16_t*>(scratch.data())[x * 4 + c] = uint16_t(v);
+                }
+        } else if (view.bits == 8 && !view.grey) {
             std::memcpy(scratch.data(), view.row8(y), rowSize);
         } else if (view.bits == 8) {
             for (int64_t i = 0; i < samples; ++i)

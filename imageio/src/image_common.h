@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,29 @@ struct ImageView {
     const uint8_t* row8(int64_t y) const { return pixels + y * rowBytes; }
     const uint16_t* row16(int64_t y) const { return reinterpret_cast<const uint16_t*>(row8(y)); }
 };
+
+// Whether the image carries an alpha channel of its size to write.
+inline bool hasAlpha(const ImageView& view)
+{
+    const Metadata* m = view.metadata;
+    return m && (m->alphaBits == 8 || m->alphaBits == 16) &&
+           m->alpha.size() == size_t(view.width) * size_t(view.height) * size_t(m->alphaBits / 8);
+}
+
+// Alpha of pixel (x, y) as a file sample of view.bits bits.
+inline uint32_t alphaSample(const ImageView& view, int64_t x, int64_t y)
+{
+    const Metadata& m = *view.metadata;
+    const size_t i = size_t(y) * size_t(view.width) + size_t(x);
+    uint32_t a;
+    if (m.alphaBits == 8) {
+        a = m.alpha[i];
+        return view.bits == 8 ? a : a * 257u;
+    }
+    uint16_t wide;
+    std::memcpy(&wide, m.alpha.data() + 2 * i, 2);
+    return view.bits == 16 ? wide : (uint32_t(wide) + 128u) / 257u;
+}
 
 // Largest pixel buffer a load may allocate: KL_IMAGEIO_MAX_BYTES or the default.
 uint64_t maxPixelBytes();

@@ -310,7 +310,7 @@ void applyOptions(const KlImageSaveOptions* options, ImageView& view)
         view.jpegSampling = options->jpegSampling;
     view.strip = options->strip != 0;
     // A grey file cannot carry an RGB profile.
-    view.grey = options->greyWhenGrey && view.profileSize == 0 && allGrey(view);
+    view.grey = options->greyWhenGrey && view.profileSize == 0 && !hasAlpha(view) && allGrey(view);
 }
 
 void save(const char* path, const ImageFileRecord* record, const KlImageSaveOptions* options)
@@ -422,6 +422,12 @@ extern "C" KL_IMAGEIO_API int klImageSaveWith(const char* path, const ImageFileR
     } catch (...) {
         return failureResult(errorText);
     }
+}
+
+extern "C" KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record)
+{
+    const auto* metadata = record ? static_cast<const Metadata*>(record->metadata) : nullptr;
+    return metadata && metadata->tag == Metadata::kTag && !metadata->alpha.empty() ? 1 : 0;
 }
 
 extern "C" KL_IMAGEIO_API void klImageFree(ImageFileRecord* record)

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
+#include <exiv2/exiv2.hpp>
 
 #include "filter_world.h"
 #include "klImageIO.h"
@@ -895,6 +897,113 @@ TEST_F(Klhost, JpegOutputSettingsAndGrey) {
         EXPECT_TRUE(contains(r2.err, bad[0])) << r2.err;
         EXPECT_FALSE(exists("bad.jpg"));
     }
+}
+
+// What a photographer keeps in a file: the tags come through a run into
+// every format, --strip leaves only the profile, --preserve keeps the
+// modification time, and an alpha channel a JPEG cannot hold is named.
+TEST_F(Klhost, MetadataAlphaAndTimes) {
+    world.registerEditor();
+    writeImage(file("in.jpg"), 24, 16, 1, testProfile(true));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file("in.jpg"));
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = std::uint16_t(6);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.ResolutionUnit"] = std::uint16_t(2);
+        image->setExifData(exif);
+        Exiv2::XmpData xmp;
+        xmp["Xmp.photoshop.City"] = "Lyon";
+        image->setXmpData(xmp);
+        Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.Caption"] = "Harbour";
+        image->setIptcData(iptc);
+        image->setComment("From a print");
+        image->writeMetadata();
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("in.jpg").c_str(), old, 0), 0);
+    for (const char* ext : {"jpg", "png", "tif"}) {
+        SCOPED_TRACE(ext);
+        for (const bool strip : {false, true}) {
+            const std::string out = file(std::string(strip ? "stripped." : "out.") + ext);
+            std::vector<std::string> args{"-q", "--no-auto", "--preserve", file("in.jpg"), "-o", out};
+            if (strip) args.insert(args.begin(), "--strip");
+            const HostRun r = run(args);
+            ASSERT_EQ(r.exit, 0) << r.err;
+            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(out);
+            image->readMetadata();
+            const Exiv2::ExifData& exif = image->exifData();
+            const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            const auto dpi = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+            const auto city = image->xmpData().findKey(Exiv2::XmpKey("Xmp.photoshop.City"));
+            const auto caption = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+            if (!strip) {
+                ASSERT_NE(orientation, exif.end());
+                EXPECT_EQ(orientation->toLong(), 6);
+                ASSERT_NE(dpi, exif.end());
+                EXPECT_EQ(dpi->toFloat(), 300.0f);
+                ASSERT_NE(city, image->xmpData().end());
+                EXPECT_EQ(city->toString(), "Lyon");
+                ASSERT_NE(caption, image->iptcData().end());
+                EXPECT_EQ(caption->toString(), "Harbour");
+            } else {
+                EXPECT_TRUE(orientation == exif.end() || orientation->toLong() == 1);
+                EXPECT_EQ(city, image->xmpData().end());
+                EXPECT_EQ(caption, image->iptcData().end());
+            }
+            const LoadedImage back(out);
+            EXPECT_EQ(back.profile(), LoadedImage(file("in.jpg")).profile());
+            EXPECT_EQ(std::filesystem::last_write_time(out), std::filesystem::last_write_time(file("in.jpg")));
+        }
+    }
+
+    // An RGBA PNG: the alpha stays in a PNG; a JPEG output is warned about.
+    std::vector<std::uint8_t> rgba;
+    {
+        const std::string path = file("alpha.png");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < 4; ++y) {
+            std::uint8_t row[32];
+            for (int i = 0; i < 32; ++i) row[i] = std::uint8_t(i * 7 + y * 31);
+            rgba.insert(rgba.end(), row, row + 32);
+            png_write_row(png, row);
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    const HostRun keep = run({"--no-auto", file("alpha.png"), "-o", file("alpha-out.png")});
+    ASSERT_EQ(keep.exit, 0) << keep.err;
+    EXPECT_EQ(keep.err, "");
+    {
+        FILE* f = std::fopen(file("alpha-out.png").c_str(), "rb");
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        ASSERT_EQ(png_get_channels(png, info), 4);
+        png_bytepp rows = png_get_rows(png, info);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                EXPECT_EQ(rows[y][x * 4 + 3], rgba[std::size_t(y) * 32 + x * 4 + 3]);
+                EXPECT_EQ(rows[y][x * 4], 255 - rgba[std::size_t(y) * 32 + x * 4]);  // inverted by the editor
+            }
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+    }
+    const HostRun warned = run({"--no-auto", file("alpha.png"), "-o", file("alpha-out.jpg")});
+    ASSERT_EQ(warned.exit, 0) << warned.err;
+    EXPECT_EQ(warned.err, "klhost: warning: " + file("alpha.png") +
+                              " has an alpha channel (transparency), which a JPEG cannot hold; it is left out\n");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
 
 // ---------------------------------------------------------------------------
 // Files written by the reference codecs in each supported layout load as the
-// same picture in RGB: grey is replicated, alpha dropped, palettes expanded.
+// same picture in RGB: grey is replicated, alpha set apart, palettes expanded.
 
 struct VariantCase {
     const char* name;
@@ -183,7 +183,11 @@ TEST_P(LoadVariant, MatchesSourceAsRgb)
     ASSERT_EQ(r.bitsPerChannel, img.bits);
     ASSERT_EQ(r.rowBytes, hostStride(img.width, img.bits));
     EXPECT_EQ(profileOf(r), icc);
-    EXPECT_EQ(r.metadata, nullptr);
+    // A PNG's alpha is kept apart from the pixels; nothing else is kept.
+    const bool pngAlpha = std::string(tc.extension) == ".png" && (tc.channels == 2 || tc.channels == 4);
+    EXPECT_EQ(klImageHasAlpha(&r), pngAlpha ? 1 : 0);
+    if (!pngAlpha)
+        EXPECT_EQ(r.metadata, nullptr);
 
     int worst = 0;
     for (int y = 0; y < img.height; ++y)
@@ -448,6 +452,48 @@ TEST(Metadata, KeptInEveryFormat)
         EXPECT_EQ(none.comment, "");
         Loaded back(stripped);
         EXPECT_EQ(profileOf(back.record), options.icc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The alpha channel of a PNG comes back bit for bit in PNG and TIFF outputs,
+// whatever happens to the colour pixels.
+
+TEST(Alpha, CarriedToPngAndTiff)
+{
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        ScratchDir dir;
+        FileImage source = gradient(29, 17, 4, bits);
+        uint32_t state = 3;
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                source.at(x, y, 3) = uint16_t(noise(state) % (source.maxValue() + 1));
+        const std::string in = dir / "in.png";
+        writePng(in, source);
+        Loaded loaded(in);
+        ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+        ASSERT_EQ(klImageHasAlpha(&loaded.record), 1);
+        // The filter's work: the colour changes, the alpha must not.
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                setHostSample(loaded.record, x, y, 0, hostSample(loaded.record, x, y, 0) / 2);
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        for (const char* extension : {".png", ".tif"}) {
+            SCOPED_TRACE(extension);
+            const std::string out = dir / (std::string("out") + extension);
+            ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+            const FileImage back = std::string(extension) == ".png" ? readPngRaw(out) : readTiffRaw(out);
+            ASSERT_EQ(back.channels, 4);
+            ASSERT_EQ(back.bits, bits);
+            bool alphaSame = true;
+            for (int y = 0; y < source.height; ++y)
+                for (int x = 0; x < source.width; ++x)
+                    alphaSame = alphaSame && back.at(x, y, 3) == source.at(x, y, 3);
+            EXPECT_TRUE(alphaSame);
+            EXPECT_EQ(back.at(5, 5, 0), bits == 8 ? source.at(5, 5, 0) / 2 : back.at(5, 5, 0));
+        }
+        ASSERT_EQ(klImageSave((dir / "out.jpg").c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
     }
 }
 
