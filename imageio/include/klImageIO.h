@@ -55,9 +55,11 @@ typedef struct ImageFileRecord {
     uint8_t* profile;       /* ICC profile bytes, or null */
     int32_t profileSize;    /* length of the profile, 0 without one */
     int32_t bitsPerChannel; /* 8, or anything else for 16 */
-    void* metadata;         /* library-owned: the EXIF and XMP blocks of a loaded
-                               JPEG, written back when saving a JPEG; null or
-                               set only by klImageLoad */
+    void* metadata;         /* library-owned: what a loaded file holds besides
+                               pixels and profile (EXIF, XMP, IPTC, comment,
+                               resolution, alpha), written back by a save in
+                               every format that can hold it; null or set only
+                               by klImageLoad */
     /* Set by klImageLoad from a JPEG file, zero otherwise and not read by
      * klImageSave: the quantisation tables of the luminance and of the
      * chrominance in natural (row-major) order, all zero when the file has
@@ -71,7 +73,7 @@ typedef struct ImageFileRecord {
 } ImageFileRecord;
 
 /* Reads the image at path; the format is detected from the content. Grey
- * images become RGB, the alpha channel of a PNG is kept apart (see
+ * images become RGB, the alpha channel of a PNG or TIFF is kept apart (see
  * klImageHasAlpha), 16-bit samples v become
  * round(v * 32768 / 65535). An embedded colour profile that cannot be used
  * (damaged) is dropped with a warning on standard error that names the

@@ -82,6 +82,7 @@ struct SampleMap {
     bool invert = false;      // white is zero
     const uint16_t* palette[3] = {nullptr, nullptr, nullptr};
     bool palette8 = false;    // colormap written with 8-bit values
+    int alpha = -1;           // the sample index of an unassociated alpha, or -1
 };
 
 uint8_t paletteTo8(uint16_t v, bool palette8)
@@ -104,6 +105,13 @@ void storeBlock(DecodedImage& img, const SampleMap& map, const uint8_t* block, i
             const Sample* pixel = source + c * samplesInBlock;
             const int64_t x = x0 + c;
             const int64_t y = y0 + r;
+            if (map.alpha >= 0 && (plane < 0 || plane == map.alpha)) {
+                const Sample a = pixel[plane < 0 ? map.alpha : 0];
+                std::memcpy(img.metadata->alpha.data() + (size_t(y) * size_t(img.width) + size_t(x)) * sizeof a, &a,
+                            sizeof a);
+                if (plane == map.alpha)
+                    continue;
+            }
             if (map.palette[0]) {
                 const uint32_t index = pixel[0];
                 uint8_t* out = img.row8(y) + x * 3;
@@ -228,6 +236,17 @@ void loadTiff(int fd, DecodedImage& img)
 
     allocatePixels(img, width, height, map.palette[0] ? 8 : bits);
 
+    // An unassociated alpha right after the colour samples is kept apart.
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (!map.palette[0] && photometric != PHOTOMETRIC_YCBCR && samples > map.colourChannels &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra &&
+        extra[0] == EXTRASAMPLE_UNASSALPHA) {
+        map.alpha = map.colourChannels;
+        img.metadata->alpha.assign(size_t(width) * size_t(height) * size_t(bits / 8), 0);
+        img.metadata->alphaBits = bits;
+    }
+
     uint32_t count = 0;
     void* profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) &&
@@ -268,7 +287,7 @@ void loadTiff(int fd, DecodedImage& img)
         throw Failure(KL_IMAGEIO_ERR_FORMAT, "Inconsistent TIFF strip or tile layout");
     std::vector<uint8_t> block(static_cast<size_t>(blockSize));
 
-    const int planes = separate ? map.colourChannels : 1;
+    const int planes = separate ? map.colourChannels + (map.alpha >= 0 ? 1 : 0) : 1;
     for (int plane = 0; plane < planes; ++plane) {
         for (int64_t y0 = 0; y0 < height; y0 += blockHeight) {
             for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {

@@ -183,10 +183,10 @@ TEST_P(LoadVariant, MatchesSourceAsRgb)
     ASSERT_EQ(r.bitsPerChannel, img.bits);
     ASSERT_EQ(r.rowBytes, hostStride(img.width, img.bits));
     EXPECT_EQ(profileOf(r), icc);
-    // A PNG's alpha is kept apart from the pixels; nothing else is kept.
-    const bool pngAlpha = std::string(tc.extension) == ".png" && (tc.channels == 2 || tc.channels == 4);
-    EXPECT_EQ(klImageHasAlpha(&r), pngAlpha ? 1 : 0);
-    if (!pngAlpha)
+    // Alpha is kept apart from the pixels; nothing else is kept.
+    const bool alpha = tc.channels == 2 || tc.channels == 4;
+    EXPECT_EQ(klImageHasAlpha(&r), alpha ? 1 : 0);
+    if (!alpha)
         EXPECT_EQ(r.metadata, nullptr);
 
     int worst = 0;
@@ -456,21 +456,25 @@ TEST(Metadata, KeptInEveryFormat)
 }
 
 // ---------------------------------------------------------------------------
-// The alpha channel of a PNG comes back bit for bit in PNG and TIFF outputs,
+// The alpha channel of a PNG or TIFF comes back bit for bit in PNG and TIFF outputs,
 // whatever happens to the colour pixels.
 
 TEST(Alpha, CarriedToPngAndTiff)
 {
+    for (const char* from : {".png", ".tif"})
     for (const int bits : {8, 16}) {
-        SCOPED_TRACE(std::to_string(bits) + " bits");
+        SCOPED_TRACE(std::string(from) + ", " + std::to_string(bits) + " bits");
         ScratchDir dir;
         FileImage source = gradient(29, 17, 4, bits);
         uint32_t state = 3;
         for (int y = 0; y < source.height; ++y)
             for (int x = 0; x < source.width; ++x)
                 source.at(x, y, 3) = uint16_t(noise(state) % (source.maxValue() + 1));
-        const std::string in = dir / "in.png";
-        writePng(in, source);
+        const std::string in = dir / (std::string("in") + from);
+        if (std::string(from) == ".png")
+            writePng(in, source);
+        else
+            writeTiff(in, source);
         Loaded loaded(in);
         ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
         ASSERT_EQ(klImageHasAlpha(&loaded.record), 1);
