@@ -113,7 +113,8 @@ void printUsage() {
         "                         processors, at least 1); a file that fails does not\n"
         "                         stop the others\n"
         "      --threads=N        processor threads each run uses (default: all for\n"
-        "                         one file, 1 per run with -O)\n"
+        "                         one file; 1 per run with -j; else the processors\n"
+        "                         shared among the runs)\n"
         "      --progress         show progress even when standard error is not a\n"
         "                         terminal (one line per file); on a terminal it is\n"
         "                         shown anyway, unless -q\n"
@@ -1047,6 +1048,11 @@ int runMany(const Options& o) {
     if (found.empty() && !o.quiet) std::fprintf(stderr, "klhost: no image files found\n");
 
     settings.jobs = o.jobs > 0 ? o.jobs : defaultJobs();
+    // With -j each run is single-threaded unless --threads says otherwise;
+    // the default runs share the processors.
+    const int threads = o.threads > 0 ? o.threads
+                        : o.jobs > 0  ? 1
+                                      : std::max(1, processorCount() / settings.jobs);
     settings.quiet = o.quiet;
     settings.progress = o.progress;
     settings.failed = refused;
@@ -1056,7 +1062,7 @@ int runMany(const Options& o) {
         one.output = job.output;
         one.label = job.label;
         one.inBatch = true;
-        setThreads(o.threads > 0 ? o.threads : 1);
+        setThreads(threads);
         return runFilter(one);
     });
     return rc;

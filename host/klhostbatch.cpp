@@ -81,13 +81,15 @@ void drain(Running& r) {
 
 }  // namespace
 
-int defaultJobs() {
+int processorCount() {
     cpu_set_t set;
     int cpus = 0;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
     if (cpus <= 0) cpus = int(::sysconf(_SC_NPROCESSORS_ONLN));
-    return std::max(1, cpus / 2);
+    return std::max(1, cpus);
 }
+
+int defaultJobs() { return std::max(1, processorCount() / 2); }
 
 int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
              const std::function<int(const BatchJob&)>& runOne) {

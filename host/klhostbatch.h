@@ -31,6 +31,9 @@ struct BatchSettings {
 int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
              const std::function<int(const BatchJob&)>& runOne);
 
+// The processors this process may use.
+int processorCount();
+
 // Runs at once by default: one per two processors, at least one.
 int defaultJobs();
 
