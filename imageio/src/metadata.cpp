@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
@@ -132,7 +133,10 @@ void readExiv(const char* path, Metadata& metadata)
             it = isImageStructure(*it) ? data->exif.erase(it) : std::next(it);
         if (!data->exif.empty() || !data->iptc.empty() || !data->xmp.empty() || !data->comment.empty())
             metadata.exiv = std::move(data);
-    } catch (const Exiv2::AnyError& e) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Damaged metadata costs the metadata, not the image.
         std::fprintf(stderr, "klImageIO: warning: %s: the metadata cannot be read (%s); it is not kept\n",
                      path, e.what());
     }
@@ -189,7 +193,11 @@ void writeExiv(int fd, FileKind kind, const ImageView& view)
         if (written.size_ <= 0)
             throw Failure(KL_IMAGEIO_ERR_INTERNAL, "The metadata could not be written");
         replaceAll(fd, written.pData_, size_t(written.size_));
-    } catch (const Exiv2::AnyError& e) {
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
         throw Failure(KL_IMAGEIO_ERR_INTERNAL, std::string("Cannot write the metadata: ") + e.what());
     }
 }
