@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   libboost-dev
-  liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
+  liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev libomp-dev ffmpeg

@@ -55,9 +55,11 @@ typedef struct ImageFileRecord {
     uint8_t* profile;       /* ICC profile bytes, or null */
     int32_t profileSize;    /* length of the profile, 0 without one */
     int32_t bitsPerChannel; /* 8, or anything else for 16 */
-    void* metadata;         /* library-owned: the EXIF and XMP blocks of a loaded
-                               JPEG, written back when saving a JPEG; null or
-                               set only by klImageLoad */
+    void* metadata;         /* library-owned: what a loaded file holds besides
+                               pixels and profile (EXIF, XMP, IPTC, comment,
+                               resolution, alpha), written back by a save in
+                               every format that can hold it; null or set only
+                               by klImageLoad */
     /* Set by klImageLoad from a JPEG file, zero otherwise and not read by
      * klImageSave: the quantisation tables of the luminance and of the
      * chrominance in natural (row-major) order, all zero when the file has
@@ -71,7 +73,8 @@ typedef struct ImageFileRecord {
 } ImageFileRecord;
 
 /* Reads the image at path; the format is detected from the content. Grey
- * images become RGB, alpha is dropped, 16-bit samples v become
+ * images become RGB, the alpha channel of a PNG or TIFF is kept apart (see
+ * klImageHasAlpha), 16-bit samples v become
  * round(v * 32768 / 65535). An embedded colour profile that cannot be used
  * (damaged) is dropped with a warning on standard error that names the
  * file. On failure the record is left unchanged.
@@ -87,6 +90,22 @@ KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char**
 KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
                                char* errorText);
 
+/* Settings of a save; a zeroed struct writes what klImageSave writes. */
+typedef struct KlImageSaveOptions {
+    int32_t jpegQuality;  /* 1..100; 0 for 95 */
+    int32_t jpegSampling; /* chroma sampling: 444, 422 or 420; 0 for 444 */
+    int32_t greyWhenGrey; /* nonzero: an image without a colour profile whose
+                             pixels are all grey (R = G = B) is written with
+                             one grey channel */
+    int32_t strip;        /* nonzero: of the kept metadata only the colour
+                             profile is written */
+} KlImageSaveOptions;
+
+/* As klImageSave, with settings (null for the defaults). Values out of range
+ * fail with KL_IMAGEIO_ERR_ARGUMENT. */
+KL_IMAGEIO_API int klImageSaveWith(const char* path, const ImageFileRecord* record,
+                                   const KlImageSaveOptions* options, char* errorText);
+
 /* The caller's own size check, called once the file's header has given the
  * size and before anything is allocated or decoded. Nonzero refuses the
  * image: the load then fails with KL_IMAGEIO_ERR_LIMIT and the text the
@@ -97,6 +116,11 @@ typedef int (*KlImageSizeCheck)(int32_t width, int32_t height, int32_t bitsPerCh
 /* As klImageLoad, with the caller's size check (may be null). */
 KL_IMAGEIO_API int klImageLoadChecked(const char* path, ImageFileRecord* record,
                                       KlImageSizeCheck check, void* user, char* errorText);
+
+/* Nonzero when the loaded file had an alpha channel (transparency). It is
+ * kept beside the pixels and written unchanged to PNG and TIFF files of the
+ * same size; a JPEG cannot hold it. */
+KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record);
 
 /* Releases what klImageLoad allocated and zeroes the whole record. Null and
  * zeroed records are accepted. */

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -182,16 +183,26 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
     jpeg_stdio_dest(&e.cinfo, e.file);
     e.cinfo.image_width = JDIMENSION(view.width);
     e.cinfo.image_height = JDIMENSION(view.height);
-    e.cinfo.input_components = 3;
-    e.cinfo.in_color_space = JCS_RGB;
+    e.cinfo.input_components = view.grey ? 1 : 3;
+    e.cinfo.in_color_space = view.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&e.cinfo);
-    jpeg_set_quality(&e.cinfo, 95, TRUE);
+    jpeg_set_quality(&e.cinfo, view.jpegQuality, TRUE);
     e.cinfo.dct_method = JDCT_ISLOW;
+    // The chroma's sampling is set through the luma's factors.
     for (int c = 0; c < e.cinfo.num_components; ++c) {
         e.cinfo.comp_info[c].h_samp_factor = 1;
         e.cinfo.comp_info[c].v_samp_factor = 1;
     }
-    const Metadata* metadata = view.metadata;
+    if (!view.grey) {
+        e.cinfo.comp_info[0].h_samp_factor = view.jpegSampling == 444 ? 1 : 2;
+        e.cinfo.comp_info[0].v_samp_factor = view.jpegSampling == 420 ? 2 : 1;
+    }
+    const Metadata* metadata = view.strip ? nullptr : view.metadata;
+    if (metadata && metadata->dpiX > 0 && metadata->dpiY > 0 && metadata->dpiX < 65536 && metadata->dpiY < 65536) {
+        e.cinfo.density_unit = 1;
+        e.cinfo.X_density = UINT16(std::lround(metadata->dpiX));
+        e.cinfo.Y_density = UINT16(std::lround(metadata->dpiY));
+    }
     bool hasExif = false;
     if (metadata)
         for (const auto& block : metadata->app1)
@@ -208,7 +219,11 @@ bool encode(Encoder& e, const ImageView& view, uint8_t* scratch)
         jpeg_write_icc_profile(&e.cinfo, view.profile, unsigned(view.profileSize));
     for (int64_t y = 0; y < view.height; ++y) {
         JSAMPROW row;
-        if (view.bits == 8) {
+        if (view.grey) {
+            for (int64_t x = 0; x < view.width; ++x)
+                scratch[x] = view.bits == 8 ? view.row8(y)[3 * x] : hostTo8(view.row16(y)[3 * x]);
+            row = scratch;
+        } else if (view.bits == 8) {
             row = const_cast<JSAMPROW>(view.row8(y));
         } else {
             const uint16_t* source = view.row16(y);
@@ -262,16 +277,20 @@ void loadJpeg(int fd, DecodedImage& img)
     if (d.icc && isRgbIccProfile(d.icc, d.iccSize))
         img.profile.assign(d.icc, d.icc + d.iccSize);
 
-    auto metadata = std::make_unique<Metadata>();
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1)
             continue;
         if (startsWith(m, kExifSignature, 6) || startsWith(m, kXmpSignature, sizeof kXmpSignature) ||
             startsWith(m, kXmpExtensionSignature, sizeof kXmpExtensionSignature))
-            metadata->app1.emplace_back(m->data, m->data + m->data_length);
+            img.metadata->app1.emplace_back(m->data, m->data + m->data_length);
     }
-    if (!metadata->app1.empty())
-        img.metadata = std::move(metadata);
+    // JFIF density in dots per inch (unit 1) or per centimetre (unit 2).
+    if (d.cinfo.saw_JFIF_marker && (d.cinfo.density_unit == 1 || d.cinfo.density_unit == 2) &&
+        d.cinfo.X_density > 0 && d.cinfo.Y_density > 0) {
+        const double scale = d.cinfo.density_unit == 2 ? 2.54 : 1.0;
+        img.metadata->dpiX = d.cinfo.X_density * scale;
+        img.metadata->dpiY = d.cinfo.Y_density * scale;
+    }
     keepCompression(d.cinfo, img);
 
     if (!readPixels(d, img.row8(0), img.rowBytes))
@@ -281,7 +300,7 @@ void loadJpeg(int fd, DecodedImage& img)
 void saveJpeg(int fd, const ImageView& view)
 {
     StdioStream stream(fd, "wb");
-    std::vector<uint8_t> scratch(view.bits == 8 ? 0 : size_t(view.width) * 3);
+    std::vector<uint8_t> scratch(view.bits == 8 && !view.grey ? 0 : size_t(view.width) * 3);
     Encoder e;
     e.file = stream.get();
     if (!encode(e, view, scratch.data())) {

@@ -82,6 +82,7 @@ struct SampleMap {
     bool invert = false;      // white is zero
     const uint16_t* palette[3] = {nullptr, nullptr, nullptr};
     bool palette8 = false;    // colormap written with 8-bit values
+    int alpha = -1;           // the sample index of an unassociated alpha, or -1
 };
 
 uint8_t paletteTo8(uint16_t v, bool palette8)
@@ -104,6 +105,13 @@ void storeBlock(DecodedImage& img, const SampleMap& map, const uint8_t* block, i
             const Sample* pixel = source + c * samplesInBlock;
             const int64_t x = x0 + c;
             const int64_t y = y0 + r;
+            if (map.alpha >= 0 && (plane < 0 || plane == map.alpha)) {
+                const Sample a = pixel[plane < 0 ? map.alpha : 0];
+                std::memcpy(img.metadata->alpha.data() + (size_t(y) * size_t(img.width) + size_t(x)) * sizeof a, &a,
+                            sizeof a);
+                if (plane == map.alpha)
+                    continue;
+            }
             if (map.palette[0]) {
                 const uint32_t index = pixel[0];
                 uint8_t* out = img.row8(y) + x * 3;
@@ -168,6 +176,15 @@ void loadTiff(int fd, DecodedImage& img)
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 
+    float resX = 0, resY = 0;
+    const uint16_t unit = field<uint16_t>(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resY) &&
+        resX > 0 && resY > 0 && (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+        const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        img.metadata->dpiX = resX * scale;
+        img.metadata->dpiY = resY * scale;
+    }
+
     if (bits != 8 && bits != 16)
         throw Failure(KL_IMAGEIO_ERR_FORMAT,
                       format("TIFF images with %u bits per sample are not supported; 8 or 16 are",
@@ -219,6 +236,17 @@ void loadTiff(int fd, DecodedImage& img)
 
     allocatePixels(img, width, height, map.palette[0] ? 8 : bits);
 
+    // An unassociated alpha right after the colour samples is kept apart.
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (!map.palette[0] && photometric != PHOTOMETRIC_YCBCR && samples > map.colourChannels &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra &&
+        extra[0] == EXTRASAMPLE_UNASSALPHA) {
+        map.alpha = map.colourChannels;
+        img.metadata->alpha.assign(size_t(width) * size_t(height) * size_t(bits / 8), 0);
+        img.metadata->alphaBits = bits;
+    }
+
     uint32_t count = 0;
     void* profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) &&
@@ -259,7 +287,7 @@ void loadTiff(int fd, DecodedImage& img)
         throw Failure(KL_IMAGEIO_ERR_FORMAT, "Inconsistent TIFF strip or tile layout");
     std::vector<uint8_t> block(static_cast<size_t>(blockSize));
 
-    const int planes = separate ? map.colourChannels : 1;
+    const int planes = separate ? map.colourChannels + (map.alpha >= 0 ? 1 : 0) : 1;
     for (int plane = 0; plane < planes; ++plane) {
         for (int64_t y0 = 0; y0 < height; y0 += blockHeight) {
             for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
@@ -293,7 +321,10 @@ void loadTiff(int fd, DecodedImage& img)
 void saveTiff(int fd, const ImageView& view)
 {
     TiffMessages messages;
-    const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 3 * uint64_t(view.bits / 8);
+    const bool alpha = hasAlpha(view);
+    const int channels = alpha ? 4 : view.grey ? 1 : 3;
+    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
+    const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 4 * uint64_t(view.bits / 8);
     // Classic TIFF offsets are 32-bit; very large images need BigTIFF.
     const char* mode = rawBytes > (uint64_t(3) << 30) ? "w8" : "w";
     TiffFile file;
@@ -305,8 +336,9 @@ void saveTiff(int fd, const ImageView& view)
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(view.width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(view.height)) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(view.bits)) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3)) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels)) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                           uint16_t(view.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB)) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE)) &&
@@ -314,6 +346,14 @@ void saveTiff(int fd, const ImageView& view)
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (ok && view.profileSize > 0)
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(view.profileSize), view.profile);
+    const uint16_t unassociated[1] = {EXTRASAMPLE_UNASSALPHA};
+    if (ok && alpha)
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), unassociated);
+    const Metadata* metadata = view.strip ? nullptr : view.metadata;
+    if (ok && metadata && metadata->dpiX > 0 && metadata->dpiY > 0)
+        ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(metadata->dpiX)) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(metadata->dpiY)) &&
+             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     if (!ok)
         throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
 
@@ -327,16 +367,31 @@ void saveTiff(int fd, const ImageView& view)
         return Failure(KL_IMAGEIO_ERR_IO, text);
     };
     errno = 0;
-    const size_t rowSize = size_t(view.width) * 3 * size_t(view.bits / 8);
+    const int64_t samples = int64_t(view.width) * channels;
+    const size_t rowSize = size_t(samples) * size_t(view.bits / 8);
     std::vector<uint8_t> scratch(rowSize);
     for (int64_t y = 0; y < view.height; ++y) {
-        if (view.bits == 8) {
+        if (alpha) {
+            for (int64_t x = 0; x < view.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t v = c == 3 ? alphaSample(view, x, y)
+                                       : view.bits == 8 ? view.row8(y)[x * 3 + c]
+                                                        : hostToFile16(view.row16(y)[x * 3 + c]);
+                    if (view.bits == 8)
+                        scratch[size_t(x * 4 + c)] = uint8_t(v);
+                    else
+                        reinterpret_cast<uint16_t*>(scratch.data())[x * 4 + c] = uint16_t(v);
+                }
+        } else if (view.bits == 8 && !view.grey) {
             std::memcpy(scratch.data(), view.row8(y), rowSize);
+        } else if (view.bits == 8) {
+            for (int64_t i = 0; i < samples; ++i)
+                scratch[size_t(i)] = view.row8(y)[i * step];
         } else {
             const uint16_t* source = view.row16(y);
             uint16_t* out = reinterpret_cast<uint16_t*>(scratch.data());
-            for (int64_t i = 0; i < int64_t(view.width) * 3; ++i)
-                out[i] = hostToFile16(source[i]);
+            for (int64_t i = 0; i < samples; ++i)
+                out[i] = hostToFile16(source[i * step]);
         }
         if (TIFFWriteScanline(tif, scratch.data(), uint32_t(y), 0) < 0)
             throw writeFailure();

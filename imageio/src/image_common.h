@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,12 +38,30 @@ struct FreeDeleter {
 };
 using MallocPtr = std::unique_ptr<void, FreeDeleter>;
 
-// APP1 blocks (EXIF, XMP) of a loaded JPEG, kept in file order so a save
-// writes them back unchanged. Reached through ImageFileRecord::metadata.
+// What Exiv2 read of a file's metadata (EXIF, XMP, IPTC, comment); opaque
+// outside metadata.cpp.
+struct ExivData;
+struct ExivDataDeleter {
+    void operator()(ExivData* data) const noexcept;
+};
+
+// What a loaded file says besides its pixels and profile. Reached through
+// ImageFileRecord::metadata.
 struct Metadata {
     static constexpr uint32_t kTag = 0x4B4C4D44; // "KLMD"
     uint32_t tag = kTag;
+    // APP1 blocks (EXIF, XMP) of a JPEG, in file order, written back
+    // unchanged into a JPEG.
     std::vector<std::vector<uint8_t>> app1;
+    std::unique_ptr<ExivData, ExivDataDeleter> exiv;
+    // Resolution in dots per inch; 0 when the file gives none.
+    double dpiX = 0, dpiY = 0;
+    // The alpha channel of a PNG or TIFF: width * height file samples of
+    // alphaBits (8: one byte, 16: host-order uint16_t), row after row.
+    std::vector<uint8_t> alpha;
+    int alphaBits = 0;
+
+    bool empty() const { return app1.empty() && !exiv && dpiX <= 0 && alpha.empty(); }
 };
 
 struct DecodedImage {
@@ -76,10 +95,38 @@ struct ImageView {
     const uint8_t* profile = nullptr;
     size_t profileSize = 0;
     const Metadata* metadata = nullptr;
+    // Save settings.
+    int jpegQuality = 95;
+    int jpegSampling = 444;
+    bool grey = false; // every pixel is grey: written with one channel
+    bool strip = false;
 
     const uint8_t* row8(int64_t y) const { return pixels + y * rowBytes; }
     const uint16_t* row16(int64_t y) const { return reinterpret_cast<const uint16_t*>(row8(y)); }
 };
+
+// Whether the image carries an alpha channel of its size to write.
+inline bool hasAlpha(const ImageView& view)
+{
+    const Metadata* m = view.metadata;
+    return m && (m->alphaBits == 8 || m->alphaBits == 16) &&
+           m->alpha.size() == size_t(view.width) * size_t(view.height) * size_t(m->alphaBits / 8);
+}
+
+// Alpha of pixel (x, y) as a file sample of view.bits bits.
+inline uint32_t alphaSample(const ImageView& view, int64_t x, int64_t y)
+{
+    const Metadata& m = *view.metadata;
+    const size_t i = size_t(y) * size_t(view.width) + size_t(x);
+    uint32_t a;
+    if (m.alphaBits == 8) {
+        a = m.alpha[i];
+        return view.bits == 8 ? a : a * 257u;
+    }
+    uint16_t wide;
+    std::memcpy(&wide, m.alpha.data() + 2 * i, 2);
+    return view.bits == 16 ? wide : (uint32_t(wide) + 128u) / 257u;
+}
 
 // Largest pixel buffer a load may allocate: KL_IMAGEIO_MAX_BYTES or the default.
 uint64_t maxPixelBytes();
@@ -147,6 +194,14 @@ public:
 private:
     FILE* file_ = nullptr;
 };
+
+// Metadata through Exiv2. readExiv fills metadata.exiv from the file at
+// path (nothing when it holds none or Exiv2 cannot read it) and takes the
+// resolution from the EXIF when the codec found none. writeExiv adds what
+// view.metadata holds to the complete file written to fd.
+enum class FileKind { Jpeg, Png, Tiff };
+void readExiv(const char* path, Metadata& metadata);
+void writeExiv(int fd, FileKind kind, const ImageView& view);
 
 // Codecs. Loads read from fd (positioned anywhere; they seek as needed) and
 // fill img; saves write a complete file to fd, which is empty and writable.

@@ -130,6 +130,7 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
     DecodedImage img;
     img.check = check;
     img.checkUser = checkUser;
+    img.metadata = std::make_unique<Metadata>();
     switch (format) {
     case Format::Jpeg:
         loadJpeg(fd.get(), img);
@@ -141,6 +142,10 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
         loadTiff(fd.get(), img);
         break;
     }
+
+    readExiv(path, *img.metadata);
+    if (img.metadata->empty())
+        img.metadata.reset();
 
     // A damaged profile would be carried into every file written from this
     // image, and some writers refuse it: it goes now, and the user is told.
@@ -270,14 +275,53 @@ private:
     bool committed_ = false;
 };
 
-void save(const char* path, const ImageFileRecord* record)
+bool allGrey(const ImageView& view)
+{
+    for (int64_t y = 0; y < view.height; ++y) {
+        const int64_t n = int64_t(view.width) * 3;
+        if (view.bits == 8) {
+            const uint8_t* row = view.row8(y);
+            for (int64_t i = 0; i < n; i += 3)
+                if (row[i] != row[i + 1] || row[i] != row[i + 2])
+                    return false;
+        } else {
+            const uint16_t* row = view.row16(y);
+            for (int64_t i = 0; i < n; i += 3)
+                if (row[i] != row[i + 1] || row[i] != row[i + 2])
+                    return false;
+        }
+    }
+    return true;
+}
+
+void applyOptions(const KlImageSaveOptions* options, ImageView& view)
+{
+    if (!options)
+        return;
+    if (options->jpegQuality < 0 || options->jpegQuality > 100)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, format("The JPEG quality %d is not within 1 to 100", options->jpegQuality));
+    if (options->jpegSampling != 0 && options->jpegSampling != 444 && options->jpegSampling != 422 &&
+        options->jpegSampling != 420)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT,
+                      format("The JPEG sampling %d is not 444, 422 or 420", options->jpegSampling));
+    if (options->jpegQuality > 0)
+        view.jpegQuality = options->jpegQuality;
+    if (options->jpegSampling > 0)
+        view.jpegSampling = options->jpegSampling;
+    view.strip = options->strip != 0;
+    // A grey file cannot carry an RGB profile.
+    view.grey = options->greyWhenGrey && view.profileSize == 0 && !hasAlpha(view) && allGrey(view);
+}
+
+void save(const char* path, const ImageFileRecord* record, const KlImageSaveOptions* options)
 {
     if (!path || !*path)
         throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
     if (!record)
         throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No image record was given");
     const Format format = formatFromExtension(path);
-    const ImageView view = viewOf(*record);
+    ImageView view = viewOf(*record);
+    applyOptions(options, view);
 
     // Replace what a symbolic link points to, not the link itself.
     std::string target = path;
@@ -311,12 +355,15 @@ void save(const char* path, const ImageFileRecord* record)
     switch (format) {
     case Format::Jpeg:
         saveJpeg(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Jpeg, view);
         break;
     case Format::Png:
         savePng(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Png, view);
         break;
     case Format::Tiff:
         saveTiff(temporary.fd(), view);
+        writeExiv(temporary.fd(), FileKind::Tiff, view);
         break;
     }
     temporary.commit(target);
@@ -357,12 +404,30 @@ extern "C" KL_IMAGEIO_API int klImageLoadChecked(const char* path, ImageFileReco
 extern "C" KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record, char* errorText)
 {
     try {
-        save(path, record);
+        save(path, record, nullptr);
         setText(errorText, "");
         return KL_IMAGEIO_OK;
     } catch (...) {
         return failureResult(errorText);
     }
+}
+
+extern "C" KL_IMAGEIO_API int klImageSaveWith(const char* path, const ImageFileRecord* record,
+                                              const KlImageSaveOptions* options, char* errorText)
+{
+    try {
+        save(path, record, options);
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
+extern "C" KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record)
+{
+    const auto* metadata = record ? static_cast<const Metadata*>(record->metadata) : nullptr;
+    return metadata && metadata->tag == Metadata::kTag && !metadata->alpha.empty() ? 1 : 0;
 }
 
 extern "C" KL_IMAGEIO_API void klImageFree(ImageFileRecord* record)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
+#include <exiv2/exiv2.hpp>
 
 #include "filter_world.h"
 #include "klImageIO.h"
@@ -39,7 +42,8 @@ struct HostRun {
 // Starts klhost in folder cwd with one more open descriptor (9) than a
 // shell would give it, which the editor must not inherit.
 pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& outPath, const std::string& errPath) {
+                const std::string& outPath, const std::string& errPath,
+                const std::string& inPath = "/dev/null") {
     std::vector<std::string> all{kHost};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -48,6 +52,7 @@ pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 9, "/dev/null", O_RDONLY, 0);
@@ -206,9 +211,9 @@ protected:
 
     std::string file(const std::string& name) const { return world.root() + "/" + name; }
 
-    HostRun run(const std::vector<std::string>& args) {
+    HostRun run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
         HostRun r;
-        r.exit = waitExit(startHost(args, world.root(), file("out.txt"), file("err.txt")));
+        r.exit = waitExit(startHost(args, world.root(), file("out.txt"), file("err.txt"), stdinPath));
         r.out = readFile(file("out.txt"));
         r.err = readFile(file("err.txt"));
         return r;
@@ -640,6 +645,365 @@ TEST_F(Klhost, AutomaticStrength) {
                                   out.r.pixels8 + std::size_t(y) * out.r.rowBytes, std::size_t(in.r.width) * 3),
                       0);
     }
+}
+
+// A shared photograph as an 8- or 16-bit file of the given name.
+void writePhoto(const std::string& photo, const std::string& path, int bits) {
+    LoadedImage in(std::string(KL_TESTDATA) + "/" + photo);
+    if (bits == 8) {
+        char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        if (klImageSave(path.c_str(), &in.r, error) != 0) throw std::runtime_error(error);
+        return;
+    }
+    const std::int32_t rowBytes = in.r.width * 6;
+    std::vector<std::uint16_t> wide(std::size_t(rowBytes / 2) * in.r.height);
+    for (int y = 0; y < in.r.height; ++y)
+        for (int i = 0; i < in.r.width * 3; ++i)
+            wide[std::size_t(y) * in.r.width * 3 + i] =
+                std::uint16_t((in.r.pixels8[std::size_t(y) * in.r.rowBytes + i] * 32768u + 127) / 255);
+    ImageFileRecord r{};
+    r.pixels16 = wide.data();
+    r.rowBytes = rowBytes;
+    r.width = in.r.width;
+    r.height = in.r.height;
+    r.bitsPerChannel = 16;
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    if (klImageSave(path.c_str(), &r, error) != 0) throw std::runtime_error(error);
+}
+
+// Several inputs to a folder, two at a time: each good file is written as
+// its single run writes it, the corrupt one is reported and fails the batch,
+// and a second pass with --skip-existing leaves the written ones alone.
+TEST_F(Klhost, BatchWritesWhatSingleRunsWriteAndGoesOnPastAFailure) {
+    world.registerEditor();
+    std::filesystem::create_directories(file("in"));
+    writePhoto("kodim03.png", file("in/caps.png"), 8);
+    writePhoto("kodim05.png", file("in/bikes.tif"), 16);
+    writePhoto("kodim15.png", file("in/face.jpg"), 8);
+    writePhoto("kodim23.png", file("in/parrots.tif"), 8);
+    writeFile(file("in/broken.png"), "\x89PNG\r\n\x1a\n not really");
+    const std::vector<std::string> good{"caps.png", "bikes.tif", "face.jpg", "parrots.tif"};
+    const std::vector<std::string> options{"-q", "-p", "MRA=0.5"};
+
+    std::filesystem::create_directories(file("single"));
+    for (const std::string& name : good) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {file("in/" + name), "-o", file("single/" + name)});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.exit, 0) << name << ": " << r.err;
+    }
+
+    std::filesystem::remove(world.logPath());
+    std::vector<std::string> args{"-j", "2", "-p", "MRA=0.5", "--suffix", "-clean"};
+    for (const char* name : {"caps.png", "broken.png", "bikes.tif", "face.jpg", "parrots.tif"})
+        args.push_back(file("in/" + std::string(name)));
+    args.insert(args.end(), {"-O", file("out/new")});
+    const HostRun batch = run(args);
+    EXPECT_EQ(batch.exit, 2) << batch.err;
+    EXPECT_TRUE(contains(batch.err, "klhost: cannot read '" + file("in/broken.png") + "': ")) << batch.err;
+    EXPECT_TRUE(contains(batch.err, "klhost: 4 done, 1 failed, 0 skipped in ")) << batch.err;
+    for (const std::string& name : good) {
+        const std::string dot = name.substr(name.find('.'));
+        const std::string out = "out/new/" + name.substr(0, name.find('.')) + "-clean" + dot;
+        EXPECT_EQ(readFile(file(out)), readFile(file("single/" + name))) << out;
+    }
+    EXPECT_FALSE(exists("out/new/broken-clean.png"));
+    const std::vector<Fields> editor = world.editorRuns();
+    ASSERT_EQ(editor.size(), 4u);
+    for (const Fields& f : editor) EXPECT_EQ(f.at("threads"), "1");
+
+    // Resumed: only the file that failed is tried again.
+    std::filesystem::remove(world.logPath());
+    const auto before = std::filesystem::last_write_time(file("out/new/caps-clean.png"));
+    args.insert(args.begin(), "--skip-existing");
+    const HostRun resumed = run(args);
+    EXPECT_EQ(resumed.exit, 2) << resumed.err;
+    EXPECT_TRUE(contains(resumed.err, "klhost: 0 done, 1 failed, 4 skipped in ")) << resumed.err;
+    EXPECT_TRUE(world.editorRuns().empty());
+    EXPECT_EQ(std::filesystem::last_write_time(file("out/new/caps-clean.png")), before);
+
+    // Without the broken file every run succeeds.
+    const HostRun clean = run({"-q", "--threads", "2", "-p", "MRA=0.5", file("in/caps.png"),
+                               file("in/face.jpg"), "-O", file("out/two"), "--format", "png"});
+    EXPECT_EQ(clean.exit, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_TRUE(exists("out/two/caps.png"));
+    EXPECT_TRUE(exists("out/two/face.png"));
+    for (const Fields& f : world.editorRuns()) EXPECT_EQ(f.at("threads"), "2");
+}
+
+// Folders are walked for image files, hidden ones left out; -R goes into
+// subfolders and mirrors them below the output folder.
+TEST_F(Klhost, FoldersAsInputs) {
+    world.registerEditor();
+    std::filesystem::create_directories(file("photos/trip"));
+    std::filesystem::create_directories(file("photos/.cache"));
+    writeImage(file("photos/a.png"), 8, 8, 1);
+    writeImage(file("photos/B.TIF"), 8, 8, 2);
+    writeImage(file("photos/.hidden.png"), 8, 8, 1);
+    writeImage(file("photos/.cache/c.png"), 8, 8, 1);
+    writeImage(file("photos/trip/d.jpg"), 8, 8, 1);
+    writeFile(file("photos/notes.txt"), "not an image");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one level", {}, {"a.png", "B.TIF"}},
+        {"recursive", {"-R"}, {"B.TIF", "a.png", "trip/d.jpg"}},
+        {"recursive, as TIFF", {"--recursive", "--format", "tiff"}, {"B.tif", "a.tif", "trip/d.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", "--no-auto", file("photos"), "-O", file("out")});
+        const HostRun r = run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(file("out")))
+            if (e.is_regular_file())
+                written.push_back(std::filesystem::relative(e.path(), file("out")).string());
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> want = c.written;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(written, want);
+    }
+    EXPECT_TRUE(isInvertedPattern(file("out/B.tif"), 2));
+
+    // Standard error is no terminal: progress only when asked, a line a file.
+    const HostRun progress = run({"--progress", "--no-auto", "--force", file("photos"), "-O", file("out")});
+    EXPECT_EQ(progress.exit, 0) << progress.err;
+    EXPECT_EQ(lines(progress.err).size(), 3u) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 1/2 " + file("photos/"))) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 2/2 " + file("photos/"))) << progress.err;
+    EXPECT_TRUE(contains(progress.err, "klhost: 2 done, 0 failed, 0 skipped in ")) << progress.err;
+    const HostRun quiet = run({"-q", "--progress", "--no-auto", "--force", file("photos"), "-O", file("out")});
+    EXPECT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+// "-" reads the image from standard input and -o - writes it to standard
+// output, in the format --format names; the result is the file run's.
+TEST_F(Klhost, StandardInputAndOutput) {
+    world.registerEditor();
+    writeImage(file("in.png"), 16, 8, 1);
+    const HostRun byFile = run({"--no-auto", file("in.png"), "-o", file("file.png")});
+    ASSERT_EQ(byFile.exit, 0) << byFile.err;
+
+    const HostRun piped = run({"--no-auto", "-", "-o", "-", "--format", "png"}, file("in.png"));
+    EXPECT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_EQ(piped.out, readFile(file("file.png")));
+
+    const HostRun toFile = run({"--no-auto", "-", "-o", file("fromstdin.png")}, file("in.png"));
+    EXPECT_EQ(toFile.exit, 0) << toFile.err;
+    EXPECT_EQ(readFile(file("fromstdin.png")), readFile(file("file.png")));
+
+    const HostRun noFormat = run({"--no-auto", "-", "-o", "-"}, file("in.png"));
+    EXPECT_EQ(noFormat.exit, 2);
+    EXPECT_TRUE(contains(noFormat.err, "needs --format")) << noFormat.err;
+    EXPECT_EQ(noFormat.out, "");
+
+    writeFile(file("junk.txt"), "no image");
+    const HostRun garbage = run({"--no-auto", "-", "-o", "-", "--format", "png"}, file("junk.txt"));
+    EXPECT_EQ(garbage.exit, 2);
+    EXPECT_EQ(garbage.out, "");
+}
+
+// A JPEG file's component count, luma sampling factors and luma table.
+struct JpegLayout {
+    int components = 0, lumaX = 0, lumaY = 0;
+    std::vector<unsigned> luma;
+};
+
+JpegLayout jpegLayout(const std::string& path) {
+    JpegLayout layout;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return layout;
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, f);
+    jpeg_read_header(&c, TRUE);
+    layout.components = c.num_components;
+    layout.lumaX = c.comp_info[0].h_samp_factor;
+    layout.lumaY = c.comp_info[0].v_samp_factor;
+    const JQUANT_TBL* t = c.quant_tbl_ptrs[c.comp_info[0].quant_tbl_no];
+    layout.luma.assign(t->quantval, t->quantval + 64);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
+    return layout;
+}
+
+std::vector<unsigned> lumaTable(int quality) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    std::vector<unsigned> luma(c.quant_tbl_ptrs[0]->quantval, c.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_compress(&c);
+    return luma;
+}
+
+// The JPEG settings reach the output file, and a grey photo comes back as a
+// grey JPEG.
+TEST_F(Klhost, JpegOutputSettingsAndGrey) {
+    world.registerEditor();
+    writePhoto("kodim23.png", file("parrots.png"), 8);
+    const HostRun plain = run({"-q", "--no-auto", file("parrots.png"), "-o", file("plain.jpg")});
+    ASSERT_EQ(plain.exit, 0) << plain.err;
+    const HostRun small = run({"-q", "--no-auto", "--jpeg-quality", "80", "--jpeg-sampling", "420",
+                               file("parrots.png"), "-o", file("small.jpg")});
+    ASSERT_EQ(small.exit, 0) << small.err;
+    const JpegLayout p = jpegLayout(file("plain.jpg")), s = jpegLayout(file("small.jpg"));
+    EXPECT_EQ(p.components, 3);
+    EXPECT_EQ(p.lumaX * 10 + p.lumaY, 11);
+    EXPECT_EQ(p.luma, lumaTable(95));
+    EXPECT_EQ(s.components, 3);
+    EXPECT_EQ(s.lumaX * 10 + s.lumaY, 22);
+    EXPECT_EQ(s.luma, lumaTable(80));
+    EXPECT_LT(readFile(file("small.jpg")).size(), readFile(file("plain.jpg")).size());
+
+    // Grey pixels in RGB rows: the pattern with all three channels alike.
+    const int width = 32, height = 16;
+    std::vector<std::uint8_t> grey(std::size_t(width) * 3 * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) grey[(std::size_t(y) * width + x) * 3 + c] = std::uint8_t(x * 8 + y);
+    ImageFileRecord r{};
+    r.pixels8 = grey.data();
+    r.rowBytes = width * 3;
+    r.width = width;
+    r.height = height;
+    r.bitsPerChannel = 8;
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    ASSERT_EQ(klImageSave(file("grey.png").c_str(), &r, error), 0) << error;
+    const HostRun g = run({"-q", "--no-auto", file("grey.png"), "-o", file("grey.jpg")});
+    ASSERT_EQ(g.exit, 0) << g.err;
+    EXPECT_EQ(jpegLayout(file("grey.jpg")).components, 1);
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--jpeg-quality", "0"},
+                                                                 {"--jpeg-quality", "80%"},
+                                                                 {"--jpeg-sampling", "411"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {file("grey.png"), "-o", file("bad.jpg")});
+        const HostRun r2 = run(args);
+        EXPECT_EQ(r2.exit, 2);
+        EXPECT_TRUE(contains(r2.err, bad[0])) << r2.err;
+        EXPECT_FALSE(exists("bad.jpg"));
+    }
+}
+
+// What a photographer keeps in a file: the tags come through a run into
+// every format, --strip leaves only the profile, --preserve keeps the
+// modification time, and an alpha channel a JPEG cannot hold is named.
+TEST_F(Klhost, MetadataAlphaAndTimes) {
+    world.registerEditor();
+    writeImage(file("in.jpg"), 24, 16, 1, testProfile(true));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file("in.jpg"));
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = std::uint16_t(6);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.ResolutionUnit"] = std::uint16_t(2);
+        image->setExifData(exif);
+        Exiv2::XmpData xmp;
+        xmp["Xmp.photoshop.City"] = "Lyon";
+        image->setXmpData(xmp);
+        Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.Caption"] = "Harbour";
+        image->setIptcData(iptc);
+        image->setComment("From a print");
+        image->writeMetadata();
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("in.jpg").c_str(), old, 0), 0);
+    for (const char* ext : {"jpg", "png", "tif"}) {
+        SCOPED_TRACE(ext);
+        for (const bool strip : {false, true}) {
+            const std::string out = file(std::string(strip ? "stripped." : "out.") + ext);
+            std::vector<std::string> args{"-q", "--no-auto", "--preserve", file("in.jpg"), "-o", out};
+            if (strip) args.insert(args.begin(), "--strip");
+            const HostRun r = run(args);
+            ASSERT_EQ(r.exit, 0) << r.err;
+            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(out);
+            image->readMetadata();
+            const Exiv2::ExifData& exif = image->exifData();
+            const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            const auto dpi = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+            const auto city = image->xmpData().findKey(Exiv2::XmpKey("Xmp.photoshop.City"));
+            const auto caption = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+            if (!strip) {
+                ASSERT_NE(orientation, exif.end());
+                EXPECT_EQ(orientation->toLong(), 6);
+                ASSERT_NE(dpi, exif.end());
+                EXPECT_EQ(dpi->toFloat(), 300.0f);
+                ASSERT_NE(city, image->xmpData().end());
+                EXPECT_EQ(city->toString(), "Lyon");
+                ASSERT_NE(caption, image->iptcData().end());
+                EXPECT_EQ(caption->toString(), "Harbour");
+            } else {
+                EXPECT_TRUE(orientation == exif.end() || orientation->toLong() == 1);
+                EXPECT_EQ(city, image->xmpData().end());
+                EXPECT_EQ(caption, image->iptcData().end());
+            }
+            const LoadedImage back(out);
+            EXPECT_EQ(back.profile(), LoadedImage(file("in.jpg")).profile());
+            EXPECT_EQ(std::filesystem::last_write_time(out), std::filesystem::last_write_time(file("in.jpg")));
+        }
+    }
+
+    // An RGBA PNG: the alpha stays in a PNG; a JPEG output is warned about.
+    std::vector<std::uint8_t> rgba;
+    {
+        const std::string path = file("alpha.png");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < 4; ++y) {
+            std::uint8_t row[32];
+            for (int i = 0; i < 32; ++i) row[i] = std::uint8_t(i * 7 + y * 31);
+            rgba.insert(rgba.end(), row, row + 32);
+            png_write_row(png, row);
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    const HostRun keep = run({"--no-auto", file("alpha.png"), "-o", file("alpha-out.png")});
+    ASSERT_EQ(keep.exit, 0) << keep.err;
+    EXPECT_EQ(keep.err, "");
+    {
+        FILE* f = std::fopen(file("alpha-out.png").c_str(), "rb");
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        ASSERT_EQ(png_get_channels(png, info), 4);
+        png_bytepp rows = png_get_rows(png, info);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                EXPECT_EQ(rows[y][x * 4 + 3], rgba[std::size_t(y) * 32 + x * 4 + 3]);
+                EXPECT_EQ(rows[y][x * 4], 255 - rgba[std::size_t(y) * 32 + x * 4]);  // inverted by the editor
+            }
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+    }
+    const HostRun warned = run({"--no-auto", file("alpha.png"), "-o", file("alpha-out.jpg")});
+    ASSERT_EQ(warned.exit, 0) << warned.err;
+    EXPECT_EQ(warned.err, "klhost: warning: " + file("alpha.png") +
+                              " has an alpha channel (transparency), which a JPEG cannot hold; it is left out\n");
 }
 
 }  // namespace

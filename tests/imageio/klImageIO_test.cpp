@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -143,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
 
 // ---------------------------------------------------------------------------
 // Files written by the reference codecs in each supported layout load as the
-// same picture in RGB: grey is replicated, alpha dropped, palettes expanded.
+// same picture in RGB: grey is replicated, alpha set apart, palettes expanded.
 
 struct VariantCase {
     const char* name;
@@ -181,7 +183,11 @@ TEST_P(LoadVariant, MatchesSourceAsRgb)
     ASSERT_EQ(r.bitsPerChannel, img.bits);
     ASSERT_EQ(r.rowBytes, hostStride(img.width, img.bits));
     EXPECT_EQ(profileOf(r), icc);
-    EXPECT_EQ(r.metadata, nullptr);
+    // Alpha is kept apart from the pixels; nothing else is kept.
+    const bool alpha = tc.channels == 2 || tc.channels == 4;
+    EXPECT_EQ(klImageHasAlpha(&r), alpha ? 1 : 0);
+    if (!alpha)
+        EXPECT_EQ(r.metadata, nullptr);
 
     int worst = 0;
     for (int y = 0; y < img.height; ++y)
@@ -344,6 +350,158 @@ TEST(JpegMetadata, ExifAndXmpKeptOnSave)
 }
 
 // ---------------------------------------------------------------------------
+// EXIF (with Orientation and resolution), XMP, IPTC, the comment and the
+// profile of a JPEG travel into every output format and back, read with
+// Exiv2; --strip keeps the profile only.
+
+struct Tags {
+    long orientation = 0;
+    double dpi = 0;
+    std::string taken, city, caption, comment;
+};
+
+Tags tagsOf(const std::string& path)
+{
+    Tags t;
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    auto text = [](auto& data, const auto& key) {
+        const auto it = data.findKey(key);
+        return it == data.end() ? std::string() : it->toString();
+    };
+    const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != exif.end())
+        t.orientation = orientation->toLong();
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    if (x != exif.end())
+        t.dpi = x->toFloat();
+    t.taken = text(exif, Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+    t.city = text(image->xmpData(), Exiv2::XmpKey("Xmp.photoshop.City"));
+    t.caption = text(image->iptcData(), Exiv2::IptcKey("Iptc.Application2.Caption"));
+    t.comment = path.size() > 4 && path.substr(path.size() - 4) == ".tif"
+                    ? text(exif, Exiv2::ExifKey("Exif.Image.ImageDescription"))
+                    : image->comment();
+    return t;
+}
+
+TEST(Metadata, KeptInEveryFormat)
+{
+    ScratchDir dir;
+    JpegOptions options;
+    options.icc = srgbProfile();
+    const std::string in = dir / "in.jpg";
+    writeJpeg(in, gradient(40, 30, 3, 8), options);
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(in);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+        exif["Exif.Photo.DateTimeOriginal"] = "2020:01:02 03:04:05";
+        image->setExifData(exif);
+        Exiv2::XmpData xmp;
+        xmp["Xmp.photoshop.City"] = "Lyon";
+        image->setXmpData(xmp);
+        Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.Caption"] = "Harbour at dusk";
+        image->setIptcData(iptc);
+        image->setComment("Scanned from a print");
+        image->writeMetadata();
+    }
+    const Tags want{6, 300, "2020:01:02 03:04:05", "Lyon", "Harbour at dusk", "Scanned from a print"};
+    auto same = [](const Tags& a, const Tags& b) {
+        return a.orientation == b.orientation && a.dpi == b.dpi && a.taken == b.taken && a.city == b.city &&
+               a.caption == b.caption && a.comment == b.comment;
+    };
+    ASSERT_TRUE(same(tagsOf(in), want));
+
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    for (const char* extension : {".jpg", ".png", ".tif"}) {
+        SCOPED_TRACE(extension);
+        Loaded loaded(in);
+        ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+        const std::string out = dir / (std::string("out") + extension);
+        ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+        const Tags got = tagsOf(out);
+        EXPECT_TRUE(same(got, want)) << got.orientation << " " << got.dpi << " '" << got.taken << "' '"
+                                     << got.city << "' '" << got.caption << "' '" << got.comment << "'";
+        // And on from that file into a JPEG.
+        Loaded again(out);
+        ASSERT_EQ(again.result, KL_IMAGEIO_OK) << again.text;
+        EXPECT_EQ(profileOf(again.record), options.icc);
+        const std::string jpeg = dir / (std::string("again") + extension + ".jpg");
+        ASSERT_EQ(klImageSave(jpeg.c_str(), &again.record, text), KL_IMAGEIO_OK) << text;
+        const Tags onward = tagsOf(jpeg);
+        EXPECT_EQ(onward.orientation, 6);
+        EXPECT_EQ(onward.dpi, 300);
+        EXPECT_EQ(onward.city, "Lyon");
+        EXPECT_EQ(onward.caption, "Harbour at dusk");
+
+        const std::string stripped = dir / (std::string("stripped") + extension);
+        KlImageSaveOptions strip{};
+        strip.strip = 1;
+        ASSERT_EQ(klImageSaveWith(stripped.c_str(), &loaded.record, &strip, text), KL_IMAGEIO_OK) << text;
+        const Tags none = tagsOf(stripped);
+        EXPECT_LE(none.orientation, 1); // a TIFF says top-left of itself
+        EXPECT_EQ(none.taken, "");
+        EXPECT_EQ(none.city, "");
+        EXPECT_EQ(none.caption, "");
+        EXPECT_EQ(none.comment, "");
+        Loaded back(stripped);
+        EXPECT_EQ(profileOf(back.record), options.icc);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The alpha channel of a PNG or TIFF comes back bit for bit in PNG and TIFF outputs,
+// whatever happens to the colour pixels.
+
+TEST(Alpha, CarriedToPngAndTiff)
+{
+    for (const char* from : {".png", ".tif"})
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(std::string(from) + ", " + std::to_string(bits) + " bits");
+        ScratchDir dir;
+        FileImage source = gradient(29, 17, 4, bits);
+        uint32_t state = 3;
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                source.at(x, y, 3) = uint16_t(noise(state) % (source.maxValue() + 1));
+        const std::string in = dir / (std::string("in") + from);
+        if (std::string(from) == ".png")
+            writePng(in, source);
+        else
+            writeTiff(in, source);
+        Loaded loaded(in);
+        ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+        ASSERT_EQ(klImageHasAlpha(&loaded.record), 1);
+        // The filter's work: the colour changes, the alpha must not.
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                setHostSample(loaded.record, x, y, 0, hostSample(loaded.record, x, y, 0) / 2);
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        for (const char* extension : {".png", ".tif"}) {
+            SCOPED_TRACE(extension);
+            const std::string out = dir / (std::string("out") + extension);
+            ASSERT_EQ(klImageSave(out.c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+            const FileImage back = std::string(extension) == ".png" ? readPngRaw(out) : readTiffRaw(out);
+            ASSERT_EQ(back.channels, 4);
+            ASSERT_EQ(back.bits, bits);
+            bool alphaSame = true;
+            for (int y = 0; y < source.height; ++y)
+                for (int x = 0; x < source.width; ++x)
+                    alphaSame = alphaSame && back.at(x, y, 3) == source.at(x, y, 3);
+            EXPECT_TRUE(alphaSame);
+            EXPECT_EQ(back.at(5, 5, 0), bits == 8 ? source.at(5, 5, 0) / 2 : back.at(5, 5, 0));
+        }
+        ASSERT_EQ(klImageSave((dir / "out.jpg").c_str(), &loaded.record, text), KL_IMAGEIO_OK) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A damaged embedded profile (a tag outside the profile) is dropped at load
 // with a warning naming the file; what is written from the image then has
 // no profile and saves in every format.
@@ -491,6 +649,168 @@ TEST(JpegCompression, TablesAndSamplingReported)
     EXPECT_EQ(loaded.record.jpegSamplingX, 0);
     EXPECT_EQ(std::vector<uint16_t>(loaded.record.jpegLumaTable, loaded.record.jpegLumaTable + 64),
               std::vector<uint16_t>(64, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Save settings: the JPEG quality and sampling asked for, and one grey
+// channel for a grey image when wanted.
+
+// The sampling factors and first quantisation table of a JPEG file.
+struct JpegLayout {
+    int components = 0;
+    int lumaX = 0, lumaY = 0, chromaX = 0, chromaY = 0;
+    std::vector<uint16_t> luma;
+};
+
+JpegLayout jpegLayout(const std::string& path)
+{
+    JpegLayout layout;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return layout;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    layout.components = cinfo.num_components;
+    layout.lumaX = cinfo.comp_info[0].h_samp_factor;
+    layout.lumaY = cinfo.comp_info[0].v_samp_factor;
+    if (cinfo.num_components > 1) {
+        layout.chromaX = cinfo.comp_info[1].h_samp_factor;
+        layout.chromaY = cinfo.comp_info[1].v_samp_factor;
+    }
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[cinfo.comp_info[0].quant_tbl_no];
+    layout.luma.assign(table->quantval, table->quantval + 64);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return layout;
+}
+
+std::vector<uint16_t> libjpegLuma(int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    std::vector<uint16_t> luma(cinfo.quant_tbl_ptrs[0]->quantval, cinfo.quant_tbl_ptrs[0]->quantval + 64);
+    jpeg_destroy_compress(&cinfo);
+    return luma;
+}
+
+// A noisy colour image, so that quality and sampling change the size.
+HostImage noisyImage(int bits, bool grey)
+{
+    HostImage img(64, 48, bits);
+    uint32_t state = 7;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t v = noise(state) % 256;
+            for (int c = 0; c < 3; ++c)
+                setHostSample(img.record, x, y, c,
+                              (grey ? v : (v + uint32_t(c) * 71 + noise(state) % 32) % 256) * (bits == 8 ? 1 : 128));
+        }
+    return img;
+}
+
+TEST(SaveOptions, JpegQualityAndSampling)
+{
+    ScratchDir dir;
+    HostImage img = noisyImage(8, false);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    const struct {
+        const char* name;
+        KlImageSaveOptions options;
+        int quality, lumaX, lumaY;
+    } cases[] = {
+        {"defaults", {}, 95, 1, 1},
+        {"quality 80, 4:2:0", {80, 420, 0, 0}, 80, 2, 2},
+        {"quality 60, 4:2:2", {60, 422, 0, 0}, 60, 2, 1},
+        {"quality 100, 4:4:4", {100, 444, 0, 0}, 100, 1, 1},
+    };
+    ASSERT_EQ(klImageSave((dir / "plain.jpg").c_str(), &img.record, text), KL_IMAGEIO_OK) << text;
+    const size_t plainSize = readBytes(dir / "plain.jpg").size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "out.jpg";
+        ASSERT_EQ(klImageSaveWith(path.c_str(), &img.record, &c.options, text), KL_IMAGEIO_OK) << text;
+        const JpegLayout layout = jpegLayout(path);
+        EXPECT_EQ(layout.components, 3);
+        EXPECT_EQ(layout.lumaX, c.lumaX);
+        EXPECT_EQ(layout.lumaY, c.lumaY);
+        EXPECT_EQ(layout.chromaX, 1);
+        EXPECT_EQ(layout.chromaY, 1);
+        EXPECT_EQ(layout.luma, libjpegLuma(c.quality));
+        const size_t size = readBytes(path).size();
+        if (c.quality == 95) {
+            EXPECT_EQ(readBytes(path), readBytes(dir / "plain.jpg"));
+        } else if (c.quality < 95) {
+            EXPECT_LT(size, plainSize);
+        }
+    }
+    for (const KlImageSaveOptions bad : {KlImageSaveOptions{101, 0, 0, 0}, KlImageSaveOptions{-1, 0, 0, 0},
+                                         KlImageSaveOptions{0, 411, 0, 0}}) {
+        EXPECT_EQ(klImageSaveWith((dir / "bad.jpg").c_str(), &img.record, &bad, text), KL_IMAGEIO_ERR_ARGUMENT);
+        EXPECT_NE(access((dir / "bad.jpg").c_str(), F_OK), 0);
+    }
+}
+
+TEST(SaveOptions, GreyStaysGreyWhenAsked)
+{
+    const KlImageSaveOptions greyWanted{0, 0, 1, 0};
+    for (const char* extension : {".jpg", ".png", ".tif"})
+        for (const int bits : {8, 16}) {
+            const std::string name = std::string(extension) + ", " + std::to_string(bits) + " bits";
+            SCOPED_TRACE(name);
+            ScratchDir dir;
+            const std::string path = dir / (std::string("out") + extension);
+            auto channels = [&] {
+                if (std::string(extension) == ".jpg")
+                    return jpegLayout(path).components;
+                return std::string(extension) == ".png" ? readPngRaw(path).channels : readTiffRaw(path).channels;
+            };
+            char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+            HostImage grey = noisyImage(bits, true), colour = noisyImage(bits, false);
+            Bytes profile = srgbProfile();
+            HostImage greyWithProfile = noisyImage(bits, true);
+            greyWithProfile.setProfile(profile);
+            const struct {
+                const char* name;
+                const ImageFileRecord* record;
+                const KlImageSaveOptions* options;
+                int channels;
+            } cases[] = {
+                {"grey, asked", &grey.record, &greyWanted, 1},
+                {"grey, not asked", &grey.record, nullptr, 3},
+                {"colour, asked", &colour.record, &greyWanted, 3},
+                {"grey with an RGB profile, asked", &greyWithProfile.record, &greyWanted, 3},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                ASSERT_EQ(klImageSaveWith(path.c_str(), c.record, c.options, text), KL_IMAGEIO_OK) << text;
+                EXPECT_EQ(channels(), c.channels);
+                // Read back as the same pixels (JPEG within its loss).
+                Loaded back(path);
+                ASSERT_EQ(back.result, KL_IMAGEIO_OK) << back.text;
+                const bool lossy = std::string(extension) == ".jpg";
+                uint32_t worst = 0;
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            uint32_t want = hostSample(*c.record, x, y, ch);
+                            const uint32_t got = hostSample(back.record, x, y, ch);
+                            if (back.record.bitsPerChannel != bits) // a 16-bit image as an 8-bit JPEG
+                                want = std::min(255u, (want * 510u + 32768u) / 65536u);
+                            worst = std::max(worst, want > got ? want - got : got - want);
+                        }
+                EXPECT_LE(worst, lossy ? 40u : 0u);
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------

@@ -122,7 +122,8 @@ int run(int argc) {
         " fds=" + fds + " showUI=" + std::to_string(p.showUI) +
         " status=" + std::to_string(p.OutStatus) + " width=" + std::to_string(p.width) +
         " height=" + std::to_string(p.height) + " depth=" + std::to_string(p.depth) +
-        " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize);
+        " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize) +
+        " threads=" + (env("OMP_NUM_THREADS").empty() ? "unset" : env("OMP_NUM_THREADS"));
     const std::uint8_t* profile = x.profile(p.iccSize);
     const bool fits = x.pixelsIntact() && klIpcGeometryFits(p, x.rowsCount()) && p.iccSize >= 0 &&
                       (p.iccSize == 0 || profile);
