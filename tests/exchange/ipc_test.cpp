@@ -456,9 +456,10 @@ TEST(RunNames, CausesOfAFailedCreation) {
     EXPECT_EQ(klCreateFailureCause(name, CKLIPC_NEWALLOC_FAILURE),
               "a shared-memory object is in the way: /dev/shm/" + name + "Info");
     // Only root can give an object to another user.
-    if (::geteuid() == 0 && ::chown(("/dev/shm/" + name + "Info").c_str(), 12345, 12345) == 0)
+    if (::geteuid() == 0 && ::chown(("/dev/shm/" + name + "Info").c_str(), 12345, 12345) == 0) {
         EXPECT_EQ(klCreateFailureCause(name, CKLIPC_NEWALLOC_FAILURE),
                   "a shared-memory object of another user is in the way: /dev/shm/" + name + "Info");
+    }
     ::unlink(("/dev/shm/" + name + "Info").c_str());
 }
 
