@@ -153,6 +153,19 @@ struct ParameterSet {
     Sliders sliders;
 };
 
+// A job from one packed 8-bit RGB buffer of the photograph's size to another.
+ImageJob rgbJob(const Photo& photo, const std::uint8_t* in, std::uint8_t* out) {
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = in;
+    job.srcStride = photo.width * 3;
+    job.dstPixels = out;
+    job.dstStride = photo.width * 3;
+    job.width = photo.width;
+    job.height = photo.height;
+    return job;
+}
+
 std::vector<std::uint8_t> compressed(const Photo& photo, int quality) {
     std::vector<std::uint8_t> jpeg = photo.rgb, stream(photo.rgb.size() + 4096);
     kl::jpegRoundTrip(jpeg.data(), photo.width * 3, photo.width, photo.height, stream.data(), stream.size(), true,
@@ -163,15 +176,7 @@ std::vector<std::uint8_t> compressed(const Photo& photo, int quality) {
 // The filter's result for the sliders, or an empty buffer when the engine fails.
 std::vector<std::uint8_t> filtered(const Photo& photo, const std::vector<std::uint8_t>& in, const Sliders& s) {
     std::vector<std::uint8_t> out(in.size());
-    ImageJob job{};
-    job.pixelType = PixRGB8;
-    job.srcPixels = in.data();
-    job.srcStride = photo.width * 3;
-    job.dstPixels = out.data();
-    job.dstStride = photo.width * 3;
-    job.width = photo.width;
-    job.height = photo.height;
-    if (enhance(job, s) != 1) out.clear();
+    if (enhance(rgbJob(photo, in.data(), out.data()), s) != 1) out.clear();
     return out;
 }
 
@@ -380,14 +385,7 @@ bool scoreScenario(const std::vector<Photo>& photos, const Scenario& sc, const p
             std::vector<std::uint8_t> input;
             degrade(photo, sc, q, reference, input);
             std::vector<std::uint8_t> result(input.size());
-            ImageJob job{};
-            job.pixelType = PixRGB8;
-            job.srcPixels = input.data();
-            job.srcStride = photo.width * 3;
-            job.dstPixels = result.data();
-            job.dstStride = photo.width * 3;
-            job.width = photo.width;
-            job.height = photo.height;
+            const ImageJob job = rgbJob(photo, input.data(), result.data());
             const int rc = klEnhJpegRGB(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
                                         a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB,
                                         a.chromaShape, a.edgeRadius, a.edgeThreshold, a.saturation, a.grain);
@@ -522,18 +520,9 @@ int main(int argc, char** argv) {
             Scores in, out;
             double seconds = 0, megapixels = 0;
             for (const auto& photo : photos) {
-                std::vector<std::uint8_t> jpeg = photo.rgb, stream(photo.rgb.size() + 4096);
-                kl::jpegRoundTrip(jpeg.data(), photo.width * 3, photo.width, photo.height, stream.data(),
-                                  stream.size(), true, kl::Subsampling::H2V2, q);
+                const std::vector<std::uint8_t> jpeg = compressed(photo, q);
                 std::vector<std::uint8_t> result(jpeg.size());
-                ImageJob job{};
-                job.pixelType = PixRGB8;
-                job.srcPixels = jpeg.data();
-                job.srcStride = photo.width * 3;
-                job.dstPixels = result.data();
-                job.dstStride = photo.width * 3;
-                job.width = photo.width;
-                job.height = photo.height;
+                const ImageJob job = rgbJob(photo, jpeg.data(), result.data());
                 Sliders s = set.sliders;
                 if (set.matchQuality) s.v[0] = 1.0 - (q - 10) / 90.0;
                 const auto t0 = std::chrono::steady_clock::now();

@@ -528,11 +528,10 @@ private:
 // A kept block of ten parameters whose values are not numbers in range
 // (a damaged or hand-edited file) gets the defaults, and the user is told.
 void checkKeptParameters(PluginHost::KeptState* kept) {
-    double block[kl::KL_PARAM_COUNT];
+    double block[kl::KL_PARAM_COUNT], before[kl::KL_PARAM_COUNT];
     if (kept->parameters.size() != sizeof block) return;
     std::memcpy(block, kept->parameters.data(), sizeof block);
-    const double before[kl::KL_PARAM_COUNT] = {block[0], block[1], block[2], block[3], block[4],
-                                               block[5], block[6], block[7], block[8], block[9]};
+    std::memcpy(before, block, sizeof block);
     const unsigned replaced = kl::klSanitizeParams(block);
     for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
         if (replaced & (1u << i))

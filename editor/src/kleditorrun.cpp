@@ -219,12 +219,7 @@ int KlEditorRun::runExchange() {
         std::memcpy(initial.p, geometry.params, sizeof initial.p);
         if (geometry.showUI == 0) {
             // No window: no display image, no window, straight to the engine.
-            const unsigned replaced = kl::klSanitizeParams(initial.p);
-            for (int i = 0; i < kl::KL_PARAM_COUNT; ++i)
-                if (replaced & (1u << i))
-                    klqTrace("KQ-Main(), param from IPC",
-                             QStringLiteral("%1 is not a number in range; the default is used")
-                                 .arg(QLatin1String(kl::kParamTable[i].key)));
+            klSaneParams(initial, "KQ-Main(), param from IPC");
             const int rc = processWithoutWindow(pixelType, x.rows(), geometry.rowBytes,
                                                 geometry.width, geometry.height, initial);
             if (!x.pixelsIntact()) {

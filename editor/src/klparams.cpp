@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "klmemtrace.h"
 #include "klparamtable.h"
 
 using namespace kl;
@@ -61,6 +62,15 @@ piParam klDefaultParams() {
 
 double klSaneParam(int index, double value) {
     return kl::klValidParam(index, value);
+}
+
+void klSaneParams(piParam& block, const char* label) {
+    for (int i = 0; i < KL_PARAM_COUNT; ++i)
+        if (!kl::klParamValid(i, block.p[i]))
+            klqTrace(label, QStringLiteral("%1 = %2 is not a number in range; the default is used")
+                                .arg(QLatin1String(kParamTable[i].key))
+                                .arg(block.p[i]));
+    kl::klSanitizeParams(block.p);
 }
 
 namespace {

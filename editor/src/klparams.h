@@ -36,6 +36,9 @@ piParam klDefaultParams();
 // A value that is not a number (NaN, infinity) or lies outside the
 // parameter's range is no setting; it becomes the parameter's default.
 double klSaneParam(int index, double value);
+// The same for a whole block, with a trace line under `label` for each
+// value replaced.
+void klSaneParams(piParam& block, const char* label);
 
 // The fifteen scalars of klEnhJpegRGB, in its argument order.
 struct KlEngineArgs {

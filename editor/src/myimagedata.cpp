@@ -90,21 +90,27 @@ void MyImageData::doProc(piParam* params) {
         throw "Proc Engine Error";
     }
 
-    m_procImage_p = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
+    showPreview(m_roi, w, h, sw, sh);
+    klqTrace("KQ-MyImageData::doProc()", "");
+}
+
+// The engine's output (outWidth x outHeight host pixels in m_outData_p) as
+// the preview of region, width x height image pixels.
+void MyImageData::showPreview(const QRect& region, int width, int height, int outWidth, int outHeight) {
+    m_procImage_p = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
     klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
     KlImProc& b = binding();
     const IccProfiles icc = b.profiles();
-    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), sw, sh, 1};
-    const float scale = qMin(float(w) / float(sw), float(h) / float(sh));
-    b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), w,
-                h, scale);
+    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), outWidth, outHeight, 1};
+    const float scale = qMin(float(width) / float(outWidth), float(height) / float(outHeight));
+    b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), width,
+                height, scale);
     klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
 
-    makeViewImage(m_roi, m_procImage_p.get(), previewLevelsOn());
+    makeViewImage(region, m_procImage_p.get(), previewLevelsOn());
     m_previewStale = false;
     if (m_window) m_window->setProgress(100, 100);
-    emit updateView(m_roi);
-    klqTrace("KQ-MyImageData::doProc()", "");
+    emit updateView(region);
 }
 
 // The visible region computed on the whole image's tile grid at full
@@ -148,15 +154,7 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
         reportFatalError(1000 + rc, QStringLiteral("Proc Engine Error"), QString());
         throw "Proc Engine Error";
     }
-    m_procImage_p = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
-    const IccProfiles icc = b.profiles();
-    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), w, h, 1};
-    b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), w,
-                h, 1.0f);
-    makeViewImage(QRect(x, y, w, h), m_procImage_p.get(), previewLevelsOn());
-    m_previewStale = false;
-    if (m_window) m_window->setProgress(100, 100);
-    emit updateView(QRect(x, y, w, h));
+    showPreview(QRect(x, y, w, h), w, h, w, h);
     klqTrace("KQ-MyImageData::previewRegion()", "");
 }
 

@@ -21,4 +21,5 @@ public:
 
 private:
     void previewRegion(const piParam& params, int width, int height);
+    void showPreview(const QRect& region, int width, int height, int outWidth, int outHeight);
 };

@@ -594,14 +594,9 @@ void MyMainWindow::setParams(const piParam& block) {
     // Values set from elsewhere (undo, a preset) end any burst of steps.
     m_lastSlider = nullptr;
     m_stepMergeTimer.stop();
-    for (int i = 0; i < KL_PARAM_COUNT; ++i) {
-        if (!kl::klParamValid(i, block.p[i]))
-            klqTrace("KQ-MainWindow::setParams()",
-                     QStringLiteral("%1 = %2 is not a number in range; the default is used")
-                         .arg(QLatin1String(kParamInfo[i].key))
-                         .arg(block.p[i]));
-        m_paramMap[QLatin1String(kParamInfo[i].key)] = klSaneParam(i, block.p[i]);
-    }
+    piParam sane = block;
+    klSaneParams(sane, "KQ-MainWindow::setParams()");
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) m_paramMap[QLatin1String(kParamInfo[i].key)] = sane.p[i];
     mapToBlock();
     mapToSliders();
 }

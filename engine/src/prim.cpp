@@ -449,17 +449,11 @@ Status firMRSetDelayLine(FirMRState* state, const float* delayLine) {
 
 namespace {
 
-// acc[j] += c * src[first + j * down] for j in [0, n); a fixed factor lets
-// the compiler vectorise the cases the wavelet filters use.
-template <int Down>
-__attribute__((always_inline)) inline void axpyFrom(float c, const float* src, std::int64_t first,
-                                                     int down, float* acc, int n) {
+// acc[j] += c * src[first + j * down] for j in [0, n), for factors other
+// than the 1 and 2 the vector kernels serve.
+inline void axpyFrom(float c, const float* src, std::int64_t first, int down, float* acc, int n) {
     const float* s = src + first;
-    if constexpr (Down > 0) {
-        for (int j = 0; j < n; ++j) acc[j] += c * s[j * Down];
-    } else {
-        for (int j = 0; j < n; ++j) acc[j] += c * s[std::int64_t(j) * down];
-    }
+    for (int j = 0; j < n; ++j) acc[j] += c * s[std::int64_t(j) * down];
 }
 
 }  // namespace
@@ -484,17 +478,14 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
     const int up = state->up, down = state->down;
     if (std::int64_t(numIters) * std::max(up, down) > std::numeric_limits<int>::max()) return kSizeErr;
     const float* delay = state->delay;
+    // firMRInit chose the kernels for the factors the wavelet uses.
     const auto axpy = [down, state](float c, const float* x, std::int64_t first, int, float* acc, int n) {
-        if (down == 1 && state->axpy1)
+        if (down == 1)
             state->axpy1(c, x + first, acc, n);
-        else if (down == 2 && state->axpy2)
-            state->axpy2(c, x + first, acc, n);
-        else if (down == 1)
-            axpyFrom<1>(c, x, first, 1, acc, n);
         else if (down == 2)
-            axpyFrom<2>(c, x, first, 2, acc, n);
+            state->axpy2(c, x + first, acc, n);
         else
-            axpyFrom<0>(c, x, first, down, acc, n);
+            axpyFrom(c, x, first, down, acc, n);
     };
 
     if (up == 1 && down == 2) {
@@ -538,10 +529,7 @@ Status firMR(const float* src, float* dst, int numIters, FirMRState* state) {
                 const int k = dp - t;
                 const int half = (k - (k & 1)) / 2;  // floor(k / 2)
                 const float* x = ((k & 1) ? odd : even) + (half - lo);
-                if (state->axpy1)
-                    state->axpy1(c, x, acc, n);
-                else
-                    for (int j = 0; j < n; ++j) acc[j] += c * x[j];
+                state->axpy1(c, x, acc, n);
             }
         }
         keepNewestInputs(src, numIters * down, hist, state);

@@ -201,15 +201,11 @@ bool TileProcessor::fetchTile(TileOrigin at, GIMG<float>* const* planes) const {
 
 // Host sample v becomes (v + 0.49) / full; the part of the tile outside the
 // image repeats the last covered column and row.
-const std::uint8_t* TileProcessor::sourceRow(int y, int stripY) const {
-    if (inPlace_) {
+const TileProcessor::SavedRows* TileProcessor::savedRowsOf(int stripY) const {
+    if (inPlace_)
         for (const SavedRows& s : savedRows_)
-            if (s.y0 == stripY) {
-                if (y < s.y1) return saved_.data() + s.offset + std::int64_t(y - s.y0) * rowBytes_;
-                break;
-            }
-    }
-    return src_ + std::int64_t(y) * srcStride_;
+            if (s.y0 == stripY) return &s;
+    return nullptr;
 }
 
 template <class T>
@@ -217,8 +213,13 @@ void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
     const float scale = sizeof(T) == 1 ? 1.0f / 256.0f : 1.0f / 32768.0f;
     const int cw = std::min(tileW_, width_ - at.x);
     const int ch = std::min(tileH_, height_ - at.y);
+    const SavedRows* saved = savedRowsOf(at.y);
     for (int y = 0; y < ch; ++y) {
-        const T* s = reinterpret_cast<const T*>(sourceRow(at.y + y, at.y)) + std::int64_t(at.x) * 3;
+        const int row = at.y + y;
+        const std::uint8_t* r = saved && row < saved->y1
+                                    ? saved_.data() + saved->offset + std::int64_t(y) * rowBytes_
+                                    : src_ + std::int64_t(row) * srcStride_;
+        const T* s = reinterpret_cast<const T*>(r) + std::int64_t(at.x) * 3;
         float* p[3] = {planes[0]->row(y), planes[1]->row(y), planes[2]->row(y)};
         for (int x = 0; x < cw; ++x)
             for (int c = 0; c < 3; ++c) p[c][x] = (static_cast<float>(s[3 * x + c]) + 0.49f) * scale;

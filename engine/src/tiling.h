@@ -127,7 +127,8 @@ private:
         int y0 = 0, y1 = 0;       // image rows [y0, y1) of the strip starting at y0
         std::int64_t offset = 0;  // into saved_
     };
-    const std::uint8_t* sourceRow(int y, int stripY) const;
+    // The saved rows of the strip starting at stripY; null when none are.
+    const SavedRows* savedRowsOf(int stripY) const;
     bool inPlace_ = false;
     std::int64_t rowBytes_ = 0;
     std::vector<SavedRows> savedRows_;

@@ -3,16 +3,7 @@
 # photograph saved as JPEG at qualities 10 to 50 (its tables) and as the
 # decoded pixels (PNG) improves it; a quality-90 JPEG is written unchanged.
 #   auto_strength_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
-set -euo pipefail
-klhost=$1 editor_dir=$2 klreg=$3 tool=$4 testdata=$5
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export KL_REGISTRY_ROOT=$work/registry
-"$klreg" set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\klmosvel4_x64.exe' \
-    Path --text "$editor_dir"
-export XDG_CONFIG_HOME=$work/config
-unset DISPLAY WAYLAND_DISPLAY
+source "$(dirname "$0")/run_world.sh"
 
 photo=$testdata/kodim05.png
 expect_line() {  # FILE TEXT

@@ -4,17 +4,7 @@
 # differ from the input and equal the engine's own result for the same
 # parameters.
 #   main_job_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
-set -euo pipefail
-klhost=$1 editor_dir=$2 klreg=$3 tool=$4 testdata=$5
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# A registry of its own that tells the plug-in where the editor is.
-export KL_REGISTRY_ROOT=$work/registry
-"$klreg" set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\klmosvel4_x64.exe' \
-    Path --text "$editor_dir"
-export XDG_CONFIG_HOME=$work/config
-unset DISPLAY WAYLAND_DISPLAY
+source "$(dirname "$0")/run_world.sh"
 
 params=(MRA=0.8 MCM=2 MSP=1.5 MRD=0.8 MNS=0.2 ACB=0.1 AER=0.5 AEC=0.05 AST=1.1 MAG=0)
 for bits in 8 16; do

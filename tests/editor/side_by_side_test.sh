@@ -9,16 +9,7 @@
 # - an editor whose klhost is killed exits within a second.
 # Nothing of any run may stay in /dev/shm.
 #   side_by_side_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
-set -euo pipefail
-klhost=$1 editor_dir=$2 klreg=$3 tool=$4 testdata=$5
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export KL_REGISTRY_ROOT=$work/registry
-"$klreg" set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\klmosvel4_x64.exe' \
-    Path --text "$editor_dir"
-export XDG_CONFIG_HOME=$work/config
-unset DISPLAY WAYLAND_DISPLAY
+source "$(dirname "$0")/run_world.sh"
 uid=$(id -u)
 heavy=(--param MRA=0.9 --param MNS=0.5 --param ACB=0.5 --param MSP=1.5)
 
