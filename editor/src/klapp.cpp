@@ -1,6 +1,5 @@
 #include "klapp.h"
 
-#include <QAbstractButton>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -8,7 +7,6 @@
 #include <QSettings>
 #include <QStyleFactory>
 
-#include "mymainwindow.h"
 
 KlStyle::KlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
 
@@ -50,11 +48,8 @@ bool KLApp::notify(QObject* receiver, QEvent* event) {
             if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && m_window->keysActive() &&
                 static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
                 // Repeats of a held key change nothing.
-                if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-                    const bool pressed = type == QEvent::KeyPress;
-                    m_window->viewButton(pressed ? 0 : 1)->click();
-                    m_window->setSpaceHeld(pressed);
-                }
+                if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                    m_window->spaceKey(type == QEvent::KeyPress);
                 return true;
             }
             if (type == QEvent::ToolTip && !klToolTipsEnabled()) return true;

@@ -6,7 +6,17 @@
 
 #include <exception>
 
-class MyMainWindow;
+// What the application's key handling needs of the main window.
+class KlKeyTarget {
+public:
+    // False while a dialog of the window takes the keys.
+    virtual bool keysActive() const = 0;
+    // The space bar went down (true) or up: the source shows while it is held.
+    virtual void spaceKey(bool pressed) = 0;
+
+protected:
+    ~KlKeyTarget() = default;
+};
 
 // The dark-grey look with a blue selection colour, over the Windows style.
 class KlStyle : public QProxyStyle {
@@ -25,8 +35,8 @@ class KLApp : public QApplication {
 public:
     KLApp(int& argc, char** argv);
 
-    void setMainWindow(MyMainWindow* window) { m_window = window; }
-    MyMainWindow* mainWindow() const { return m_window; }
+    void setMainWindow(KlKeyTarget* window) { m_window = window; }
+    KlKeyTarget* mainWindow() const { return m_window; }
 
     // The space bar shows the source while held; tool tips obey the
     // "ENABLE_TOOLTIP" setting. A failure raised by an event handler ends
@@ -37,7 +47,7 @@ public:
     void rethrowFailure();
 
 private:
-    MyMainWindow* m_window = nullptr;
+    KlKeyTarget* m_window = nullptr;
     std::exception_ptr m_failure;
 };
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "kldocumentowner.h"
 #include "klhistory.h"
 #include "klimosvel40.h"
 #include "klmemtrace.h"
-#include "mymainwindow.h"
 
 using kl::klqTrace;
 using kl::klqTracePointer;
@@ -16,7 +16,7 @@ int bytesPerPixel(int pixelType) { return pixelType == PixRGB16 ? 6 : 3; }
 
 }  // namespace
 
-KlImageData::KlImageData(MyMainWindow* window) : m_window(window) {}
+KlImageData::KlImageData(KlDocumentOwner* owner) : m_owner(owner) {}
 
 KlImageData::~KlImageData() {
     klqTracePointer("KQ-KlImageData::deallcateImage(), m_image_p", m_image_p.get());
@@ -112,8 +112,8 @@ int KlImageData::computeWith(const piParam& params, const uchar* src, uchar* dst
     return procImData(params, m_pixelType, width, height, src, stride, dst, stride, dec, 0, 0);
 }
 
-piParam KlImageData::windowParams() const {
-    return m_window ? m_window->params() : klDefaultParams();
+piParam KlImageData::ownerParams() const {
+    return m_owner ? m_owner->currentParams() : klDefaultParams();
 }
 
 void KlImageData::setInRectDec(const QRect& rect, int dec) {
@@ -129,7 +129,7 @@ void KlImageData::requestUpdate(const QRect& rect) {
     if (!makeViewImage(r, nullptr, previewLevelsOn())) return;
     if (m_viewMode == 1) {
         m_roi = r & imageRect();
-        piParam params = windowParams();
+        piParam params = ownerParams();
         doProc(&params);
     }
     emit updateView(r);
@@ -141,7 +141,7 @@ void KlImageData::modeChange(const QRect& rect, int mode) {
     if (!makeViewImage(rect, nullptr, previewLevelsOn())) return;
     if (mode == 1) {
         if (m_previewStale) {
-            piParam params = windowParams();
+            piParam params = ownerParams();
             doProc(&params);  // emits its own update
             return;
         }
@@ -159,13 +159,13 @@ void KlImageData::setNeedsUpd() { m_previewStale = false; }
 void KlImageData::historyRequest(int command) {
     if (!m_history_p) return;
     if (command == 1) {
-        m_history_p->push(windowParams());
+        m_history_p->push(ownerParams());
     } else if (command == 4) {
-        m_history_p->amend(windowParams());
+        m_history_p->amend(ownerParams());
     } else if ((command == 2 && m_history_p->undo()) || (command == 3 && m_history_p->redo())) {
         piParam state = *m_history_p->current();
         doProc(&state);
-        if (m_window) m_window->setParams(state);
+        if (m_owner) m_owner->setParams(state);
     }
     emit historyStatusChange(m_history_p->status());
 }

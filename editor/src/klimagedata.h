@@ -4,7 +4,8 @@
 //
 // Coordinates are image pixels throughout; rectangles are inclusive, and
 // QRect() (0, 0, -1, -1) is the empty region. KlImageData has no engine:
-// its engine operations do nothing or fail; MyImageData adds them.
+// its engine operations do nothing or fail; MyImageData adds them. The
+// document talks to whoever shows it only through KlDocumentOwner.
 #pragma once
 
 #include <QImage>
@@ -15,15 +16,15 @@
 
 #include "klparams.h"
 
+class KlDocumentOwner;
 class KlHistory;
-class MyMainWindow;
 
 class KlImageData : public QObject {
     Q_OBJECT
 
 public:
-    // window may be null (no progress, no levels choices, no history).
-    explicit KlImageData(MyMainWindow* window);
+    // owner may be null (no progress, no levels choices, no history).
+    explicit KlImageData(KlDocumentOwner* owner);
     ~KlImageData() override;
 
     // Wraps the display bits (owned by the caller, who keeps them alive)
@@ -65,6 +66,7 @@ public:
     int viewMode() const { return m_viewMode; }
     const QRect& roi() const { return m_roi; }
     int dec() const { return m_dec; }
+    // A preview is being computed (or waits to be).
     bool isBusy() const { return m_busy; }
     bool previewStale() const { return m_previewStale; }
     const KlHistory* history() const { return m_history_p.get(); }
@@ -86,8 +88,8 @@ public slots:
     void setNeedsUpd();
 
 protected:
-    // The window's current block, or the defaults without a window.
-    piParam windowParams() const;
+    // The owner's current block, or the defaults without an owner.
+    piParam ownerParams() const;
 
     std::unique_ptr<QImage> m_image_p;
     uchar* m_hostPixels = nullptr;
@@ -104,6 +106,6 @@ protected:
     bool m_busy = false;
     QRect m_roi;
     int m_dec = 1;
-    MyMainWindow* m_window;
+    KlDocumentOwner* m_owner;
     std::unique_ptr<KlHistory> m_history_p;
 };

@@ -7,7 +7,7 @@
 
 #include "kldisplayprofile.h"
 #include "klmemtrace.h"
-#include "mymainwindow.h"
+#include "kldocumentowner.h"
 
 using kl::klqTrace;
 
@@ -95,7 +95,7 @@ void KlImProc::freeBlock(void* block, void*) noexcept {
 
 std::int32_t KlImProc::progress(std::int32_t done, std::int32_t total, void* user) noexcept {
     try {
-        if (user && !g_callbackFailure) static_cast<MyMainWindow*>(user)->setProgress(done, total);
+        if (user && !g_callbackFailure) static_cast<KlDocumentOwner*>(user)->setProgress(done, total);
     } catch (...) {
         if (!g_callbackFailure) g_callbackFailure = std::current_exception();
     }

@@ -40,7 +40,8 @@ public:
     // Optional: null with an engine that computes only whole images.
     decltype(&klEnhJpegRGBRegion) enhanceRegion = nullptr;
 
-    // Callbacks of every ImageJob; user is the main window or null.
+    // Callbacks of every ImageJob; user is the document's owner
+    // (KlDocumentOwner*) or null.
     static void* allocBlock(std::int32_t size, void* user) noexcept;
     static void freeBlock(void* block, void* user) noexcept;
     static std::int32_t progress(std::int32_t done, std::int32_t total, void* user) noexcept;

@@ -22,11 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "kldocumentowner.h"
 #include "klimagedata.h"
 #include "klimosvel40.h"
 #include "klpresetfile.h"
 #include "klsavepresetdialog.h"
-#include "mymainwindow.h"
 
 namespace {
 
@@ -193,8 +193,8 @@ void KlPresets::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-void KlPresets::setOwner(MyMainWindow* window, KlImageData* document) {
-    m_window = window;
+void KlPresets::setOwner(KlDocumentOwner* owner, KlImageData* document) {
+    m_owner = owner;
     m_document = document;
 }
 
@@ -254,13 +254,13 @@ void KlPresets::generateThumbnails(bool withProgress) {
 
     const QList<PresetItem*> items = presets();
     const int count = int(items.size());
-    if (withProgress && m_window)
-        m_window->setProgressCaption(
+    if (withProgress && m_owner)
+        m_owner->setProgressCaption(
             QCoreApplication::translate("QObject", "Generating preset thumbnails ..."));
     for (int i = 0; i < count; ++i) {
         PresetItem* preset = items[i];
         if (!preset->thumbnail.isNull()) continue;
-        if (withProgress && m_window) m_window->setProgress(i, count);
+        if (withProgress && m_owner) m_owner->setProgress(i, count);
         // Each preset starts from the source: a failed run shows it unchanged.
         QImage result = source;
         if (m_document->computeWith(preset->params, in.data(), out.data(), source.width(),
@@ -271,7 +271,7 @@ void KlPresets::generateThumbnails(bool withProgress) {
         preset->setToolTip(preset->description);
     }
     if (withProgress) {
-        if (m_window && count > 0) m_window->setProgress(count, count);
+        if (m_owner && count > 0) m_owner->setProgress(count, count);
         emit preProcDone();
     }
     m_thumbsDirty = false;
@@ -289,7 +289,7 @@ void KlPresets::doPresetEntered(QListWidgetItem* item) {
 void KlPresets::doPresetClicked(QListWidgetItem* item) {
     PresetItem* preset = PresetItem::of(item);
     if (!preset) return;
-    if (m_window) m_window->applyPreset(preset);
+    emit presetChosen(preset);
     m_buttons[Delete]->setEnabled(preset->modifiable);
 }
 
@@ -325,13 +325,13 @@ void KlPresets::doToggleThumbview() {
 }
 
 void KlPresets::doSavePreset() {
-    if (!m_window) return;
+    if (!m_owner) return;
     for (;;) {
         // A fresh dialog each time: a refused name loses what was typed.
         KlSavePresetDialog dialog(this);
-        m_window->setKeysActive(false);
+        emit dialogOpen(true);
         const int rc = dialog.exec();
-        m_window->setKeysActive(true);
+        emit dialogOpen(false);
         if (rc != QDialog::Accepted) return;
 
         const QString name = dialog.name().simplified();
@@ -376,7 +376,7 @@ void KlPresets::doSavePreset() {
         preset->description = dialog.description();
         preset->goodFor = dialog.goodFor();
         preset->alsoGoodFor = dialog.alsoGoodFor();
-        preset->params = m_window->params();
+        preset->params = m_owner->currentParams();
         preset->filePath = m_userFolder + QLatin1Char('/') + klPresetElementName(name) +
                            QStringLiteral(".kvp");
         QDir().mkpath(m_userFolder);

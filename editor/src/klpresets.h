@@ -18,7 +18,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class MyMainWindow;
+class KlDocumentOwner;
 class KlImageData;
 class PresetItem;
 
@@ -48,9 +48,9 @@ public:
 
     KlPresets(const QImage& source, QWidget* parent);
 
-    // The window whose parameters the panel reads and sets, and the
-    // document that computes the thumbnails.
-    void setOwner(MyMainWindow* window, KlImageData* document);
+    // The owner whose parameters a saved preset takes and where progress
+    // goes, and the document that computes the thumbnails.
+    void setOwner(KlDocumentOwner* owner, KlImageData* document);
     // Reads every preset file of folder, then of userFolder (the one the
     // panel writes to).
     void load(const QString& folder, const QString& prefix,
@@ -77,6 +77,10 @@ public:
 
 signals:
     void preProcDone();
+    // A preset was clicked: its parameters are to be applied.
+    void presetChosen(QListWidgetItem* item);
+    // A dialog of the panel opens (true) or closes: keys go to it meanwhile.
+    void dialogOpen(bool open);
 
 public slots:
     void doPresetClicked(QListWidgetItem* item);
@@ -104,7 +108,7 @@ private:
     int m_count = 0;
     bool m_thumbsOn = true;
     bool m_thumbsDirty = true;
-    MyMainWindow* m_window = nullptr;
+    KlDocumentOwner* m_owner = nullptr;
     KlImageData* m_document = nullptr;
     QListWidget* m_list = nullptr;
     PresetThumb* m_thumb = nullptr;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "kldocumentowner.h"
 #include "klfatalerror.h"
 #include "klhostpixels.h"
 #include "klimproc.h"
 #include "klmemtrace.h"
-#include "mymainwindow.h"
+#include "klpreviewrunner.h"
 
 using kl::klqTrace;
 
@@ -26,7 +27,31 @@ KlImProc& binding() {
 // Levels level for the auto brightness choice.
 int levelFor(int brightness) { return brightness == 1 ? 120 : brightness == 2 ? 180 : 0; }
 
+// The engine's progress inside a preview run: stops it when newer work waits.
+std::int32_t previewProgress(std::int32_t done, std::int32_t total, void* user) noexcept {
+    auto* control = static_cast<KlPreviewRunner::Control*>(user);
+    if (control->stopRequested()) return 0;
+    control->progress(done, total);
+    return 1;
+}
+
 }  // namespace
+
+// One preview's region and the engine's output for it.
+struct KlPreviewOutput {
+    QRect region;
+    qint64 stride = 0;
+    std::unique_ptr<uchar[]> pixels;
+};
+
+MyImageData::MyImageData(KlDocumentOwner* owner)
+    : KlImageData(owner), m_runsStarted(std::make_shared<std::atomic<int>>(0)),
+      m_runner(std::make_unique<KlPreviewRunner>()) {
+    connect(m_runner.get(), &KlPreviewRunner::progressed, this, &MyImageData::previewProgressed);
+    connect(m_runner.get(), &KlPreviewRunner::finished, this, &MyImageData::previewFinished);
+}
+
+MyImageData::~MyImageData() = default;
 
 void MyImageData::setup() {
     klqTrace("KQ-KlImageData::setup(), PS2QImage()", "");
@@ -40,15 +65,19 @@ void MyImageData::setup() {
 
 void MyImageData::doProc(piParam* params) {
     klqTrace("KQ-MyImageData::doProc()", "");
-    if (m_window) m_window->setProgressCaption(QCoreApplication::translate("QObject", "processing..."));
-    if (m_busy) {
-        klqTrace("KQ-MyImageData::doProc(), end", "");
-        return;
-    }
+    if (m_owner) m_owner->setProgressCaption(QCoreApplication::translate("QObject", "processing..."));
     const int w = qMin(m_width, m_roi.width());
     const int h = qMin(m_height, m_roi.height());
     // No region yet (no view has reported one): nothing to compute.
     if (w <= 0 || h <= 0 || !params) return;
+    if (binding().enhanceRegion) {
+        previewRegion(*params, w, h);
+        return;
+    }
+    if (m_busy) {
+        klqTrace("KQ-MyImageData::doProc(), end", "");
+        return;
+    }
 
     m_busy = true;
     // Whatever happens, the output buffer lives for this computation only.
@@ -66,10 +95,6 @@ void MyImageData::doProc(piParam* params) {
         reportFatalError(1005, QStringLiteral("GetInRectData failure"),
                          QStringLiteral("Plug-in fails to get image data."));
         throw "getInRectData failure";
-    }
-    if (binding().enhanceRegion) {
-        previewRegion(*params, w, h);
-        return;
     }
     const int sw = w / m_dec;
     const int sh = h / m_dec;
@@ -90,18 +115,21 @@ void MyImageData::doProc(piParam* params) {
         throw "Proc Engine Error";
     }
 
-    showPreview(m_roi, w, h, sw, sh);
+    showPreview(QRect(m_roi.topLeft(), QSize(w, h)), m_outData_p.get(), m_outStride, sw, sh);
     klqTrace("KQ-MyImageData::doProc()", "");
 }
 
-// The engine's output (outWidth x outHeight host pixels in m_outData_p) as
-// the preview of region, width x height image pixels.
-void MyImageData::showPreview(const QRect& region, int width, int height, int outWidth, int outHeight) {
+// The engine's output (outWidth x outHeight host pixels) as the preview of
+// region, shown at the region's size.
+void MyImageData::showPreview(const QRect& region, const uchar* pixels, qint64 stride,
+                              int outWidth, int outHeight) {
+    const int width = region.width(), height = region.height();
     m_procImage_p = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
     klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
     KlImProc& b = binding();
     const IccProfiles icc = b.profiles();
-    const PSImage out{m_pixelType, m_outData_p.get(), std::int32_t(m_outStride), outWidth, outHeight, 1};
+    const PSImage out{m_pixelType, const_cast<uchar*>(pixels), std::int32_t(stride), outWidth,
+                      outHeight, 1};
     const float scale = qMin(float(width) / float(outWidth), float(height) / float(outHeight));
     b.toDisplay(&icc, &out, m_procImage_p->bits(), std::int32_t(m_procImage_p->bytesPerLine()), width,
                 height, scale);
@@ -109,20 +137,23 @@ void MyImageData::showPreview(const QRect& region, int width, int height, int ou
 
     makeViewImage(region, m_procImage_p.get(), previewLevelsOn());
     m_previewStale = false;
-    if (m_window) m_window->setProgress(100, 100);
+    if (m_owner) m_owner->showProgress(100, 100);
     emit updateView(region);
 }
 
 // The visible region computed on the whole image's tile grid at full
 // resolution, so the preview shows exactly what OK writes there; zoomed out,
-// the view scales that result.
+// the view scales that result. The engine runs on the runner's thread; the
+// region stays marked until the newest request's result is shown.
 void MyImageData::previewRegion(const piParam& params, int w, int h) {
     KlImProc& b = binding();
     const int x = qBound(0, m_roi.x(), m_width - 1), y = qBound(0, m_roi.y(), m_height - 1);
     w = qMin(w, m_width - x);
     h = qMin(h, m_height - y);
-    m_outStride = klEngineStride(w, bytesPerPixel(m_pixelType));
-    m_outData_p.reset(new uchar[size_t((qint64(h) + 1) * m_outStride)]);
+    auto out = std::make_shared<KlPreviewOutput>();
+    out->region = QRect(x, y, w, h);
+    out->stride = klEngineStride(w, bytesPerPixel(m_pixelType));
+    out->pixels.reset(new uchar[size_t((qint64(h) + 1) * out->stride)]);
     ImageJob job;
     job.pixelType = m_pixelType;
     job.srcPixels = m_hostPixels;
@@ -134,29 +165,67 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     job.decimation = 1;
     job.allocBlock = &KlImProc::allocBlock;
     job.freeBlock = &KlImProc::freeBlock;
-    job.progress = &KlImProc::progress;
-    job.user = m_window;
+    job.progress = &previewProgress;
+    job.user = nullptr;
     const KlEngineArgs a = klEngineArgs(params);
+    const auto enhanceRegion = b.enhanceRegion;
     klqTrace("KQ-MyImageData::previewRegion()", "");
-    // Marked while it is computed; cleared on every way out.
-    emit processing(QRect(x, y, w, h));
+    m_pending = out;
+    m_busy = true;
+    std::shared_ptr<std::atomic<int>> runs = m_runsStarted;
+    m_pendingId = m_runner->submit([job, a, out, enhanceRegion, runs](KlPreviewRunner::Control& control) mutable {
+        ++*runs;
+        job.user = &control;
+        const QRect& r = out->region;
+        return int(enhanceRegion(&job, r.x(), r.y(), r.width(), r.height(), out->pixels.get(),
+                                 std::int32_t(out->stride), a.reduce, a.chromaSampling, a.lumaNoise,
+                                 a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain, a.colorGuide,
+                                 a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+                                 a.edgeThreshold, a.saturation, a.grain));
+    });
+    emit processing(out->region);
+}
+
+void MyImageData::previewProgressed(quint64 id, int done, int total) {
+    if (id == m_pendingId && m_owner) m_owner->showProgress(done, total);
+}
+
+void MyImageData::previewFinished(quint64 id, int result) {
+    // An older request's result: a newer one is on its way.
+    if (id != m_pendingId || !m_pending) return;
+    const std::shared_ptr<KlPreviewOutput> out = std::move(m_pending);
+    m_pendingId = 0;
+    m_busy = false;
+    // The mark goes on every way out.
     struct Done {
         MyImageData* doc;
         ~Done() { emit doc->processing(QRect()); }
     } done{this};
-    const int rc = b.enhanceRegion(&job, x, y, w, h, m_outData_p.get(), std::int32_t(m_outStride),
-                                   a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
-                                   a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
-                                   a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
-                                   a.saturation, a.grain);
-    KlImProc::rethrowCallbackFailure();
-    if (rc != 1) {
-        reportFatalError(1000 + rc, QStringLiteral("Proc Engine Error"), QString());
+    if (result != KL_ENH_DONE) {
+        reportFatalError(1000 + result, QStringLiteral("Proc Engine Error"), QString());
         throw "Proc Engine Error";
     }
-    showPreview(QRect(x, y, w, h), w, h, w, h);
+    showPreview(out->region, out->pixels.get(), out->stride, out->region.width(),
+                out->region.height());
     klqTrace("KQ-MyImageData::previewRegion()", "");
 }
+
+void MyImageData::waitForPreview() {
+    m_runner->waitIdle();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void MyImageData::stopPreview() {
+    m_runner->stop();
+    m_runner->waitIdle();
+    if (!m_pending) return;
+    m_pending.reset();
+    m_pendingId = 0;
+    m_busy = false;
+    emit processing(QRect());
+}
+
+int MyImageData::previewRunsStarted() const { return m_runsStarted->load(); }
 
 int MyImageData::procImData(const piParam& params, int pixelType, int width, int height,
                             const uchar* src, qint64 srcStride, uchar* dst, qint64 dstStride,
@@ -175,7 +244,7 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
     job.allocBlock = &KlImProc::allocBlock;
     job.freeBlock = &KlImProc::freeBlock;
     job.progress = withProgress == 1 ? &KlImProc::progress : nullptr;
-    job.user = m_window;
+    job.user = m_owner;
     const KlEngineArgs a = klEngineArgs(params);
     const int rc = b.enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
                              a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
@@ -213,12 +282,12 @@ QImage* MyImageData::thumbnailSource(int width, int height, int maxDec, int& dec
 }
 
 bool MyImageData::previewLevelsOn() const {
-    return m_window && (m_window->displayMode() != 0 || m_window->brightness() != 0);
+    return m_owner && (m_owner->displayMode() != 0 || m_owner->brightness() != 0);
 }
 
 void MyImageData::doPostProcess(uchar* bits, qsizetype bytesPerLine, int width, int height) {
-    const int mode = m_window ? m_window->displayMode() : 0;
-    const int level = levelFor(m_window ? m_window->brightness() : 0);
+    const int mode = m_owner ? m_owner->displayMode() : 0;
+    const int level = levelFor(m_owner ? m_owner->brightness() : 0);
     const qint64 stride = klEngineStride(width, 3);
     std::unique_ptr<uchar[]> rgb(new uchar[size_t(height * stride)]);
     for (int y = 0; y < height; ++y) {

@@ -1,14 +1,22 @@
-// The document with the engine: previews of the region at a decimation,
-// the preview levels, thumbnail sources and the runs of the whole image.
+// The document with the engine: previews of the region (computed on a
+// thread of their own, the newest request replacing any older one), the
+// preview levels, thumbnail sources and the runs of the whole image.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "klimagedata.h"
+
+class KlPreviewRunner;
+struct KlPreviewOutput;
 
 class MyImageData : public KlImageData {
     Q_OBJECT
 
 public:
-    using KlImageData::KlImageData;
+    explicit MyImageData(KlDocumentOwner* owner);
+    ~MyImageData() override;
 
     void setup() override;
     void doProc(piParam* params) override;
@@ -19,7 +27,27 @@ public:
     bool previewLevelsOn() const override;
     void doPostProcess(uchar* bits, qsizetype bytesPerLine, int width, int height) override;
 
+    // Blocks until the newest preview is computed and shown (or failed).
+    void waitForPreview();
+    // Ends any preview computation, waiting for the engine to return; its
+    // result is never shown. Before the whole image is processed or the
+    // run ends.
+    void stopPreview();
+    // Engine runs the previews have started so far (for benchmarks).
+    int previewRunsStarted() const;
+
+private slots:
+    void previewProgressed(quint64 id, int done, int total);
+    void previewFinished(quint64 id, int result);
+
 private:
     void previewRegion(const piParam& params, int width, int height);
-    void showPreview(const QRect& region, int width, int height, int outWidth, int outHeight);
+    void showPreview(const QRect& region, const uchar* pixels, qint64 stride, int outWidth,
+                     int outHeight);
+
+    std::shared_ptr<KlPreviewOutput> m_pending;
+    quint64 m_pendingId = 0;
+    std::shared_ptr<std::atomic<int>> m_runsStarted;
+    // Last: it stops and joins before what its work uses goes.
+    std::unique_ptr<KlPreviewRunner> m_runner;
 };

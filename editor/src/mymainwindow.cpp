@@ -519,6 +519,8 @@ void MyMainWindow::setupConnections() {
     connect(this, &MyMainWindow::paramsChanged, doc, &KlImageData::doParamChanged);
     connect(m_nav, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
     connect(m_resetAll, &QPushButton::clicked, this, &MyMainWindow::doResetAll);
+    connect(m_presets, &KlPresets::presetChosen, this, &MyMainWindow::applyPreset);
+    connect(m_presets, &KlPresets::dialogOpen, this, [this](bool open) { m_keysActive = !open; });
     connect(m_autoButton, &QPushButton::clicked, this, &MyMainWindow::doAuto);
     connect(m_arrows[0], &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     connect(m_arrows[1], &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
@@ -640,6 +642,8 @@ bool MyMainWindow::stayForDownload() {
 }
 
 int MyMainWindow::processWholeImage() {
+    // The whole image's run needs the engine and the host rows to itself.
+    m_document->stopPreview();
     const int w = m_document->width();
     const int h = m_document->height();
     std::unique_ptr<uchar[]> copy(new (std::nothrow) uchar[size_t((qint64(h) + 1) * m_hostRowBytes)]);
@@ -654,6 +658,7 @@ int MyMainWindow::processWholeImage() {
 }
 
 void MyMainWindow::finish() {
+    m_document->stopPreview();
     // A run without the window leaves the user's layout alone.
     if (m_interactive) saveSettings();
     m_closeAllowed = true;
@@ -685,30 +690,26 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
 void MyMainWindow::doSliderChange(KlSlider* s) {
     m_paramMap[s->key()] = s->value();
     mapToBlock();
-    // Steps of one slider in quick succession (a held key) make one preview
-    // and one history entry once they stop, instead of one each.
+    // Every step asks for a preview at once: the newest stops the one still
+    // running. Steps of one slider in quick succession (a held key) make one
+    // history entry, amended once they stop.
     const bool burst = m_lastSlider == s && m_sinceSliderChange.isValid() &&
                        m_sinceSliderChange.elapsed() < kStepMergeMs;
     m_lastSlider = s;
     m_sinceSliderChange.start();
+    emit paramsChanged(&m_params);
+    if (m_viewButton == 0) m_viewButtons[1]->click();
     if (burst) {
         m_stepMergeTimer.start(kStepMergeMs);
         return;
     }
     m_stepMergeTimer.stop();
-    emit paramsChanged(&m_params);
     emit requestUndoRedo(1);
-    if (m_viewButton == 0) m_viewButtons[1]->click();
-    // Counted from the end of the preview: steps that queued up meanwhile merge.
-    m_sinceSliderChange.start();
 }
 
 void MyMainWindow::finishStepBurst() {
     m_stepMergeTimer.stop();
-    emit paramsChanged(&m_params);
     emit requestUndoRedo(4);
-    if (m_viewButton == 0) m_viewButtons[1]->click();
-    m_sinceSliderChange.start();
 }
 
 void MyMainWindow::doResetAll() {
@@ -865,6 +866,11 @@ void MyMainWindow::applyPreset(QListWidgetItem* item) {
     if (m_viewButton == 0) m_viewButtons[1]->click();
 }
 
+void MyMainWindow::spaceKey(bool pressed) {
+    m_viewButtons[pressed ? 0 : 1]->click();
+    m_spaceHeld = pressed;
+}
+
 void MyMainWindow::doDisplayOriginal(bool pressed) {
     m_viewButtons[pressed ? 0 : 1]->click();
     m_imageHeld = pressed;
@@ -1012,6 +1018,19 @@ void MyMainWindow::doBrightnessChange(int index) {
 }
 
 void MyMainWindow::setProgress(int done, int total) {
+    showProgressBar(done, total);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (done >= total) hideProgressBar();
+}
+
+void MyMainWindow::showProgress(int done, int total) {
+    if (done >= total)
+        hideProgressBar();
+    else
+        showProgressBar(done, total);
+}
+
+void MyMainWindow::showProgressBar(int done, int total) {
     if (!m_progressShown) {
         m_progressBar->setRange(0, total);
         m_progressBar->show();
@@ -1020,12 +1039,12 @@ void MyMainWindow::setProgress(int done, int total) {
         m_progressShown = true;
     }
     m_progressBar->setValue(done);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (done >= total) {
-        m_progressBar->hide();
-        m_progressLabel->hide();
-        m_progressShown = false;
-    }
+}
+
+void MyMainWindow::hideProgressBar() {
+    m_progressBar->hide();
+    m_progressLabel->hide();
+    m_progressShown = false;
 }
 
 bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {

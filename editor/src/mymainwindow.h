@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "klapp.h"
+#include "kldocumentowner.h"
 #include "klparams.h"
 
 class QAbstractButton;
@@ -35,7 +37,7 @@ class KlSlider;
 class KlUpdateManager;
 class MyImageData;
 
-class MyMainWindow : public QDialog {
+class MyMainWindow : public QDialog, public KlDocumentOwner, public KlKeyTarget {
     Q_OBJECT
 
 public:
@@ -56,24 +58,27 @@ public:
 
     int resultCode() const { return m_resultCode; }
     const piParam& params() const { return m_params; }
+    piParam currentParams() const override { return m_params; }
     // Map, block and sliders from a block; the caller emits what it needs.
-    void setParams(const piParam& block);
+    void setParams(const piParam& block) override;
     // Image-file mode: the JPEG file's luminance table (natural order) and
     // chroma sampling, used by the automatic strength instead of the pixels.
     // Before doPreProcessing; the table is copied.
     void setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY);
     QPushButton* autoButton() const { return m_autoButton; }
 
-    bool keysActive() const { return m_keysActive; }
+    bool keysActive() const override { return m_keysActive; }
+    void spaceKey(bool pressed) override;
     void setKeysActive(bool active) { m_keysActive = active; }
     bool spaceHeld() const { return m_spaceHeld; }
     void setSpaceHeld(bool held) { m_spaceHeld = held; }
     QAbstractButton* viewButton(int id) const;
-    int displayMode() const { return m_displayMode; }
-    int brightness() const { return m_brightness; }
+    int displayMode() const override { return m_displayMode; }
+    int brightness() const override { return m_brightness; }
     bool isReady() const { return m_ready; }
     int historyStatus() const { return m_historyStatus; }
-    void setProgressCaption(const QString& caption) { m_progressCaption = caption; }
+    void setProgressCaption(const QString& caption) override { m_progressCaption = caption; }
+    void showProgress(int done, int total) override;
 
     MyImageData* document() const { return m_document.get(); }
     KlParamPanel* paramPanel() const { return m_paramPanel; }
@@ -131,7 +136,7 @@ public slots:
     void zoom100();
     // The whole image in the view (Ctrl+0).
     void zoomFit();
-    // The preview and history entry of a burst of slider steps that ended.
+    // The history entry of a burst of slider steps that ended.
     void finishStepBurst();
     // Wheel steps over the image, zooming around the cursor.
     void doWheelZoom(int steps, const QPoint& widgetPos);
@@ -152,7 +157,7 @@ public slots:
     void goToTutorialUrl();
     void doAbout();
     // The engine's progress; processes pending events without user input.
-    void setProgress(int done, int total);
+    void setProgress(int done, int total) override;
     // The dialog's own Escape path would hide the window without an outcome.
     void reject() override {}
 
@@ -182,6 +187,8 @@ private:
     // True when the user chooses to stay because a download is running.
     bool stayForDownload();
     void finish();
+    void showProgressBar(int done, int total);
+    void hideProgressBar();
     void refreshHistoryButtons();
     void recallSnapshot(int index);
     void setSnapText(int number);

@@ -11,7 +11,8 @@
 #include "klhostpixels.h"
 #include "klimosvel40.h"
 #include "klparams.h"
-#include "mymainwindow.h"
+
+class MyMainWindow;
 
 namespace kltest {
 
@@ -49,9 +50,11 @@ struct TestImage {
         klHostToDisplay(type, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
     }
 
-    std::unique_ptr<MyMainWindow> window(const piParam& params = klDefaultParams()) {
-        return std::make_unique<MyMainWindow>(width, height, display.bits(), display.bytesPerLine(),
-                                              host.data(), rowBytes, pixelType, params);
+    // A window over the image (tests that use it include its header).
+    template <class Window = MyMainWindow>
+    std::unique_ptr<Window> window(const piParam& params = klDefaultParams()) {
+        return std::make_unique<Window>(width, height, display.bits(), display.bytesPerLine(),
+                                        host.data(), rowBytes, pixelType, params);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klapp.h"
 
 class TestKLApp : public QObject {

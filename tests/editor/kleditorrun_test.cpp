@@ -11,6 +11,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "kleditorrun.h"
 #include "klimproc.h"
 #include "klmemtrace.h"

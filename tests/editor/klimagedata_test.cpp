@@ -1,5 +1,6 @@
 // The image document: extracting host pixels, building the view image,
-// computing previews of a region, thumbnails and the history lists.
+// computing previews of a region on the runner's thread, thumbnails and the
+// history lists. Built without any window: the document sees only its owner.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -7,11 +8,66 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "kldocumentowner.h"
 #include "klhistory.h"
 #include "klimproc.h"
+#include "klpreviewrunner.h"
 #include "myimagedata.h"
 
 using namespace kl;
+
+namespace {
+
+// An owner that keeps a block and records the preview progress.
+class TestOwner : public KlDocumentOwner {
+public:
+    explicit TestOwner(const piParam& block = klDefaultParams()) : block(block) {}
+    piParam currentParams() const override { return block; }
+    void setParams(const piParam& b) override { block = b; }
+    void setProgressCaption(const QString&) override {}
+    void setProgress(int done, int total) override { showProgress(done, total); }
+    void showProgress(int done, int) override { progress.push_back(done); }
+    std::vector<int> progress;
+    int displayMode() const override { return 0; }
+    int brightness() const override { return 0; }
+    piParam block;
+};
+
+// A document over image with owner, as the window makes it.
+std::unique_ptr<MyImageData> documentOver(kltest::TestImage& image, KlDocumentOwner* owner) {
+    auto doc = std::make_unique<MyImageData>(owner);
+    doc->setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
+                  image.host.data(), image.rowBytes, image.pixelType);
+    return doc;
+}
+
+// The whole image's output for params through the display conversion.
+QImage outputShown(kltest::TestImage& image, MyImageData& doc, const piParam& params) {
+    std::vector<uchar> out(image.host.size());
+    if (doc.procImData(params, image.pixelType, image.width, image.height, image.host.data(),
+                       image.rowBytes, out.data(), image.rowBytes, 1, 0, 0) != 1)
+        return QImage();
+    QImage output(image.width, image.height, QImage::Format_ARGB32);
+    const IccProfiles icc = KlImProc::instance()->profiles();
+    const PSImage ps{image.pixelType, out.data(), std::int32_t(image.rowBytes), image.width,
+                     image.height, 1};
+    KlImProc::instance()->toDisplay(&icc, &ps, output.bits(), std::int32_t(output.bytesPerLine()),
+                                    image.width, image.height, 1.0f);
+    return output;
+}
+
+// True when preview shows exactly output's pixels of region.
+bool sameAsOutput(const QImage& preview, const QImage& output, const QRect& region) {
+    if (preview.size() != region.size()) return false;
+    for (int y = 0; y < region.height(); ++y)
+        if (std::memcmp(preview.constScanLine(y),
+                        output.constScanLine(region.y() + y) + region.x() * 4,
+                        std::size_t(region.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
 
 class TestKlImageData : public QObject {
     Q_OBJECT
@@ -27,7 +83,9 @@ private slots:
     void previewOfRegion();
     void previewEqualsOutput_data();
     void previewEqualsOutput();
-    void secondRequestIsDropped();
+    void newestRequestWins();
+    void stoppedPreviewIsNeverShown();
+    void runnerStopsAndReplaces();
     void thumbnail_data();
     void thumbnail();
     void history();
@@ -147,12 +205,14 @@ void TestKlImageData::previewOfRegion() {
     QFETCH(int, dec);
     QFETCH(QSize, previewSize);
     kltest::TestImage image(40, 30);
-    auto window = image.window();
-    MyImageData* doc = window->document();
-    QSignalSpy updates(doc, &KlImageData::updateView);
+    TestOwner owner;
+    auto doc = documentOver(image, &owner);
+    QSignalSpy updates(doc.get(), &KlImageData::updateView);
     doc->setInRectDec(region, dec);
-    piParam params = window->params();
+    piParam params = owner.currentParams();
     doc->doProc(&params);
+    QVERIFY(doc->isBusy());
+    doc->waitForPreview();
     QVERIFY(doc->procImage());
     QCOMPARE(doc->procImage()->size(), previewSize);
     QCOMPARE(updates.count(), 1);
@@ -181,56 +241,104 @@ void TestKlImageData::previewEqualsOutput() {
     params.p[KL_MNS] = 0.3;
     params.p[KL_AER] = 1.5;
     params.p[KL_MAG] = 0.2;
-    auto window = image.window(params);
-    MyImageData* doc = window->document();
-    QSignalSpy marks(doc, &KlImageData::processing);
+    TestOwner owner(params);
+    auto doc = documentOver(image, &owner);
+    QSignalSpy marks(doc.get(), &KlImageData::processing);
     doc->setInRectDec(region, dec);
     doc->doProc(&params);
+    doc->waitForPreview();
     QVERIFY(doc->procImage());
     // The region was marked as being computed while it was, and cleared after.
     QCOMPARE(marks.count(), 2);
-    QCOMPARE(marks.at(0).at(0).toRect(), region.intersected(QRect(0, 0, image.width, image.height)));
-    QVERIFY(marks.at(1).at(0).toRect().isEmpty());
-
-    std::vector<uchar> out(image.host.size());
-    QCOMPARE(doc->procImData(params, PixRGB8, image.width, image.height, image.host.data(), image.rowBytes,
-                             out.data(), image.rowBytes, 1, 0, 0),
-             1);
-    QImage output(image.width, image.height, QImage::Format_ARGB32);
-    const IccProfiles icc = KlImProc::instance()->profiles();
-    const PSImage ps{PixRGB8, out.data(), std::int32_t(image.rowBytes), image.width, image.height, 1};
-    KlImProc::instance()->toDisplay(&icc, &ps, output.bits(), std::int32_t(output.bytesPerLine()), image.width,
-                                    image.height, 1.0f);
-    const QImage& preview = *doc->procImage();
     const QRect shown = region.intersected(QRect(0, 0, image.width, image.height));
-    QCOMPARE(preview.size(), shown.size());
-    for (int y = 0; y < shown.height(); ++y)
-        QVERIFY2(std::memcmp(preview.constScanLine(y), output.constScanLine(shown.y() + y) + shown.x() * 4,
-                             std::size_t(shown.width()) * 4) == 0,
-                 qPrintable(QStringLiteral("row %1 differs").arg(shown.y() + y)));
+    QCOMPARE(marks.at(0).at(0).toRect(), shown);
+    QVERIFY(marks.at(1).at(0).toRect().isEmpty());
+    QVERIFY(sameAsOutput(*doc->procImage(), outputShown(image, *doc, params), shown));
 }
 
-// A request arriving while the engine runs (here, during its progress
-// report) is dropped, not queued.
-void TestKlImageData::secondRequestIsDropped() {
-    kltest::TestImage image(40, 30);
-    auto window = image.window();
-    MyImageData* doc = window->document();
-    doc->setInRectDec(QRect(0, 0, 40, 30), 1);
-    QSignalSpy updates(doc, &KlImageData::updateView);
-    piParam params = window->params();
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        doc,
-        [&] {
-            ran = true;
-            QVERIFY(doc->isBusy());
-            doc->doParamChanged(&params);
-        },
-        Qt::QueuedConnection);
-    doc->doProc(&params);
-    QVERIFY(ran);
+// Requests in quick succession (a held key): each stops the one before;
+// only the newest is shown, once, and it is that request's output.
+void TestKlImageData::newestRequestWins() {
+    kltest::TestImage image(900, 700);
+    TestOwner owner;
+    auto doc = documentOver(image, &owner);
+    doc->setInRectDec(QRect(0, 0, 900, 700), 1);
+    QSignalSpy updates(doc.get(), &KlImageData::updateView);
+    QSignalSpy marks(doc.get(), &KlImageData::processing);
+    piParam params = owner.currentParams();
+    for (int step = 1; step <= 5; ++step) {
+        params.p[KL_MRA] = 0.1 * step;
+        doc->doParamChanged(&params);
+    }
+    doc->waitForPreview();
     QCOMPARE(updates.count(), 1);
+    QVERIFY(!doc->isBusy());
+    QVERIFY(marks.last().at(0).toRect().isEmpty());
+    QVERIFY(sameAsOutput(*doc->procImage(), outputShown(image, *doc, params),
+                         QRect(0, 0, 900, 700)));
+}
+
+// A preview stopped because the run ends (OK, Cancel) is never shown, and
+// its mark goes.
+void TestKlImageData::stoppedPreviewIsNeverShown() {
+    kltest::TestImage image(900, 700);
+    TestOwner owner;
+    auto doc = documentOver(image, &owner);
+    doc->setInRectDec(QRect(0, 0, 900, 700), 1);
+    QSignalSpy updates(doc.get(), &KlImageData::updateView);
+    QSignalSpy marks(doc.get(), &KlImageData::processing);
+    piParam params = owner.currentParams();
+    doc->doProc(&params);
+    doc->stopPreview();
+    QCoreApplication::processEvents();
+    QCOMPARE(updates.count(), 0);
+    QVERIFY(!doc->procImage());
+    QVERIFY(!doc->isBusy());
+    QVERIFY(marks.last().at(0).toRect().isEmpty());
+}
+
+// The runner itself: newer work stops the running one at its next progress
+// check and takes its place; of waiting work only the newest runs; stopped
+// work never reports as finished.
+void TestKlImageData::runnerStopsAndReplaces() {
+    KlPreviewRunner runner;
+    QSignalSpy finished(&runner, &KlPreviewRunner::finished);
+    std::atomic<bool> firstStarted{false};
+    std::atomic<int> ran{0};
+    auto spinning = [&](KlPreviewRunner::Control& c) {
+        firstStarted = true;
+        ++ran;
+        while (!c.stopRequested()) std::this_thread::yield();
+        return int(KL_ENH_STOPPED);
+    };
+    auto quick = [&ran](int result) {
+        return [&ran, result](KlPreviewRunner::Control& c) {
+            ++ran;
+            c.progress(1, 2);
+            return result;
+        };
+    };
+    runner.submit(spinning);
+    while (!firstStarted) std::this_thread::yield();
+    runner.submit(quick(7));  // replaced before it starts, or stopped at once
+    const quint64 last = runner.submit(quick(KL_ENH_DONE));
+    runner.waitIdle();
+    QVERIFY(runner.isIdle());
+    QCoreApplication::sendPostedEvents(&runner, QEvent::MetaCall);
+    QTRY_VERIFY(!finished.isEmpty());
+    QCOMPARE(finished.last().at(0).toULongLong(), last);
+    QCOMPARE(finished.last().at(1).toInt(), int(KL_ENH_DONE));
+    for (const QList<QVariant>& f : finished) QVERIFY(f.at(0).toULongLong() != 1);
+    QVERIFY(ran >= 2 && ran <= 3);
+
+    // stop() with nothing running changes nothing; with work running, it ends it.
+    runner.stop();
+    firstStarted = false;
+    runner.submit(spinning);
+    while (!firstStarted) std::this_thread::yield();
+    runner.stop();
+    runner.waitIdle();
+    QVERIFY(runner.isIdle());
 }
 
 void TestKlImageData::thumbnail_data() {

@@ -24,6 +24,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klhistory.h"
 #include "klimproc.h"
 #include "klpresetfile.h"
@@ -283,6 +284,7 @@ void TestKlPresets::pickingApplies() {
     QCOMPARE(history.at(0).at(0).toInt(), 1);
     QCOMPARE(std::memcmp(world.window->document()->history()->current(), &strong, sizeof strong),
              0);
+    world.window->document()->waitForPreview();
     QCOMPARE(previews.count(), 1);
     QVERIFY(!world.panel()->button(KlPresets::Delete)->isEnabled());
     // A pick while the original shows brings the preview back.

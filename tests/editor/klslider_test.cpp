@@ -7,6 +7,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klslider.h"
 
 using namespace kl;

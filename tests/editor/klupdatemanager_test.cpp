@@ -17,6 +17,7 @@
 #include "box_answerer.h"
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klupdatemanager.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "box_answerer.h"
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klregistry.h"
 #include "klweblinks.h"
 

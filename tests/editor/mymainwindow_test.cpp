@@ -20,6 +20,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "mymainwindow.h"
 #include "klhistory.h"
 #include "klimage.h"
 #include "klimproc.h"
@@ -395,13 +396,17 @@ void TestMyMainWindow::heldKeyStepsMerge() {
     auto window = image.window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
+    QSignalSpy history(window->document(), &KlImageData::historyStatusChange);
     QSlider* bar = window->slider(KL_MRA)->slider();
     for (int i = 0; i < 8; ++i) QTest::keyClick(bar, Qt::Key_Right);
-    QCOMPARE(previews.count(), 1);
-    QVERIFY(previews.wait(2000));
-    QCOMPARE(previews.count(), 2);
+    // The first step makes the burst's entry; the end of the burst amends it.
+    QCOMPARE(history.count(), 1);
+    QVERIFY(history.wait(2000));
+    QCOMPARE(history.count(), 2);
     QCOMPARE(window->params().p[KL_MRA], 0.08);
+    // The preview shown is the last step's.
+    window->document()->waitForPreview();
+    QVERIFY(!window->document()->isBusy());
     // One entry for the burst: one undo goes back to the start.
     QVERIFY(window->historyButton(MyMainWindow::Undo)->isEnabled());
     window->historyButton(MyMainWindow::Undo)->click();
@@ -630,6 +635,7 @@ void TestMyMainWindow::pressReusesPreview() {
     KlImage* view = window->imageWidget();
     view->setZoom(1.0);
     window->handleResizeTimerEvent();
+    window->document()->waitForPreview();
     const QImage* before = window->document()->procImage();
     QVERIFY(before);
     const QPoint at(200, 200);
@@ -638,6 +644,7 @@ void TestMyMainWindow::pressReusesPreview() {
     if (!move.isNull()) sendMouse(view, QEvent::MouseMove, at + move);
     sendMouse(view, QEvent::MouseButtonRelease, at + move);
     QVERIFY(window->viewButton(1)->isChecked());
+    window->document()->waitForPreview();
     QCOMPARE(window->document()->procImage() != before, recomputed);
 }
 
@@ -647,6 +654,7 @@ void TestMyMainWindow::navigatorDragOnePreview() {
     QVERIFY(window);
     window->imageWidget()->setZoom(1.0);
     window->handleResizeTimerEvent();
+    window->document()->waitForPreview();
     const QRect start = window->visibleRect();
     QSignalSpy previews(window->document(), &KlImageData::updateView);
     NavView* nav = window->navigator();
@@ -654,6 +662,7 @@ void TestMyMainWindow::navigatorDragOnePreview() {
     for (int i = 1; i <= 5; ++i) sendMouse(nav, QEvent::MouseMove, QPoint(60 + 4 * i, 60));
     QCOMPARE(previews.count(), 0);
     sendMouse(nav, QEvent::MouseButtonRelease, QPoint(80, 60));
+    window->document()->waitForPreview();
     QCOMPARE(previews.count(), 1);
     // Dragging the red rectangle right shows what lies to the right.
     QVERIFY(window->visibleRect().left() > start.left());
