@@ -1,16 +1,19 @@
 #!/bin/bash
 # Screenshots of the editor window under Xvfb, on a photograph at 200 %
 # (as a run opens) and at the fit scale, both parameter sections expanded,
-# the preset panel with the predefined presets and their thumbnails; then
-# with a preset picked, and with the save-preset dialog open; and once more
-# at 200 % with LANG=ja_JP.UTF-8, which shows the Japanese catalogue.
+# the preset panel with the predefined presets and their thumbnails; at the
+# size a first start chooses; with a preset picked; with the save-preset
+# dialog open; with the "Processing…" mark over the view; after three
+# snapshots, stepped back to the second; and once more at 200 % with
+# LANG=ja_JP.UTF-8, which shows the Japanese catalogue.
 #
 #   scripts/window_screenshots.sh [BUILD_DIR [OUT_DIR [PHOTO]]]
 #
 # BUILD_DIR defaults to ./build; it must hold the built kl_window_shot and
 # klreg (cmake --build BUILD_DIR --target kl_window_shot klreg). Writes
-# OUT_DIR/window_200.png, window_fit.png, window_picked.png, window_save.png
-# and window_ja.png (default: ./screenshots). The Japanese window needs a
+# OUT_DIR/window_200.png, window_fit.png, window_first.png, window_picked.png,
+# window_save.png, window_processing.png, window_snapshots.png and
+# window_ja.png (default: ./screenshots). The Japanese window needs a
 # Japanese font (scripts/setup.sh installs one).
 set -euo pipefail
 
@@ -59,7 +62,7 @@ xvfb_pid=$!
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-for zoom in 200 fit picked save ja; do
+for zoom in 200 fit first picked save processing snapshots ja; do
     mode=$zoom
     locale=(env)
     if [[ $zoom == ja ]]; then

@@ -1,16 +1,20 @@
 // Helper of scripts/window_screenshots.sh: shows the editor window on a
 // picture file, at 200 % (as a run opens) or at the fit scale, prints
 // "ready" once the preview is on screen and stays until it is ended.
+// "first" keeps the size a first start chooses (no saved geometry);
 // "picked" also picks the second preset and points at it; "save" opens the
-// save-preset dialog over the window. The catalogue of the system locale is
+// save-preset dialog over the window; "processing" shows the mark a region
+// carries while its preview is computed; "snapshots" takes three snapshots
+// and steps back to the second. The catalogue of the system locale is
 // loaded as the editor loads it.
 //
-//   kl_window_shot IMAGE 200|fit|picked|save
+//   kl_window_shot IMAGE 200|fit|first|picked|save|processing|snapshots
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
 #include <QLocale>
 #include <QTimer>
+#include <QToolButton>
 #include <QTranslator>
 
 #include <cstdio>
@@ -29,8 +33,10 @@
 int main(int argc, char** argv) {
     KLApp app(argc, argv);
     const QString mode = argc == 3 ? QString::fromLatin1(argv[2]) : QString();
-    if (!QStringList{"200", "fit", "picked", "save"}.contains(mode)) {
-        std::fprintf(stderr, "usage: kl_window_shot IMAGE 200|fit|picked|save\n");
+    if (!QStringList{"200", "fit", "first", "picked", "save", "processing", "snapshots"}.contains(
+            mode)) {
+        std::fprintf(stderr,
+                     "usage: kl_window_shot IMAGE 200|fit|first|picked|save|processing|snapshots\n");
         return 2;
     }
     klSetApplicationIdentity();
@@ -61,11 +67,13 @@ int main(int argc, char** argv) {
         MyMainWindow window(w, h, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
                             PixRGB8, klDefaultParams());
         app.setMainWindow(&window);
-        window.resize(1280, 900);
-        window.move(0, 0);
+        if (mode != QLatin1String("first")) {
+            window.resize(1280, 900);
+            window.move(0, 0);
+        }
         window.show();
         if (!window.doPreProcessing(true)) return 1;
-        if (mode != QLatin1String("200")) {
+        if (mode != QLatin1String("200") && mode != QLatin1String("first")) {
             window.imageWidget()->setZoom(0.0);
             window.handleResizeTimerEvent();
         }
@@ -76,6 +84,21 @@ int main(int argc, char** argv) {
             presets->doPresetEntered(item);
             presets->doPresetClicked(item);
         }
+        if (mode == QLatin1String("snapshots")) {
+            QToolButton* snap = window.historyButton(MyMainWindow::Snap);
+            for (double reduce : {0.3, 0.6, 0.9}) {
+                piParam p = window.params();
+                p.p[kl::KL_MRA] = reduce;
+                window.setParams(p);
+                snap->click();
+            }
+            window.historyButton(MyMainWindow::Prev)->click();
+        }
+        // Once the preview is shown, the mark as a computation puts it.
+        if (mode == QLatin1String("processing"))
+            QTimer::singleShot(2000, &window, [&window] {
+                window.imageWidget()->setProcessing(window.visibleRect());
+            });
         // The dialog's own event loop runs the timers below.
         if (mode == QLatin1String("save"))
             QTimer::singleShot(500, presets, &KlPresets::doSavePreset);
