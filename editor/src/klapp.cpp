@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QStyleFactory>
 
+#include "klsettingskeys.h"
+
 
 KlStyle::KlStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
 
@@ -81,5 +83,5 @@ void klSetApplicationIdentity() {
 }
 
 bool klToolTipsEnabled() {
-    return QSettings().value(QStringLiteral("ENABLE_TOOLTIP"), true).toBool();
+    return QSettings().value(klsettings::kToolTips, true).toBool();
 }

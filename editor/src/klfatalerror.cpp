@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "klmemtrace.h"
+#include "klsettingskeys.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ QString klFatalInformativeText(const QString& detail) {
 }
 
 QUrl klWebBase() {
-    const QUrl base(QSettings().value(QStringLiteral("WEB_BASE"), QLatin1String(kDefaultWebBase))
+    const QUrl base(QSettings().value(klsettings::kWebBase, QLatin1String(kDefaultWebBase))
                         .toString(),
                     QUrl::StrictMode);
     const QString scheme = base.scheme();

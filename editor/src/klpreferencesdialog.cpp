@@ -7,12 +7,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-namespace {
-
-const char kToolTipKey[] = "ENABLE_TOOLTIP";
-const char kAutoUpdateKey[] = "ENABLE_AUTOUPD";
-
-}  // namespace
+#include "klsettingskeys.h"
 
 KlPreferencesDialog::KlPreferencesDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("KlPreferencesDialog"));
@@ -35,8 +30,8 @@ KlPreferencesDialog::KlPreferencesDialog(QWidget* parent) : QDialog(parent) {
 
     // An unset key shows as checked.
     QSettings settings;
-    m_toolTipBox->setChecked(settings.value(QLatin1String(kToolTipKey), 1).toInt() == 1);
-    m_autoUpdateBox->setChecked(settings.value(QLatin1String(kAutoUpdateKey), 1).toInt() == 1);
+    m_toolTipBox->setChecked(settings.value(klsettings::kToolTips, 1).toInt() == 1);
+    m_autoUpdateBox->setChecked(settings.value(klsettings::kAutoUpdate, 1).toInt() == 1);
     setFixedSize(sizeHint());
 }
 
@@ -54,7 +49,7 @@ void KlPreferencesDialog::changeEvent(QEvent* event) {
 
 void KlPreferencesDialog::okClicked() {
     QSettings settings;
-    settings.setValue(QLatin1String(kToolTipKey), m_toolTipBox->isChecked() ? 1 : 0);
-    settings.setValue(QLatin1String(kAutoUpdateKey), m_autoUpdateBox->isChecked() ? 1 : 0);
+    settings.setValue(klsettings::kToolTips, m_toolTipBox->isChecked() ? 1 : 0);
+    settings.setValue(klsettings::kAutoUpdate, m_autoUpdateBox->isChecked() ? 1 : 0);
     accept();
 }

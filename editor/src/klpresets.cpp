@@ -27,13 +27,13 @@
 #include "klimosvel40.h"
 #include "klpresetfile.h"
 #include "klsavepresetdialog.h"
+#include "klsettingskeys.h"
 
 namespace {
 
 constexpr int kThumbWidth = 240;
 constexpr int kThumbHeight = 180;
 
-const QString kThumbSetting = QStringLiteral("THUMBVIEW_ON");
 
 QFont pointFont(const QFont& base, int points) {
     QFont f(base);
@@ -117,7 +117,7 @@ void PresetThumb::showThumbnail(const QImage& image) {
 }
 
 KlPresets::KlPresets(const QImage& source, QWidget* parent) : QWidget(parent) {
-    m_thumbsOn = QSettings().value(kThumbSetting, true).toBool();
+    m_thumbsOn = QSettings().value(klsettings::kThumbnails, true).toBool();
     m_thumb = new PresetThumb(source, this);
 
     m_list = new QListWidget(this);
@@ -321,7 +321,7 @@ void KlPresets::doToggleThumbview() {
     m_toggle->setText(m_thumbsOn ? tr("Hide") : tr("Show"));
     m_thumb->setVisible(m_thumbsOn);
     if (m_thumbsOn) generateThumbnails(true);
-    QSettings().setValue(kThumbSetting, m_thumbsOn);
+    QSettings().setValue(klsettings::kThumbnails, m_thumbsOn);
 }
 
 void KlPresets::doSavePreset() {

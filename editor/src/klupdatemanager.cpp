@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "klfatalerror.h"
+#include "klsettingskeys.h"
 
 namespace {
 
@@ -111,14 +112,14 @@ void KlUpdateManager::checkForUpdate(bool automatic) {
     if (automatic) {
         QSettings settings;
         // Unset counts as off: the daily check starts once the user confirmed it.
-        if (!settings.value(QStringLiteral("ENABLE_AUTOUPD")).toBool()) return;
+        if (!settings.value(klsettings::kAutoUpdate).toBool()) return;
         const QDate last = QDate::fromString(
-            settings.value(QStringLiteral("LAST_AUTOUPD"), QStringLiteral("20100101")).toString(),
+            settings.value(klsettings::kLastAutoUpdate, QStringLiteral("20100101")).toString(),
             QLatin1String(kDateFormat));
         const QDate today = QDate::currentDate();
         if (last.isValid() && last >= today) return;
         // Stored first: a failed check is not retried the same day.
-        settings.setValue(QStringLiteral("LAST_AUTOUPD"), today.toString(QLatin1String(kDateFormat)));
+        settings.setValue(klsettings::kLastAutoUpdate, today.toString(QLatin1String(kDateFormat)));
     } else {
         if (m_downloading) {
             QMessageBox box(QMessageBox::NoIcon, tr("Download already started"),

@@ -15,6 +15,7 @@
 #include "klapp.h"
 #include "kldocumentowner.h"
 #include "klparams.h"
+#include "klsnapshots.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -101,8 +102,8 @@ public:
     QToolButton* arrow(int side) const { return m_arrows[side]; }
     bool leftHidden() const { return m_leftHidden; }
     bool rightHidden() const { return m_rightHidden; }
-    int snapshotCount() const { return int(m_snapshots.size()); }
-    int currentSnapshot() const { return m_currentSnapshot; }
+    int snapshotCount() const { return m_snapshots.count(); }
+    int currentSnapshot() const { return m_snapshots.current(); }
     // The preset folder handed to the preset panel; empty when unknown.
     QString presetFolder() const { return m_presetFolder; }
     KlUpdateManager* updateManager() const { return m_updateManager; }
@@ -190,7 +191,9 @@ private:
     void showProgressBar(int done, int total);
     void hideProgressBar();
     void refreshHistoryButtons();
-    void recallSnapshot(int index);
+    // Sliders, preview and a history entry from a snapshot; null does nothing.
+    void recallSnapshot(const piParam* block);
+    void refreshSnapshotButtons();
     void setSnapText(int number);
     // Zooms the image widget and refreshes the zoom controls.
     void zoomTo(double scale);
@@ -228,8 +231,7 @@ private:
     bool m_leftHidden = false;
     bool m_rightHidden = false;
 
-    std::vector<piParam> m_snapshots;
-    int m_currentSnapshot = -1;
+    KlSnapshots m_snapshots;
     QString m_presetFolder;
 
     QSplitter* m_splitter = nullptr;
