@@ -6,6 +6,7 @@
 
 namespace kl::vec {
 
-Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2}; }
+Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2, avx512_set::blockRows8, avx512_set::hardThreshold,
+               avx512_set::mul}; }
 
 }  // namespace kl::vec
