@@ -1,7 +1,8 @@
 /* Public interface of the engine library klimosvel40.
  *
  * Plain C records, the ten exported functions of the filter, the JPEG
- * quality estimate and the high-fidelity method. Every function returns a signed 32-bit result; pixel memory always belongs to the caller. The
+ * quality estimate and the high-fidelity method. Every function returns a
+ * signed 32-bit result; pixel memory always belongs to the caller. The
  * library keeps no state between calls, so calls from several threads do
  * not interfere.
  */
@@ -200,7 +201,7 @@ typedef struct KlJpegComponent {
  * is; a negative quality makes the call estimate it from the job's image.
  * chromaSampling is how the JPEG stored the chroma without components (0
  * 4:4:4, 1 4:2:2, 2 4:2:0). strength scales every threshold (1 the
- * automatic value; 0.25..4). */
+ * automatic value; 0..4, 0 leaves the image as it is). */
 typedef struct KlFidelitySettings {
     int32_t quality;
     int32_t phaseX;

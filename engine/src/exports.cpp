@@ -62,7 +62,7 @@ constexpr Range kGrain{0.0f, 1.0f};
 constexpr Range kLevel{0.0f, 255.0f};
 constexpr Range kScale{1.0f / 1024.0f, 1024.0f};
 constexpr int kChromaSamplingMax = 2;
-constexpr Range kStrength{0.25f, 4.0f};
+constexpr Range kStrength{0.0f, 4.0f};
 
 // False when any value is not finite; otherwise clamps each into its range.
 bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {

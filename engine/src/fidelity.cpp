@@ -139,7 +139,7 @@ void ShiftAverage::run(const float* in, const float* factor, int w, int h,
         pw_ = pw;
         ph_ = ph;
         for (auto* v : {&pad_, &box_, &rows_, &acc_, &sum_, &weight_}) v->assign(n, 0.0f);
-        for (auto* v : {&coef_, &kept_, &limit_, &period_}) v->assign(std::size_t(8) * pw, 0.0f);
+        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * pw, 0.0f);
         count_.assign(std::size_t(pw), 0.0f);
         wx_.assign(std::size_t(pw), 0.0f);
     }
@@ -189,19 +189,14 @@ void ShiftAverage::run(const float* in, const float* factor, int w, int h,
         }
         for (int oy = 0; oy < 8; ++oy)
             for (int y0 = oy; y0 + 8 <= ph; y0 += 8) {
-                const float* r = rows_.data() + std::int64_t(y0) * pw;
-                for (int v = 0; v < 8; ++v) {
-                    float* c = coef_.data() + std::size_t(v) * pw;
-                    std::fill_n(c, len, 0.0f);
-                    for (int y = 0; y < 8; ++y) ops_.axpy1(b.fwd[8 * v + y], r + std::int64_t(y) * pw, c, len);
-                }
+                ops_.dct8Columns(b.fwd, rows_.data() + std::int64_t(y0) * pw, pw, coef_.data(), pw, len);
                 const float* f = box_.data() + std::int64_t(y0) * pw + ox;
                 for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
                 std::fill_n(count_.data(), len, 0.0f);
                 for (int v = 0; v < 8; ++v) {
                     const std::size_t o = std::size_t(v) * pw;
-                    ops_.mul(period_.data() + o, wx_.data(), limit_.data() + o, len);
-                    ops_.hardThreshold(coef_.data() + o, limit_.data() + o, kept_.data() + o, count_.data(), len);
+                    ops_.hardThreshold(coef_.data() + o, period_.data() + o, wx_.data(), kept_.data() + o,
+                                       count_.data(), len);
                 }
                 // Sparser blocks count more.
                 for (int k = 0; k < blocks; ++k) {
@@ -212,8 +207,8 @@ void ShiftAverage::run(const float* in, const float* factor, int w, int h,
                 for (int v = 0; v < 8; ++v) {
                     float* c = kept_.data() + std::size_t(v) * pw;
                     ops_.mul(c, wx_.data(), c, len);
-                    for (int y = 0; y < 8; ++y) ops_.axpy1(b.fwd[8 * v + y], c, acc_.data() + std::int64_t(y0 + y) * pw, len);
                 }
+                ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, acc_.data() + std::int64_t(y0) * pw, pw, len);
                 for (int y = 0; y < 8; ++y) ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::int64_t(y0 + y) * pw + ox, len);
             }
         for (int y = 0; y < ph; ++y)

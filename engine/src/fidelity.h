@@ -27,7 +27,7 @@ struct FidelityComponent {
 
 struct FidelitySettings {
     // Quantiser tables in natural order; an all-zero luma table (no grid
-    // found) leaves the image as it is.
+    // found) or a strength of 0 leaves the image as it is.
     std::array<std::uint16_t, 64> luma{}, chroma{};
     int phaseX = 0, phaseY = 0;  // where the 8x8 blocks start in the image (0..7)
     int chromaX = 2, chromaY = 2;  // image pixels one stored chroma sample spans (1 or 2)
@@ -35,7 +35,7 @@ struct FidelitySettings {
     // File mode: Y, Cb and Cr of the file (phase 0, 0), or null.
     const FidelityComponent* file = nullptr;
 
-    bool active() const { return luma[0] != 0; }
+    bool active() const { return luma[0] != 0 && strength > 0.0f; }
 };
 
 // Per-frequency thresholds of a table at a strength factor (0.3 for blocks
@@ -55,7 +55,7 @@ private:
     vec::Ops ops_ = vec::bestOps();
     int pw_ = 0, ph_ = 0;
     std::vector<float> pad_, box_, rows_, acc_, sum_, weight_;
-    std::vector<float> coef_, kept_, count_, wx_, limit_, period_;
+    std::vector<float> coef_, kept_, count_, wx_, period_;
 };
 
 // Where a plane's 8x8 grid lies: the first block start inside the plane
