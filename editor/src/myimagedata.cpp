@@ -144,11 +144,7 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
         MyImageData* doc;
         ~Done() { emit doc->processing(QRect()); }
     } done{this};
-    const int rc = b.enhanceRegion(&job, x, y, w, h, m_outData_p.get(), std::int32_t(m_outStride),
-                                   a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
-                                   a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
-                                   a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
-                                   a.saturation, a.grain);
+    const int rc = b.method.enhanceRegion(b, job, x, y, w, h, m_outData_p.get(), std::int32_t(m_outStride), a);
     KlImProc::rethrowCallbackFailure();
     if (rc != 1) {
         reportFatalError(1000 + rc, QStringLiteral("Proc Engine Error"), QString());
@@ -177,10 +173,7 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
     job.progress = withProgress == 1 ? &KlImProc::progress : nullptr;
     job.user = m_window;
     const KlEngineArgs a = klEngineArgs(params);
-    const int rc = b.enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
-                             a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
-                             a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
-                             a.saturation, a.grain);
+    const int rc = b.method.enhance(b, job, a);
     KlImProc::rethrowCallbackFailure();
     klqTrace("KQ-MyImageData::procImData() - end, rc", rc);
     return rc;
