@@ -3,7 +3,9 @@
 // parameter sets mapped as the editor maps its sliders, and compared with
 // the original. Prints a Markdown table per parameter set, then the
 // automatic choice (estimated from the pixels alone) against the best fixed
-// Reduce Artifacts at qualities 10 to 90.
+// Reduce Artifacts at qualities 10 to 90, and both methods (the standard
+// pipeline and the high-fidelity one, with the JPEG file and from decoded
+// pixels alone) beside ffmpeg's spp filter at its best qp.
 //
 // usage: quality_report [PHOTO.png ...]   (default: the shared photographs)
 //        quality_report --fit                sweeps Reduce Artifacts per photograph and quality
@@ -11,7 +13,9 @@
 //        quality_report --presets DIR        the predefined presets in their scenarios
 //        quality_report --try NAME V0 .. V9  one scenario with the ten values given
 //        quality_report --try NAME           the same for each line of ten values read
+//        quality_report --methods [PHOTO.png ...]  only the methods beside spp
 #include <png.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -25,11 +29,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+#include <omp.h>
+
 #include "jpegcodec.h"
 #include "klautoparams.h"
+#include "klImageIO.h"
 #include "klimosvel40.h"
 #include "klparams.h"
 #include "klpresetfile.h"
@@ -462,6 +471,219 @@ int presetReport(int argc, char** argv, const std::vector<Photo>& photos) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Both methods beside ffmpeg's spp.
+
+// A JPEG file of the photograph (libjpeg defaults: 4:2:0, accurate DCT).
+bool writeJpeg(const Photo& photo, int quality, const std::string& path) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(photo.width);
+    c.image_height = JDIMENSION(photo.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(photo.rgb.data()) + std::size_t(c.next_scanline) * photo.width * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// The decoded pixels (packed RGB) and the coefficients of a JPEG file.
+bool readJpeg(const std::string& path, const Photo& photo, std::vector<std::uint8_t>& rgb,
+              KlJpegCoefficients& coefficients) {
+    ImageFileRecord r{};
+    if (klImageLoad(path.c_str(), &r, nullptr, nullptr) != KL_IMAGEIO_OK || r.width != photo.width ||
+        r.height != photo.height || !r.pixels8) {
+        klImageFree(&r);
+        return false;
+    }
+    rgb.resize(std::size_t(photo.width) * photo.height * 3);
+    for (int y = 0; y < photo.height; ++y)
+        std::memcpy(rgb.data() + std::size_t(y) * photo.width * 3, r.pixels8 + std::size_t(y) * r.rowBytes,
+                    std::size_t(photo.width) * 3);
+    klImageFree(&r);
+    coefficients = KlJpegCoefficients{};
+    return klImageReadJpegCoefficients(path.c_str(), &coefficients, nullptr) == KL_IMAGEIO_OK &&
+           coefficients.components == 3;
+}
+
+// The high-fidelity method with the editor's defaults for the later stages.
+int fidelity(const ImageJob& job, const KlFidelitySettings& f) {
+    return klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f,
+                            0.0f);
+}
+
+// Luma rounded to bytes, as spp gets it.
+std::vector<std::uint8_t> lumaBytes(const std::vector<std::uint8_t>& rgb) {
+    const std::vector<float> y = luma(rgb);
+    std::vector<std::uint8_t> b(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) b[i] = std::uint8_t(std::lround(std::clamp(y[i], 0.0f, 255.0f)));
+    return b;
+}
+
+// One ffmpeg run over a raw image (pixel format `format`, w x h) through
+// `filter`, the output (in the same format) read back; its wall time, or -1.
+double ffmpegRun(const std::vector<std::uint8_t>& image, const char* format, int w, int h,
+                 const std::string& filter, const std::string& folder, std::vector<std::uint8_t>* output) {
+    const std::string in = folder + "/in.raw", out = folder + "/out.raw";
+    if (FILE* f = std::fopen(in.c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    const std::string cmd = std::string("ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt ") +
+                            format + " -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + in +
+                            " -vf " + filter + " -f rawvideo -pix_fmt " + format + " " + out + " </dev/null";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return -1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (output) {
+        output->assign(image.size(), 0);
+        FILE* f = std::fopen(out.c_str(), "rb");
+        if (!f) return -1;
+        const bool ok = std::fread(output->data(), 1, output->size(), f) == output->size();
+        std::fclose(f);
+        if (!ok) return -1;
+    }
+    return seconds;
+}
+
+// spp over the luma alone (a grey image, full range), so PSNR-Y and SSIM-Y
+// see only the filter; empty when ffmpeg fails.
+std::vector<float> sppLuma(const std::vector<std::uint8_t>& y, int w, int h, int qp, const std::string& folder) {
+    std::vector<std::uint8_t> bytes;
+    if (ffmpegRun(y, "gray", w, h, "spp=quality=6:qp=" + std::to_string(qp), folder, &bytes) < 0) return {};
+    return std::vector<float>(bytes.begin(), bytes.end());
+}
+
+// The time spp takes on the colour image (converted to 4:2:0, all three
+// planes filtered, as for a photograph): the run less the same run without it.
+double sppSeconds(const std::vector<std::uint8_t>& rgb, int w, int h, int qp, const std::string& folder) {
+    const double with = ffmpegRun(rgb, "rgb24", w, h, "format=yuv420p,spp=quality=6:qp=" + std::to_string(qp),
+                                  folder, nullptr);
+    const double without = ffmpegRun(rgb, "rgb24", w, h, "format=yuv420p", folder, nullptr);
+    return with < 0 || without < 0 ? 0.0 : std::max(0.0, with - without);
+}
+
+struct Gain {
+    double psnr = 0, ssim = 0;
+};
+
+void methodsReport(const std::vector<Photo>& photos) {
+    char folder[] = "/tmp/kl-quality-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    std::printf("\n### Methods beside ffmpeg spp: mean PSNR-Y gain in dB / SSIM-Y gain over the decoded JPEG\n\n");
+    if (!ffmpeg) std::printf("(ffmpeg not found: no spp figures)\n\n");
+    std::printf("| quality | standard (automatic) | fidelity, file | fidelity, pixels | spp best qp | spp qp |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    double fidelitySeconds = 0, sppTotal = 0, standardSeconds = 0, megapixels = 0;
+    for (int q : {10, 20, 30, 50, 75, 90}) {
+        Gain standard, file, pixels;
+        std::vector<std::vector<std::uint8_t>> decoded;
+        for (const Photo& photo : photos) {
+            const std::string path = std::string(folder) + "/photo.jpg";
+            std::vector<std::uint8_t> jpeg;
+            KlJpegCoefficients coefficients{};
+            if (!writeJpeg(photo, q, path) || !readJpeg(path, photo, jpeg, coefficients)) {
+                std::fprintf(stderr, "quality_report: cannot code %s at %d\n", photo.name.c_str(), q);
+                klImageFreeJpegCoefficients(&coefficients);
+                return;
+            }
+            const std::vector<float> ref = luma(photo.rgb), in = luma(jpeg);
+            const double psnrIn = psnrLuma(ref, in), ssimIn = ssim(ref, in, photo.width, photo.height);
+            auto add = [&](Gain& g, const std::vector<std::uint8_t>& out) {
+                const std::vector<float> y = luma(out);
+                g.psnr += psnrLuma(ref, y) - psnrIn;
+                g.ssim += ssim(ref, y, photo.width, photo.height) - ssimIn;
+            };
+            std::vector<std::uint8_t> out(jpeg.size());
+            const ImageJob job = rgbJob(photo, jpeg.data(), out.data());
+
+            int estimated = 0;
+            const kl::KlAutoChoice c = automatic(photo, jpeg, &estimated);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (c.nothingToDo || enhance(job, slidersOf(c)) != 1) out = jpeg;
+            standardSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            add(standard, out);
+
+            KlJpegComponent comps[3];
+            for (int k = 0; k < 3; ++k) {
+                const KlJpegCoefficientPlane& p = coefficients.plane[k];
+                comps[k] = KlJpegComponent{p.coefficients, p.blocksWide, p.blocksHigh, p.samplingX, p.samplingY, {}};
+                std::copy(p.table, p.table + 64, comps[k].table);
+            }
+            KlFidelitySettings f{0, 0, 0, 2, 1.0f, comps};
+            const auto t1 = std::chrono::steady_clock::now();
+            if (fidelity(job, f) != 1) out = jpeg;
+            fidelitySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+            megapixels += photo.width * double(photo.height) / 1e6;
+            add(file, out);
+            klImageFreeJpegCoefficients(&coefficients);
+
+            const PSImage img{PixRGB8, jpeg.data(), photo.width * 3, photo.width, photo.height, 1};
+            KlJpegEstimate e{};
+            klEstimateJpeg(&img, nullptr, &e);
+            f = KlFidelitySettings{e.quality, e.phaseX, e.phaseY, 2, 1.0f, nullptr};
+            if (fidelity(job, f) != 1) out = jpeg;
+            add(pixels, out);
+            decoded.push_back(std::move(jpeg));
+        }
+        // spp at each qp; the best mean gain is its figure.
+        Gain spp{-99, -99};
+        int bestQp = 0;
+        for (int qp : {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 20, 24, 28}) {
+            if (!ffmpeg) break;
+            Gain g;
+            bool ok = true;
+            for (std::size_t i = 0; i < photos.size() && ok; ++i) {
+                const Photo& photo = photos[i];
+                const std::vector<float> ref = luma(photo.rgb), in = luma(decoded[i]);
+                const std::vector<float> y = sppLuma(lumaBytes(decoded[i]), photo.width, photo.height, qp, folder);
+                if (y.empty()) {
+                    ok = false;
+                    break;
+                }
+                g.psnr += psnrLuma(ref, y) - psnrLuma(ref, in);
+                g.ssim += ssim(ref, y, photo.width, photo.height) - ssim(ref, in, photo.width, photo.height);
+            }
+            if (ok && g.psnr > spp.psnr) {
+                spp = g;
+                bestQp = qp;
+            }
+        }
+        for (std::size_t i = 0; i < photos.size() && bestQp; ++i)
+            sppTotal += sppSeconds(decoded[i], photos[i].width, photos[i].height, bestQp, folder);
+        const double n = double(photos.size());
+        auto cell = [n](const Gain& g) {
+            char b[48];
+            std::snprintf(b, sizeof b, "%+.3f / %+.4f", g.psnr / n, g.ssim / n);
+            return std::string(b);
+        };
+        std::printf("| %d | %s | %s | %s | %s | %d |\n", q, cell(standard).c_str(), cell(file).c_str(),
+                    cell(pixels).c_str(), ffmpeg && bestQp ? cell(spp).c_str() : "-", bestQp);
+        std::fflush(stdout);
+    }
+    std::printf("\nSpeed (s/MP): fidelity %.3f (%d threads), standard %.3f", fidelitySeconds / megapixels,
+                omp_get_max_threads(), standardSeconds / megapixels);
+    if (sppTotal > 0)
+        std::printf(", spp %.3f (1 thread, quality 6, 4:2:0, its best qp); fidelity/spp %.2f", sppTotal / megapixels,
+                    fidelitySeconds / sppTotal);
+    std::printf("\n");
+    std::string rm = std::string("rm -rf ") + folder;
+    std::system(rm.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -480,10 +702,12 @@ int main(int argc, char** argv) {
         return presetReport(argc, argv, photos);
     }
     std::vector<std::string> paths;
-    bool fitOnly = false;
+    bool fitOnly = false, methodsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--fit")
             fitOnly = true;
+        else if (std::string(argv[i]) == "--methods")
+            methodsOnly = true;
         else
             paths.push_back(argv[i]);
     }
@@ -500,6 +724,10 @@ int main(int argc, char** argv) {
         photos.push_back(std::move(p));
     }
     if (fitOnly) return fit(photos);
+    if (methodsOnly) {
+        methodsReport(photos);
+        return 0;
+    }
 
     std::vector<ParameterSet> sets;
     sets.push_back({"Reduce Artifacts matched to the quality, other sliders at defaults", true, Sliders{}});
@@ -543,5 +771,6 @@ int main(int argc, char** argv) {
         }
     }
     automaticReport(photos);
+    methodsReport(photos);
     return 0;
 }

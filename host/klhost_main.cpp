@@ -136,6 +136,11 @@ void printUsage() {
         "      --plugin=PATH      the filter plug-in to load (default: the one beside\n"
         "                         klhost, else ../lib/korvanemosvel4/%s)\n"
         "  -f, --force            replace OUTPUT if it exists\n"
+        "      --method=standard|fidelity\n"
+        "                         the cleaning method (default fidelity): standard is\n"
+        "                         the classic filter; fidelity restores the photograph\n"
+        "                         from the JPEG's own quantisation (measurably closer\n"
+        "                         to the original), the other parameters acting after it\n"
         "      --no-auto          no automatic strength: the defaults for the\n"
         "                         parameters not given\n"
         "  -q, --quiet            report errors only: no automatic choice, progress\n"
@@ -198,6 +203,7 @@ struct Options {
     int threads = 0;  // 0: all processors for a single run, one per run in a batch
     int jpegQuality = 95, jpegSampling = 444;
     bool strip = false, preserve = false;
+    std::string method = "fidelity";  // handed to the editor as KLMOSVEL4_METHOD
     // For messages of a run within a batch: how the user named its input.
     std::string label;
     bool inBatch = false;
@@ -230,7 +236,7 @@ int fail(const std::string& text) {
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
     enum { kPlugin = 1000, kVersion, kAbout, kNoAuto, kSuffix, kFormat, kSkipExisting, kThreads,
-           kProgress, kJpegQuality, kJpegSampling, kStrip, kPreserve };
+           kProgress, kJpegQuality, kJpegSampling, kStrip, kPreserve, kMethod };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                          {"output-folder", required_argument, nullptr, 'O'},
                                          {"suffix", required_argument, nullptr, kSuffix},
@@ -251,6 +257,7 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {"force", no_argument, nullptr, 'f'},
                                          {"verbose", no_argument, nullptr, 'v'},
                                          {"no-auto", no_argument, nullptr, kNoAuto},
+                                         {"method", required_argument, nullptr, kMethod},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"about", no_argument, nullptr, kAbout},
                                          {"help", no_argument, nullptr, 'h'},
@@ -346,6 +353,13 @@ int parseArgs(int argc, char** argv, Options* o) {
         case kNoAuto:
             o->noAuto = true;
             break;
+        case kMethod: {
+            const std::string m = lowerCase(optarg);
+            if (m != "standard" && m != "fidelity")
+                return usageError(std::string("--method takes standard or fidelity, not '") + optarg + "'");
+            o->method = m;
+            break;
+        }
         case 'q':
             o->quiet = true;
             break;
@@ -770,7 +784,13 @@ int runFilter(const Options& o) {
             if (written == kExitOk) verbose("wrote " + o.output);
             return written;
         }
-        if (!a.choice.nothingToDo) replay = automaticItems(a, o.params);
+        if (!a.choice.nothingToDo) {
+            AutoStrength chosen = a;
+            // The restoration takes out the speckle Luma Noise is for; on top
+            // of it the wavelet stage only costs detail.
+            if (o.method == "fidelity") chosen.choice.params[kl::KL_MNS] = 0.0;
+            replay = automaticItems(chosen, o.params);
+        }
     }
 
     if (!host.accepts(image, &why)) return fail("cannot filter '" + o.input + "': " + why);
@@ -1075,6 +1095,8 @@ int main(int argc, char** argv) {
         const int rc = parseArgs(argc, argv, &o);
         if (rc >= 0) return rc;
         if (o.about) return about(o);
+        // The editor inherits klhost's environment.
+        ::setenv("KLMOSVEL4_METHOD", o.method.c_str(), 1);
         bool many = !o.outDir.empty();
         return many ? runMany(o) : runSingle(o);
     } catch (const std::exception& e) {

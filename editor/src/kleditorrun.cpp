@@ -135,10 +135,8 @@ static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t 
     job.progress = &KlImProc::progress;
     job.user = nullptr;
     const KlEngineArgs a = klEngineArgs(params);
-    const int rc = KlImProc::instance()->enhance(
-        &job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius,
-        a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
-        a.edgeThreshold, a.saturation, a.grain);
+    KlImProc& engine = *KlImProc::instance();
+    const int rc = engine.method.enhance(engine, job, a);
     KlImProc::rethrowCallbackFailure();
     klqTrace("KQ-Main(), processing without a window - end, rc", rc);
     return rc;
@@ -359,6 +357,7 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
         MyMainWindow window(record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
         window.setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
+        const KlFileCoefficients coefficients(library, file.constData(), record);
         WindowRegistration registration(&window);
         showAndRun(window);
         KlImProc::rethrowCallbackFailure();

@@ -48,6 +48,10 @@ KlImProc::KlImProc() {
     estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
     enhanceRegion =
         reinterpret_cast<decltype(enhanceRegion)>(m_library->resolve("klEnhJpegRGBRegion"));
+    enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
+    enhanceFidelityRegion =
+        reinterpret_cast<decltype(enhanceFidelityRegion)>(m_library->resolve("klEnhFidelityRGBRegion"));
+    method.method = klInitialMethod();
     klqTrace("KQ-KlImProc() - load library", "");
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "klimosvel40.h"
+#include "klmethod.h"
 
 // Loads a library of ours by base name: the editor's folder first, then
 // ../lib/korvanemosvel4 beside it, then the loader's own search.
@@ -39,6 +40,12 @@ public:
     decltype(&klEstimateJpeg) estimate = nullptr;
     // Optional: null with an engine that computes only whole images.
     decltype(&klEnhJpegRGBRegion) enhanceRegion = nullptr;
+    // Optional: null with an engine that has no high-fidelity method.
+    decltype(&klEnhFidelityRGB) enhanceFidelity = nullptr;
+    decltype(&klEnhFidelityRGBRegion) enhanceFidelityRegion = nullptr;
+
+    // The method the run uses; its calls run the engine.
+    KlMethodState method;
 
     // Callbacks of every ImageJob; user is the document's owner
     // (KlDocumentOwner*) or null.

@@ -168,20 +168,18 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     job.progress = &previewProgress;
     job.user = nullptr;
     const KlEngineArgs a = klEngineArgs(params);
-    const auto enhanceRegion = b.enhanceRegion;
+    // The method's call is prepared here: an estimate it needs is made on this thread.
+    const KlMethodState::RegionCall call = b.method.prepareRegion(b, job, a);
     klqTrace("KQ-MyImageData::previewRegion()", "");
     m_pending = out;
     m_busy = true;
     std::shared_ptr<std::atomic<int>> runs = m_runsStarted;
-    m_pendingId = m_runner->submit([job, a, out, enhanceRegion, runs](KlPreviewRunner::Control& control) mutable {
+    m_pendingId = m_runner->submit([job, call, out, runs](KlPreviewRunner::Control& control) mutable {
         ++*runs;
         job.user = &control;
         const QRect& r = out->region;
-        return int(enhanceRegion(&job, r.x(), r.y(), r.width(), r.height(), out->pixels.get(),
-                                 std::int32_t(out->stride), a.reduce, a.chromaSampling, a.lumaNoise,
-                                 a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain, a.colorGuide,
-                                 a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
-                                 a.edgeThreshold, a.saturation, a.grain));
+        return call(job, r.x(), r.y(), r.width(), r.height(), out->pixels.get(),
+                    std::int32_t(out->stride));
     });
     emit processing(out->region);
 }
@@ -246,10 +244,7 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
     job.progress = withProgress == 1 ? &KlImProc::progress : nullptr;
     job.user = m_owner;
     const KlEngineArgs a = klEngineArgs(params);
-    const int rc = b.enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
-                             a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
-                             a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
-                             a.saturation, a.grain);
+    const int rc = b.method.enhance(b, job, a);
     KlImProc::rethrowCallbackFailure();
     klqTrace("KQ-MyImageData::procImData() - end, rc", rc);
     return rc;

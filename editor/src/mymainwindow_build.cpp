@@ -21,6 +21,7 @@
 #include <QWhatsThis>
 
 #include "klimage.h"
+#include "klmethod.h"
 #include "klnavview.h"
 #include "klparampanel.h"
 #include "klpresets.h"
@@ -168,6 +169,7 @@ void MyMainWindow::buildRightPane() {
     resetRow->addWidget(m_resetAll);
     resetRow->addWidget(m_autoButton);
     column->addLayout(resetRow);
+    column->addWidget(klMakeMethodBox(pane, [this] { emit paramsChanged(&m_params); }));
     m_splitter->addWidget(pane);
     m_panes[2] = pane;
 }

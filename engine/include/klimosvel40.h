@@ -1,7 +1,8 @@
 /* Public interface of the engine library klimosvel40.
  *
- * Plain C records, the ten exported functions of the filter and the JPEG
- * quality estimate. Every function returns a signed 32-bit result; pixel memory always belongs to the caller. The
+ * Plain C records, the ten exported functions of the filter, the JPEG
+ * quality estimate and the high-fidelity method. Every function returns a
+ * signed 32-bit result; pixel memory always belongs to the caller. The
  * library keeps no state between calls, so calls from several threads do
  * not interfere.
  */
@@ -177,6 +178,61 @@ enum { KL_EST_OK = 1, KL_EST_BAD_ARGUMENT = -1, KL_EST_FAILED = -2 };
  * coefficients matched to the standard tables. */
 KL_ENGINE_API int32_t klEstimateJpeg(const PSImage* image, const uint16_t* lumaTable,
                                      KlJpegEstimate* result);
+
+/* One component of a JPEG file as its quantised DCT coefficients (what
+ * libjpeg's coefficient reading gives): blocksWide x blocksHigh blocks, row by
+ * row, 64 coefficients each in natural (row-major) order, and the component's
+ * quantisation table in natural order. */
+typedef struct KlJpegComponent {
+    const int16_t* coefficients;
+    int32_t blocksWide;
+    int32_t blocksHigh;
+    int32_t samplingX; /* the component's sampling factors (luma: 2, 2 in 4:2:0) */
+    int32_t samplingY;
+    uint16_t table[64];
+} KlJpegComponent;
+
+/* The restoration of the high-fidelity method.
+ *
+ * Tables: with components (file mode, three: Y, Cb, Cr of the file the
+ * pixels were decoded from, grid at 0, 0), theirs; otherwise the standard
+ * tables of `quality` (1..100, as klEstimateJpeg gives it) with the grid at
+ * phaseX, phaseY. A quality of 0 (no JPEG grid found) leaves the image as it
+ * is; a negative quality makes the call estimate it from the job's image.
+ * chromaSampling is how the JPEG stored the chroma without components (0
+ * 4:4:4, 1 4:2:2, 2 4:2:0). strength scales every threshold (1 the
+ * automatic value; 0..4, 0 leaves the image as it is). */
+typedef struct KlFidelitySettings {
+    int32_t quality;
+    int32_t phaseX;
+    int32_t phaseY;
+    int32_t chromaSampling;
+    float strength;
+    const KlJpegComponent* components; /* null, or three */
+} KlFidelitySettings;
+
+/* The high-fidelity method: the restoration above in place of the
+ * re-compression and the edge stage, then the later stages of klEnhJpegRGB
+ * with the same arguments and ranges (the edge stage runs again when
+ * sharpen is above 1). Job, results, progress and stopping as
+ * klEnhJpegRGB; the components must cover the job's image. */
+KL_ENGINE_API int32_t klEnhFidelityRGB(const ImageJob* job, const KlFidelitySettings* fidelity,
+                                       float lumaNoise, float lumaShape, float sharpen,
+                                       float sharpRadius, float edgeGain, float colorGuide,
+                                       float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                                       float edgeRadius, float edgeThreshold, float saturation,
+                                       float grain);
+
+/* klEnhFidelityRGB for a part of the image, as klEnhJpegRGBRegion. */
+KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, void* region,
+                                             int32_t regionStride,
+                                             const KlFidelitySettings* fidelity, float lumaNoise,
+                                             float lumaShape, float sharpen, float sharpRadius,
+                                             float edgeGain, float colorGuide, float chromaNoiseA,
+                                             float chromaNoiseB, float chromaShape,
+                                             float edgeRadius, float edgeThreshold,
+                                             float saturation, float grain);
 
 /* Kept for older callers: both change nothing and return 0. */
 KL_ENGINE_API int32_t setDebugTrace(void);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "enhedge.h"
+#include "fidelity.h"
 #include "image.h"
 #include "prim.h"
 #include "recompress.h"
@@ -20,7 +21,11 @@ using Twist = float[3][4];
 
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
-constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
+constexpr int kEdgeFrame = 3;
+// Larger tiles with a wider overlap for the restoration, whose blocks reach
+// 16 pixels around a pixel through the chroma.
+constexpr int kFidelityTile = 512;
+constexpr float kFidelityOverlap = 0.0625f;  // the edge stage's result is kept only this far inside the tile
 
 // Luma-chroma space of the full pipeline (chroma centred on 0)...
 constexpr Twist kEnhForward = {{0.299f, 0.587f, 0.114f, 0.0f},
@@ -85,23 +90,62 @@ std::uint8_t recompressQuality(float reduce) {
     return static_cast<std::uint8_t>(static_cast<int>(q));
 }
 
-int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window) {
-    RecompressSettings rs;
-    rs.subsampling = s.chromaSampling;
-    rs.shiftStep = 1;
-    rs.quality = recompressQuality(s.reduce);
-    rs.storeYCbCr = 1;
+namespace {
 
-    WaveletSettings ws;
-    ws.lumaStrength = s.lumaNoise;
-    ws.lumaShape = s.lumaShape;
-    ws.guideStrength = s.colorGuide;
-    ws.chromaStrengthA = s.chromaNoiseA;
-    ws.chromaStrengthB = s.chromaNoiseB;
-    ws.chromaShape = s.chromaShape;
-    ws.lumaFloor = ws.chromaFloor = 0.2f;
+// The stages after the restoration, as the full pipeline runs them: to the
+// luma-chroma space, wavelet denoising, edge stage, saturation, grain,
+// clamping and back. Each worker has its own.
+class LaterStages {
+public:
+    // `edge` says whether the edge stage runs.
+    LaterStages(const EnhanceSettings& s, const EnhEdge& edge, bool runEdge)
+        : s_(s), edge_(edge.withSameSettings()), runEdge_(runEdge) {
+        ws_.lumaStrength = s.lumaNoise;
+        ws_.lumaShape = s.lumaShape;
+        ws_.guideStrength = s.colorGuide;
+        ws_.chromaStrengthA = s.chromaNoiseA;
+        ws_.chromaStrengthB = s.chromaNoiseB;
+        ws_.chromaShape = s.chromaShape;
+        ws_.lumaFloor = ws_.chromaFloor = 0.2f;
+    }
 
-    EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+    bool wavelet() const { return s_.lumaNoise > 0.000001f || s_.colorGuide > 0.0000001f; }
+    bool saturation() const { return s_.saturation > 1.01f || s_.saturation < 0.99f; }
+    bool grain() const { return s_.grain >= 0.009f; }
+    // False when every stage leaves the planes as they are (but for the
+    // round trip through the luma-chroma space and its clamping).
+    bool any() const { return wavelet() || runEdge_ || saturation() || grain(); }
+
+    void run(Planes planes, TileOrigin at) {
+        twist(planes, kEnhForward);
+        if (wavelet()) {
+            // Results only say that a tile too small for the transform was left alone.
+            if (denoiser_.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) == WaveletDenoiser::kOk)
+                denoiser_.run(*planes[0], *planes[1], *planes[2], ws_);
+        }
+        if (runEdge_) runEdgeStage(planes, *edge_, copies_);
+        if (saturation())
+            for (int k = 1; k < 3; ++k)
+                prim::mulC<float>(planes[k]->origin, planes[k]->step, s_.saturation, planes[k]->origin,
+                                  planes[k]->step, planes[k]->roi());
+        if (grain()) addGrain(*planes[0], s_.grain, at);
+        clamp(*planes[0], 0.0f, 1.0f);
+        clamp(*planes[1], -0.99999f, 0.99999f);
+        clamp(*planes[2], -0.99999f, 0.99999f);
+        twist(planes, kEnhInverse);
+    }
+
+private:
+    const EnhanceSettings& s_;
+    WaveletSettings ws_;
+    WaveletDenoiser denoiser_;
+    std::unique_ptr<EnhEdge> edge_;
+    bool runEdge_;
+    Plane<float> copies_[3];
+};
+
+// The full pipeline's edge stage for its settings.
+void setEdgeStage(EnhEdge& edge, const EnhanceSettings& s) {
     edge.sharpen = s.sharpen;
     edge.epsilon = 0.01f;
     edge.sigmaX = edge.sigmaY = s.sharpRadius;
@@ -109,6 +153,19 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
     edge.chromaBlurX = edge.chromaBlurY = s.edgeRadius;
     edge.edgeRadiusX = edge.edgeRadiusY = s.edgeRadius;
     edge.edgeThreshold = s.edgeThreshold;
+}
+
+}  // namespace
+
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window) {
+    RecompressSettings rs;
+    rs.subsampling = s.chromaSampling;
+    rs.shiftStep = 1;
+    rs.quality = recompressQuality(s.reduce);
+    rs.storeYCbCr = 1;
+    EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+    setEdgeStage(edge, s);
+    const bool runEdge = s.sharpen >= 1.009f || s.edgeGain >= 1.009f;
 
     // Each worker keeps its stage objects and scratch for the whole call:
     // every tile has the same size, so they are made once and reused.
@@ -117,31 +174,40 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
     return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
             RecompressWorkspacePtr recompress = makeRecompressWorkspace();
-            WaveletDenoiser denoiser;
-            std::unique_ptr<EnhEdge> edge;
-            Plane<float> copies[3];
-            explicit Worker(const EnhEdge& e) : edge(e.withSameSettings()) {}
+            LaterStages later;
+            Worker(const EnhanceSettings& s, const EnhEdge& e, bool runEdge) : later(s, e, runEdge) {}
         };
-        auto w = std::make_shared<Worker>(edge);
+        auto w = std::make_shared<Worker>(s, edge, runEdge);
         return [&, w](Planes planes, TileOrigin at) {
             if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, w->recompress.get());
-            twist(planes, kEnhForward);
-            if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
-                // Results only say that a tile too small for the transform was left alone.
-                if (w->denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) ==
-                    WaveletDenoiser::kOk)
-                    w->denoiser.run(*planes[0], *planes[1], *planes[2], ws);
-            }
-            if (s.sharpen >= 1.009f || s.edgeGain >= 1.009f) runEdgeStage(planes, *w->edge, w->copies);
-            if (s.saturation > 1.01f || s.saturation < 0.99f)
-                for (int k = 1; k < 3; ++k)
-                    prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation,
-                                      planes[k]->origin, planes[k]->step, planes[k]->roi());
-            if (s.grain >= 0.009f) addGrain(*planes[0], s.grain, at);
-            clamp(*planes[0], 0.0f, 1.0f);
-            clamp(*planes[1], -0.99999f, 0.99999f);
-            clamp(*planes[2], -0.99999f, 0.99999f);
-            twist(planes, kEnhInverse);
+            w->later.run(planes, at);
+            return true;
+        };
+    });
+}
+
+int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const EnhanceSettings& s,
+                       const TileWindow* window) {
+    EnhEdge edge(1.5f, 1.5f, 0.01f, 1.0, 1.0);
+    setEdgeStage(edge, s);
+    // The restoration replaces the edge stage; Sharpen above 1 brings it back.
+    const bool runEdge = s.sharpen >= 1.009f;
+    TilePoolSettings pool;
+    pool.maxTile = kFidelityTile;
+    pool.overlap = kFidelityOverlap;
+    pool.window = window;
+    const bool sixteen = job.pixelType == PixRGB16;
+    return runTiles(job, pool, [&]() -> TileStages {
+        struct Worker {
+            FidelityRestorer restorer;
+            LaterStages later;
+            Worker(const FidelitySettings& f, const EnhanceSettings& s, const EnhEdge& e, bool runEdge)
+                : restorer(f), later(s, e, runEdge) {}
+        };
+        auto w = std::make_shared<Worker>(f, s, edge, runEdge);
+        return [&, w, sixteen](Planes planes, TileOrigin at) {
+            w->restorer.run(planes, at, sixteen);
+            if (w->later.any()) w->later.run(planes, at);
             return true;
         };
     });

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "fidelity.h"
 #include "klimosvel40.h"
 #include "tiling.h"
 
@@ -48,5 +49,12 @@ std::uint8_t recompressQuality(float reduce);
 int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings,
                    const TileWindow* window = nullptr);
 int mosvelRGB3(const ImageJob& job, MosvelSettings settings);
+
+// The high-fidelity method: the restoration (fidelity.h) in place of the
+// re-compression and the edge stage, then the full pipeline's later stages
+// with `later` (its reduce and chromaSampling are not read; the edge stage
+// runs when sharpen is above 1).
+int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& restoration,
+                       const EnhanceSettings& later, const TileWindow* window = nullptr);
 
 }  // namespace kl

@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "enhance.h"
+#include "estimate.h"
+#include "fidelity.h"
 #include "hostconv.h"
+#include "jpegdirect.h"
 #include "image.h"
 #include "klimosvel40.h"
 #include "previewlevels.h"
@@ -59,6 +62,7 @@ constexpr Range kGrain{0.0f, 1.0f};
 constexpr Range kLevel{0.0f, 255.0f};
 constexpr Range kScale{1.0f / 1024.0f, 1024.0f};
 constexpr int kChromaSamplingMax = 2;
+constexpr Range kStrength{0.0f, 4.0f};
 
 // False when any value is not finite; otherwise clamps each into its range.
 bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {
@@ -103,6 +107,94 @@ int32_t enhance(const ImageJob* job, const kl::TileWindow* window, float reduce,
     return kl::enhanceJpegRGB(*job, s, window);
 }
 
+// The restoration's settings from the caller's; false when they cannot be
+// used. `components` receives the file's, which `out` points to.
+bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityComponent (&components)[3],
+                kl::FidelitySettings& out) {
+    out.strength = in.strength;
+    if (!clampArgs({{&out.strength, kStrength}})) return false;
+    if (in.components) {
+        const KlJpegComponent* c = in.components;
+        const int maxX = std::max({c[0].samplingX, c[1].samplingX, c[2].samplingX});
+        const int maxY = std::max({c[0].samplingY, c[1].samplingY, c[2].samplingY});
+        for (int k = 0; k < 3; ++k) {
+            if (!c[k].coefficients || c[k].blocksWide <= 0 || c[k].blocksHigh <= 0 || c[k].samplingX < 1 ||
+                c[k].samplingY < 1 || maxX % c[k].samplingX || maxY % c[k].samplingY)
+                return false;
+            // The blocks cover the image at the component's resolution.
+            const std::int64_t needX = (std::int64_t(job.width) * c[k].samplingX + 8 * maxX - 1) / (8 * maxX);
+            const std::int64_t needY = (std::int64_t(job.height) * c[k].samplingY + 8 * maxY - 1) / (8 * maxY);
+            if (c[k].blocksWide < needX || c[k].blocksHigh < needY) return false;
+            for (int i = 0; i < 64; ++i)
+                if (c[k].table[i] == 0) return false;
+            components[k].coefficients = c[k].coefficients;
+            components[k].blocksWide = c[k].blocksWide;
+            components[k].blocksHigh = c[k].blocksHigh;
+            std::copy(c[k].table, c[k].table + 64, components[k].table.begin());
+        }
+        // The luma at full resolution, both chroma planes alike, at most halved.
+        const int sx = c[0].samplingX / c[1].samplingX, sy = c[0].samplingY / c[1].samplingY;
+        if (c[0].samplingX != maxX || c[0].samplingY != maxY || c[1].samplingX != c[2].samplingX ||
+            c[1].samplingY != c[2].samplingY || sx > 2 || sy > 2)
+            return false;
+        out.luma = components[0].table;
+        out.chroma = components[1].table;
+        out.chromaX = sx;
+        out.chromaY = sy;
+        out.file = components;
+        return true;
+    }
+    int quality = in.quality, phaseX = in.phaseX, phaseY = in.phaseY;
+    if (quality < 0) {
+        const kl::JpegEstimate e =
+            kl::estimateJpegFromPixels(job.pixelType, job.srcPixels, job.srcStride, job.width, job.height);
+        quality = e.quality;
+        phaseX = e.phaseX;
+        phaseY = e.phaseY;
+    }
+    if (quality > 100) return false;
+    if (quality > 0) {
+        kl::jpegdirect::QuantTable tables[2];
+        kl::jpegdirect::buildQuantTables(quality, tables);
+        std::copy(tables[0].q, tables[0].q + 64, out.luma.begin());
+        std::copy(tables[1].q, tables[1].q + 64, out.chroma.begin());
+    }
+    out.phaseX = ((phaseX % 8) + 8) % 8;
+    out.phaseY = ((phaseY % 8) + 8) % 8;
+    const int sampling = std::clamp(in.chromaSampling, 0, kChromaSamplingMax);
+    out.chromaX = sampling == 0 ? 1 : 2;
+    out.chromaY = sampling == 2 ? 2 : 1;
+    return true;
+}
+
+int32_t enhanceFidelity(const ImageJob* job, const kl::TileWindow* window, const KlFidelitySettings* fidelity,
+                        float lumaNoise, float lumaShape, float sharpen, float sharpRadius, float edgeGain,
+                        float colorGuide, float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                        float edgeRadius, float edgeThreshold, float saturation, float grain) {
+    if (!job || !fidelity) return int32_t(KL_ENH_SETUP_FAILED);
+    if (!clampArgs({{&lumaNoise, kNoise},
+                    {&lumaShape, kShape},
+                    {&sharpen, kSharpen},
+                    {&sharpRadius, kSharpRadius},
+                    {&edgeGain, kEdgeGain},
+                    {&colorGuide, kNoise},
+                    {&chromaNoiseA, kChromaNoise},
+                    {&chromaNoiseB, kChromaNoise},
+                    {&chromaShape, kShape},
+                    {&edgeRadius, kEdgeRadius},
+                    {&edgeThreshold, kEdgeThreshold},
+                    {&saturation, kSaturation},
+                    {&grain, kGrain}}))
+        return int32_t(KL_ENH_SETUP_FAILED);
+    kl::FidelityComponent components[3];
+    kl::FidelitySettings f;
+    if (!fidelityOf(*job, *fidelity, components, f)) return int32_t(KL_ENH_SETUP_FAILED);
+    const kl::EnhanceSettings s{0.0f,         0,           lumaNoise,    lumaShape,    sharpen,
+                                sharpRadius,  edgeGain,    colorGuide,   chromaNoiseA, chromaNoiseB,
+                                chromaShape,  edgeRadius,  edgeThreshold, saturation,  grain};
+    return kl::enhanceFidelityRGB(*job, f, s, window);
+}
+
 }  // namespace
 
 KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t chromaSampling,
@@ -133,6 +225,39 @@ KL_ENGINE_API int32_t klEnhJpegRGBRegion(const ImageJob* job, int32_t x, int32_t
         return enhance(job, &window, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
                        sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
                        edgeRadius, edgeThreshold, saturation, grain);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhFidelityRGB(const ImageJob* job, const KlFidelitySettings* fidelity,
+                                       float lumaNoise, float lumaShape, float sharpen,
+                                       float sharpRadius, float edgeGain, float colorGuide,
+                                       float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                                       float edgeRadius, float edgeThreshold, float saturation,
+                                       float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        return enhanceFidelity(job, nullptr, fidelity, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                               colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                               edgeThreshold, saturation, grain);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, void* region,
+                                             int32_t regionStride,
+                                             const KlFidelitySettings* fidelity, float lumaNoise,
+                                             float lumaShape, float sharpen, float sharpRadius,
+                                             float edgeGain, float colorGuide, float chromaNoiseA,
+                                             float chromaNoiseB, float chromaShape,
+                                             float edgeRadius, float edgeThreshold,
+                                             float saturation, float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!region || width <= 0 || height <= 0 || x < 0 || y < 0 || x > INT32_MAX - width ||
+            y > INT32_MAX - height)
+            return int32_t(KL_ENH_SETUP_FAILED);
+        const kl::TileWindow window{x, y, x + width, y + height, region, regionStride};
+        return enhanceFidelity(job, &window, fidelity, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                               colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                               edgeThreshold, saturation, grain);
     });
 }
 

@@ -14,6 +14,18 @@ struct Ops {
     // acc[j] += c * x[j * step] for j in [0, n), step 1 or 2.
     void (*axpy1)(float c, const float* x, float* acc, int n);
     void (*axpy2)(float c, const float* x, float* acc, int n);
+    // For each of `blocks` runs of 8: out[r] = sum over j of m[8 r + j] * in[j]
+    // (r, j in 0..7), or out[r] += that sum when `add`.
+    void (*blockRows8)(const float* m, const float* in, float* out, int blocks, bool add);
+    // For i in [0, n): a coefficient is kept when |d[i]| > t[i] * f[i]; out[i]
+    // takes it or 0, and count[i] grows by 1 for a kept one.
+    void (*hardThreshold)(const float* d, const float* t, const float* f, float* out, float* count, int n);
+    // The orthonormal 8-point DCT down each of n columns of 8 rows (strides
+    // in floats), c the basis c[8 u + j]; and its inverse added to out.
+    void (*dct8Columns)(const float* c, const float* in, int inStride, float* out, int outStride, int n);
+    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, float* out, int outStride, int n);
+    // out[i] = a[i] * b[i]; out may be a.
+    void (*mul)(const float* a, const float* b, float* out, int n);
 };
 
 Ops plainOps();

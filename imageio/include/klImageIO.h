@@ -126,6 +126,40 @@ KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record);
  * zeroed records are accepted. */
 KL_IMAGEIO_API void klImageFree(ImageFileRecord* record);
 
+/* One component of a JPEG file as libjpeg's coefficient reading gives it:
+ * blocksWide x blocksHigh blocks of 64 quantised DCT coefficients, row by
+ * row, each block in natural (row-major) order; the component's sampling
+ * factors; its quantisation table in natural order. */
+typedef struct KlJpegCoefficientPlane {
+    int16_t* coefficients;
+    int32_t blocksWide;
+    int32_t blocksHigh;
+    int32_t samplingX;
+    int32_t samplingY;
+    uint16_t table[64];
+} KlJpegCoefficientPlane;
+
+/* A JPEG file's quantised coefficients; callers zero it before a read. */
+typedef struct KlJpegCoefficients {
+    int32_t width;      /* image pixels */
+    int32_t height;
+    int32_t components; /* 1 (grey) or 3 (Y, Cb, Cr) */
+    KlJpegCoefficientPlane plane[3];
+} KlJpegCoefficients;
+
+/* Reads the quantised DCT coefficients, tables and sampling of the JPEG file
+ * at path (not its pixels). CMYK, YCCK and files of other component counts
+ * fail with KL_IMAGEIO_ERR_FORMAT, coefficients over the byte limit of a
+ * load (KL_IMAGEIO_MAX_BYTES) with KL_IMAGEIO_ERR_LIMIT. On failure the
+ * record is left unchanged; on success klImageFreeJpegCoefficients
+ * releases it. */
+KL_IMAGEIO_API int klImageReadJpegCoefficients(const char* path, KlJpegCoefficients* coefficients,
+                                               char* errorText);
+
+/* Releases what klImageReadJpegCoefficients allocated and zeroes the record.
+ * Null and zeroed records are accepted. */
+KL_IMAGEIO_API void klImageFreeJpegCoefficients(KlJpegCoefficients* coefficients);
+
 #ifdef __cplusplus
 }
 #endif

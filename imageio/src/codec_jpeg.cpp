@@ -257,6 +257,35 @@ void keepCompression(const jpeg_decompress_struct& cinfo, DecodedImage& img)
     }
 }
 
+bool readCoefficientArrays(Decoder& d, jvirt_barray_ptr*& arrays)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    arrays = jpeg_read_coefficients(&d.cinfo);
+    return arrays != nullptr;
+}
+
+bool finishRead(Decoder& d)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+bool copyCoefficients(Decoder& d, jvirt_barray_ptr array, int blocksWide, int blocksHigh, int16_t* out)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    const j_common_ptr common = reinterpret_cast<j_common_ptr>(&d.cinfo);
+    for (int row = 0; row < blocksHigh; ++row) {
+        JBLOCKARRAY blocks = d.cinfo.mem->access_virt_barray(common, array, JDIMENSION(row), 1, FALSE);
+        std::memcpy(out + int64_t(row) * blocksWide * DCTSIZE2, blocks[0],
+                    size_t(blocksWide) * DCTSIZE2 * sizeof(JCOEF));
+    }
+    return true;
+}
+
 } // namespace
 
 void loadJpeg(int fd, DecodedImage& img)
@@ -311,6 +340,62 @@ void saveJpeg(int fd, const ImageView& view)
                                              (writeFailed ? errnoText(e.errors.systemError) : e.errors.text));
     }
     stream.finish();
+}
+
+void readJpegCoefficients(int fd, JpegCoefficients& out)
+{
+    static_assert(sizeof(JCOEF) == sizeof(int16_t), "16-bit coefficients");
+    StdioStream stream(fd, "rb");
+    Decoder d;
+    d.file = stream.get();
+    if (!readHeader(d))
+        throw readFailure(d);
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK ||
+        (d.cinfo.num_components != 1 && d.cinfo.num_components != 3))
+        throw Failure(KL_IMAGEIO_ERR_FORMAT, "Only grey and YCbCr JPEG images have coefficients to read");
+    jvirt_barray_ptr* arrays = nullptr;
+    if (!readCoefficientArrays(d, arrays))
+        throw readFailure(d);
+
+    uint64_t total = 0;
+    for (int c = 0; c < d.cinfo.num_components; ++c)
+        total += uint64_t(d.cinfo.comp_info[c].width_in_blocks) * d.cinfo.comp_info[c].height_in_blocks *
+                 DCTSIZE2 * sizeof(int16_t);
+    const uint64_t limit = maxPixelBytes();
+    if (total > limit)
+        throw Failure(KL_IMAGEIO_ERR_LIMIT,
+                      format("The coefficients need %llu bytes, more than the limit of %llu bytes "
+                             "(KL_IMAGEIO_MAX_BYTES)",
+                             static_cast<unsigned long long>(total), static_cast<unsigned long long>(limit)));
+    if (total > SIZE_MAX)
+        throw Failure(KL_IMAGEIO_ERR_MEMORY, "The coefficients do not fit in memory");
+
+    out.width = int32_t(d.cinfo.image_width);
+    out.height = int32_t(d.cinfo.image_height);
+    out.components = d.cinfo.num_components;
+    for (int c = 0; c < d.cinfo.num_components; ++c) {
+        const jpeg_component_info& info = d.cinfo.comp_info[c];
+        KlJpegCoefficientPlane& plane = out.plane[c];
+        plane.blocksWide = int32_t(info.width_in_blocks);
+        plane.blocksHigh = int32_t(info.height_in_blocks);
+        plane.samplingX = info.h_samp_factor;
+        plane.samplingY = info.v_samp_factor;
+        // The table the component was coded with, kept by the decoder.
+        const JQUANT_TBL* table = info.quant_table;
+        if (!table)
+            throw Failure(KL_IMAGEIO_ERR_FORMAT, "A JPEG component has no quantisation table");
+        for (int k = 0; k < DCTSIZE2; ++k)
+            plane.table[k] = table->quantval[k];
+        const size_t bytes = size_t(plane.blocksWide) * size_t(plane.blocksHigh) * DCTSIZE2 * sizeof(int16_t);
+        out.blocks[c].reset(std::malloc(bytes ? bytes : 1));
+        if (!out.blocks[c])
+            throw Failure(KL_IMAGEIO_ERR_MEMORY, "Not enough memory for the JPEG coefficients");
+        plane.coefficients = static_cast<int16_t*>(out.blocks[c].get());
+        if (!copyCoefficients(d, arrays[c], plane.blocksWide, plane.blocksHigh, plane.coefficients))
+            throw readFailure(d);
+    }
+    if (!finishRead(d))
+        throw readFailure(d);
 }
 
 } // namespace klio

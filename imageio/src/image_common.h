@@ -209,6 +209,14 @@ void loadJpeg(int fd, DecodedImage& img);
 void loadPng(int fd, DecodedImage& img);
 void loadTiff(int fd, DecodedImage& img);
 void saveJpeg(int fd, const ImageView& view);
+
+// A JPEG file's quantised coefficients; the planes own their blocks.
+struct JpegCoefficients {
+    int32_t width = 0, height = 0, components = 0;
+    MallocPtr blocks[3];
+    KlJpegCoefficientPlane plane[3] = {};
+};
+void readJpegCoefficients(int fd, JpegCoefficients& out);
 void savePng(int fd, const ImageView& view);
 void saveTiff(int fd, const ImageView& view);
 

@@ -97,13 +97,12 @@ Format formatFromExtension(const std::string& path)
     throw Failure(KL_IMAGEIO_ERR_ARGUMENT, what + "; use .jpg, .jpeg, .png, .tif or .tiff");
 }
 
-void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, void* checkUser)
+// The image file at path, opened for reading (a descriptor the caller
+// owns); only regular files.
+int openImageFile(const char* path)
 {
     if (!path || !*path)
         throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
-    if (!record)
-        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No image record was given");
-
     // Non-blocking open so that a FIFO cannot hang us before we refuse it.
     Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
@@ -116,6 +115,16 @@ void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, voi
     if (!S_ISREG(st.st_mode))
         throw Failure(KL_IMAGEIO_ERR_IO, "The path does not name a regular file");
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
+}
+
+void load(const char* path, ImageFileRecord* record, KlImageSizeCheck check, void* checkUser)
+{
+    if (!path || !*path)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No file path was given");
+    if (!record)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No image record was given");
+    Fd fd(openImageFile(path));
 
     uint8_t head[8];
     const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
@@ -422,6 +431,45 @@ extern "C" KL_IMAGEIO_API int klImageSaveWith(const char* path, const ImageFileR
     } catch (...) {
         return failureResult(errorText);
     }
+}
+
+extern "C" KL_IMAGEIO_API int klImageReadJpegCoefficients(const char* path, KlJpegCoefficients* coefficients,
+                                                          char* errorText)
+{
+    try {
+        if (!coefficients)
+            throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No coefficient record was given");
+        Fd fd(openImageFile(path));
+        uint8_t head[3];
+        if (::pread(fd.get(), head, sizeof head, 0) != ssize_t(sizeof head) || head[0] != 0xFF ||
+            head[1] != 0xD8 || head[2] != 0xFF)
+            throw Failure(KL_IMAGEIO_ERR_FORMAT, "The file is not a JPEG image");
+        JpegCoefficients read;
+        readJpegCoefficients(fd.get(), read);
+        // Nothing can fail from here: the record is filled whole.
+        KlJpegCoefficients result{};
+        result.width = read.width;
+        result.height = read.height;
+        result.components = read.components;
+        for (int c = 0; c < read.components; ++c) {
+            result.plane[c] = read.plane[c];
+            read.blocks[c].release();
+        }
+        *coefficients = result;
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
+extern "C" KL_IMAGEIO_API void klImageFreeJpegCoefficients(KlJpegCoefficients* coefficients)
+{
+    if (!coefficients)
+        return;
+    for (KlJpegCoefficientPlane& plane : coefficients->plane)
+        std::free(plane.coefficients);
+    *coefficients = KlJpegCoefficients{};
 }
 
 extern "C" KL_IMAGEIO_API int klImageHasAlpha(const ImageFileRecord* record)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job end to end: klhost -> plug-in -> editor (no window) -> engine
-# on a JPEG-degraded photograph, at 8 and 16 bits a channel. The result must
-# differ from the input and equal the engine's own result for the same
-# parameters.
+# on a JPEG-degraded photograph, at 8 and 16 bits a channel. With the
+# standard method the result must differ from the input and equal the
+# engine's own result for the same parameters; with the default (high
+# fidelity) one at the automatic strength it must come closer to the
+# original.
 #   main_job_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
 source "$(dirname "$0")/run_world.sh"
 
@@ -12,11 +14,14 @@ for bits in 8 16; do
     "$tool" degrade "$testdata/kodim23.png" "$in" 20 "$bits"
     host_args=()
     for p in "${params[@]}"; do host_args+=(--param "$p"); done
-    "$klhost" "$in" -o "$out" "${host_args[@]}"
+    "$klhost" --method standard "$in" -o "$out" "${host_args[@]}"
     "$tool" reference "$in" "$ref" "${params[@]}"
     echo "$bits bits: result against input:"
     "$tool" compare "$in" "$out" different
     echo "$bits bits: result against the engine's own:"
     "$tool" compare "$ref" "$out" same
 done
+"$klhost" "$work/in8.png" -o "$work/fidelity8.png"
+echo "8 bits, high fidelity, automatic strength:"
+"$tool" gain "$testdata/kodim23.png" "$work/in8.png" "$work/fidelity8.png"
 echo "main job: OK"

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Fails unless the library defines exactly the ten engine exports and the
-# JPEG quality estimate.
+# JPEG quality estimate, and the high-fidelity method's two entries.
 set -eu
 expected="PSImage2QImage
 PSImageICC2QImage
+klEnhFidelityRGB
+klEnhFidelityRGBRegion
 klEnhJpegRGB
 klEnhJpegRGBRegion
 klEstimateJpeg
@@ -19,4 +21,4 @@ if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ:"; echo "$actual"
   exit 1
 fi
-echo "ten exports, the estimate and the region entry"
+echo "ten exports, the estimate, the region entry and the high-fidelity entries"

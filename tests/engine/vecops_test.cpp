@@ -57,4 +57,44 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
     }
 }
 
+// The kernels of the 8 x 8 transforms: the same bits in every set, and the
+// column transform is the orthonormal DCT (its inverse gives the input back).
+TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
+    std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
+#endif
+    std::vector<float> c(64);
+    const double pi = std::acos(-1.0);
+    for (int u = 0; u < 8; ++u)
+        for (int j = 0; j < 8; ++j)
+            c[std::size_t(8 * u + j)] = float((u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * j + 1) * u * pi / 16));
+    for (int n : {1, 8, 24, 37}) {
+        std::vector<float> in(std::size_t(8) * n);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 7919 % 255) - 128);
+        std::vector<std::vector<float>> results;
+        for (const kl::vec::Ops& set : sets) {
+            std::vector<float> coef(in.size()), back(in.size(), 0.0f), rows(in.size()), kept(in.size());
+            std::vector<float> count(std::size_t(n), 0.0f), factor(std::size_t(n), 0.5f), limit(std::size_t(n), 20.0f);
+            set.dct8Columns(c.data(), in.data(), n, coef.data(), n, n);
+            set.idct8ColumnsAdd(c.data(), coef.data(), n, back.data(), n, n);
+            for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(back[i], in[i], 1e-3f);
+            // Column j's transform is the block rows' transform of column j.
+            std::vector<float> column(8), expected(8);
+            for (int j = 0; j < n; ++j) {
+                for (int r = 0; r < 8; ++r) column[std::size_t(r)] = in[std::size_t(r * n + j)];
+                set.blockRows8(c.data(), column.data(), expected.data(), 1, false);
+                for (int r = 0; r < 8; ++r) EXPECT_NEAR(coef[std::size_t(r * n + j)], expected[std::size_t(r)], 1e-3f);
+            }
+            set.blockRows8(c.data(), in.data(), rows.data(), n, false);
+            for (int r = 0; r < 8; ++r)
+                set.hardThreshold(coef.data() + r * n, limit.data(), factor.data(), kept.data() + r * n, count.data(), n);
+            set.mul(kept.data(), coef.data(), kept.data(), int(kept.size()));
+            for (auto* v : {&coef, &back, &rows, &kept, &count}) results.push_back(*v);
+        }
+        for (std::size_t i = 5; i < results.size(); ++i) EXPECT_TRUE(sameBits(results[i], results[i % 5])) << "n " << n;
+    }
+}
+
 }  // namespace

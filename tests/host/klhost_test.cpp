@@ -593,7 +593,10 @@ TEST_F(Klhost, AutomaticStrength) {
     Params automatic = initialParams();
     automatic[kl::KL_MRA] = 0.83;
     automatic[kl::KL_MCM] = 2;  // the file's 4:2:0 at a low quality
-    automatic[kl::KL_MNS] = 0.25;
+    // The high-fidelity method (the default) leaves Luma Noise off; the
+    // standard one takes its automatic value.
+    Params standard = automatic;
+    standard[kl::KL_MNS] = 0.25;
     Params sharper = automatic;
     sharper[kl::KL_MSP] = 2;
     Params given = initialParams();
@@ -606,11 +609,15 @@ TEST_F(Klhost, AutomaticStrength) {
         Params received;
     } runs[] = {
         {"automatic", {}, chosen, automatic},
+        {"automatic, standard method", {"--method", "standard"}, chosen, standard},
         {"a given value wins", {"-p", "Sharpen=2"}, chosen, sharper},
         {"quiet", {"-q"}, "", automatic},
         {"Reduce Artifacts given", {"-p", "MRA=0.5"}, "", given},
         {"no automatic strength", {"--no-auto"}, "", initialParams()},
     };
+    const HostRun badMethod = run({"--method", "fast", file("q20.jpg"), "-o", file("out.png")});
+    EXPECT_EQ(badMethod.exit, 2);
+    EXPECT_TRUE(contains(badMethod.err, "--method takes standard or fidelity, not 'fast'")) << badMethod.err;
     for (const auto& c : runs) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(world.logPath());

@@ -718,6 +718,63 @@ HostImage noisyImage(int bits, bool grey)
     return img;
 }
 
+// The quantised coefficients of a JPEG file: a flat grey picture has only
+// DC coefficients, the luma's at (80 - 128) * 8 / 16 for quality 50.
+TEST(JpegCoefficients, ReadWithTablesAndSampling)
+{
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        ScratchDir dir;
+        FileImage grey{20, 12, 3, 8, std::vector<uint16_t>(20 * 12 * 3, 80)};
+        JpegOptions options;
+        options.quality = 50;
+        options.progressive = progressive;
+        const std::string path = dir / "flat.jpg";
+        writeJpeg(path, grey, options);
+
+        KlJpegCoefficients c{};
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        ASSERT_EQ(klImageReadJpegCoefficients(path.c_str(), &c, text), KL_IMAGEIO_OK) << text;
+        EXPECT_EQ(c.width, 20);
+        EXPECT_EQ(c.height, 12);
+        ASSERT_EQ(c.components, 3);
+        const int blocks[3][4] = {{3, 2, 2, 2}, {2, 1, 1, 1}, {2, 1, 1, 1}};  // wide, high, sampling
+        for (int k = 0; k < 3; ++k) {
+            const KlJpegCoefficientPlane& p = c.plane[k];
+            EXPECT_EQ(p.blocksWide, blocks[k][0]);
+            EXPECT_EQ(p.blocksHigh, blocks[k][1]);
+            EXPECT_EQ(p.samplingX, blocks[k][2]);
+            EXPECT_EQ(p.samplingY, blocks[k][3]);
+            EXPECT_EQ(p.table[0], k == 0 ? 16 : 17);
+            for (int b = 0; b < p.blocksWide * p.blocksHigh; ++b) {
+                const int16_t* block = p.coefficients + b * 64;
+                if (k == 0)
+                    EXPECT_EQ(block[0], -24);
+                else
+                    EXPECT_LE(std::abs(block[0]), 1);
+                for (int i = 1; i < 64; ++i)
+                    ASSERT_EQ(block[i], 0) << "component " << k << " block " << b << " coefficient " << i;
+            }
+        }
+        klImageFreeJpegCoefficients(&c);
+        EXPECT_EQ(c.plane[0].coefficients, nullptr);
+    }
+
+    // Not a JPEG, or a CMYK one: refused, the record untouched.
+    ScratchDir dir;
+    writePng(dir / "a.png", gradient(8, 8, 3, 8));
+    writeJpeg(dir / "cmyk.jpg", gradient(16, 16, 4, 8));
+    for (const char* name : {"a.png", "cmyk.jpg", "missing.jpg"}) {
+        KlJpegCoefficients c{};
+        c.width = 7;
+        const int rc = klImageReadJpegCoefficients((dir / name).c_str(), &c, nullptr);
+        EXPECT_EQ(rc, std::string(name) == "missing.jpg" ? KL_IMAGEIO_ERR_IO : KL_IMAGEIO_ERR_FORMAT) << name;
+        EXPECT_EQ(c.width, 7);
+    }
+    EXPECT_EQ(klImageReadJpegCoefficients(nullptr, nullptr, nullptr), KL_IMAGEIO_ERR_ARGUMENT);
+    klImageFreeJpegCoefficients(nullptr);
+}
+
 TEST(SaveOptions, JpegQualityAndSampling)
 {
     ScratchDir dir;

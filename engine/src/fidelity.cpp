@@ -1,0 +1,365 @@
+#include "fidelity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kl {
+
+namespace {
+
+constexpr float kDetailFactor = 0.3f;
+constexpr float kFlatFactor = 0.6f;
+// A grid block whose AC coefficients all stay under this share of their
+// step was coded flat (decoded pixels carry only rounding noise there).
+constexpr float kFlatShare = 0.5f;
+// Iterations that undo the decoder's upsampling followed by averaging
+// (a [1 6 1] / 8 filter per subsampled direction; each halves the error).
+constexpr int kUnsampleIterations = 4;
+
+// The orthonormal 8-point DCT: basis[u][j], and its transpose.
+struct Basis {
+    float fwd[64], inv[64];
+    Basis() {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int j = 0; j < 8; ++j) {
+                const double c = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * j + 1) * u * pi / 16);
+                fwd[8 * u + j] = float(c);
+                inv[8 * j + u] = float(c);
+            }
+    }
+};
+const Basis& basis() {
+    static const Basis b;
+    return b;
+}
+
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int mod8(int a) { return ((a % 8) + 8) % 8; }
+
+// 2-D transform of a block (rows of 8) with m (fwd or inv).
+void block2d(const float* m, const float in[64], float out[64]) {
+    float tmp[64];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int j = 0; j < 8; ++j) a += m[8 * u + j] * in[8 * y + j];
+            tmp[8 * y + u] = a;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int y = 0; y < 8; ++y) a += m[8 * v + y] * tmp[8 * y + u];
+            out[8 * v + u] = a;
+        }
+}
+
+// The block at x0, y0 of a w x h plane, coordinates clamped into it.
+void readBlock(const float* p, int w, int h, int x0, int y0, float out[64]) {
+    for (int y = 0; y < 8; ++y) {
+        const float* r = p + std::int64_t(std::clamp(y0 + y, 0, h - 1)) * w;
+        for (int x = 0; x < 8; ++x) out[8 * y + x] = r[std::clamp(x0 + x, 0, w - 1)];
+    }
+}
+
+// Separable [1 6 1] / 8 along the subsampled directions, edges repeated.
+void smear(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int w, int h,
+           bool alongX, bool alongY) {
+    tmp = in;
+    if (alongX)
+        for (int y = 0; y < h; ++y) {
+            const float* r = in.data() + std::int64_t(y) * w;
+            float* o = tmp.data() + std::int64_t(y) * w;
+            for (int x = 0; x < w; ++x)
+                o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, w - 1)]) * 0.125f;
+        }
+    out = tmp;
+    if (alongY)
+        for (int y = 0; y < h; ++y) {
+            const float* up = tmp.data() + std::int64_t(std::max(y - 1, 0)) * w;
+            const float* r = tmp.data() + std::int64_t(y) * w;
+            const float* dn = tmp.data() + std::int64_t(std::min(y + 1, h - 1)) * w;
+            float* o = out.data() + std::int64_t(y) * w;
+            for (int x = 0; x < w; ++x) o[x] = (up[x] + 6.0f * r[x] + dn[x]) * 0.125f;
+        }
+}
+
+// The file's coefficients of grid block i, j of a plane, or null.
+const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid& grid, int i, int j) {
+    const int bx = grid.blockX0 + i, by = grid.blockY0 + j;
+    if (!file || !file->coefficients || bx < 0 || by < 0 || bx >= file->blocksWide || by >= file->blocksHigh)
+        return nullptr;
+    return file->coefficients + (std::int64_t(by) * file->blocksWide + bx) * 64;
+}
+
+}  // namespace
+
+void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
+    const Basis& b = basis();
+    float block[64], coef[64];
+    for (int j = 0; grid.phaseY + 8 * j + 8 <= h; ++j)
+        for (int i = 0; grid.phaseX + 8 * i + 8 <= w; ++i) {
+            const std::int16_t* c = fileBlock(&file, grid, i, j);
+            if (!c) continue;
+            const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
+            readBlock(plane, w, h, x0, y0, block);
+            block2d(b.fwd, block, coef);
+            bool changed = false;
+            for (int k = 0; k < 64; ++k) {
+                const float q = float(file.table[k]);
+                const float v = std::clamp(coef[k], (c[k] - 0.5f) * q, (c[k] + 0.5f) * q);
+                changed |= v != coef[k];
+                coef[k] = v;
+            }
+            if (!changed) continue;
+            block2d(b.inv, coef, block);
+            for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * w + x0);
+        }
+}
+
+std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor) {
+    double logSum = 0;
+    for (std::uint16_t q : table) logSum += std::log(double(std::max<std::uint16_t>(q, 1)));
+    const double g = std::exp(logSum / 64.0);
+    std::array<float, 64> t{};
+    for (int k = 0; k < 64; ++k)
+        t[k] = float(factor * std::pow(double(std::max<std::uint16_t>(table[k], 1)), 0.75) * std::pow(g, 0.25));
+    return t;
+}
+
+void ShiftAverage::run(const float* in, const float* factor, int w, int h,
+                       const std::array<float, 64>& thresholds, float* out) {
+    const Basis& b = basis();
+    // Eight samples of the edge repeated around the plane: every pixel then
+    // lies in a block at each of the 64 offsets.
+    const int pw = w + 16, ph = h + 16;
+    const std::size_t n = std::size_t(pw) * ph;
+    if (pw != pw_ || ph != ph_) {
+        pw_ = pw;
+        ph_ = ph;
+        for (auto* v : {&pad_, &box_, &rows_, &acc_, &sum_, &weight_}) v->assign(n, 0.0f);
+        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * pw, 0.0f);
+        count_.assign(std::size_t(pw), 0.0f);
+        wx_.assign(std::size_t(pw), 0.0f);
+    }
+    auto padTo = [&](const float* src, std::vector<float>& dst) {
+        for (int y = 0; y < ph; ++y) {
+            const float* r = src + std::int64_t(std::clamp(y - 8, 0, h - 1)) * w;
+            float* d = dst.data() + std::int64_t(y) * pw;
+            std::fill(d, d + 8, r[0]);
+            std::copy(r, r + w, d + 8);
+            std::fill(d + 8 + w, d + pw, r[w - 1]);
+        }
+    };
+    padTo(in, pad_);
+    // The mean threshold factor of the block starting at each position.
+    padTo(factor, sum_);
+    for (int y = 0; y < ph; ++y) {
+        const float* r = sum_.data() + std::int64_t(y) * pw;
+        float* d = weight_.data() + std::int64_t(y) * pw;
+        for (int x = 0; x + 8 <= pw; ++x) {
+            float a = 0;
+            for (int j = 0; j < 8; ++j) a += r[x + j];
+            d[x] = a;
+        }
+    }
+    for (int y = 0; y + 8 <= ph; ++y) {
+        float* d = box_.data() + std::int64_t(y) * pw;
+        for (int x = 0; x + 8 <= pw; ++x) {
+            float a = 0;
+            for (int j = 0; j < 8; ++j) a += weight_[std::size_t(y + j) * pw + x];
+            d[x] = a * (1.0f / 64.0f);
+        }
+    }
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    std::fill(weight_.begin(), weight_.end(), 0.0f);
+    // The thresholds repeated along a row; the DC is always kept.
+    for (int v = 0; v < 8; ++v)
+        for (int i = 0; i < pw; ++i) period_[std::size_t(v) * pw + i] = v == 0 && i % 8 == 0 ? -1.0f : thresholds[8 * v + i % 8];
+
+    for (int ox = 0; ox < 8; ++ox) {
+        const int blocks = (pw - ox) / 8, len = 8 * blocks;
+        // Row transforms of every run of 8 starting at ox, shared by the
+        // eight vertical offsets; their inverse is summed in acc_ first.
+        for (int y = 0; y < ph; ++y) {
+            ops_.blockRows8(b.fwd, pad_.data() + std::int64_t(y) * pw + ox, rows_.data() + std::int64_t(y) * pw,
+                            blocks, false);
+            std::fill_n(acc_.data() + std::int64_t(y) * pw, len, 0.0f);
+        }
+        for (int oy = 0; oy < 8; ++oy)
+            for (int y0 = oy; y0 + 8 <= ph; y0 += 8) {
+                ops_.dct8Columns(b.fwd, rows_.data() + std::int64_t(y0) * pw, pw, coef_.data(), pw, len);
+                const float* f = box_.data() + std::int64_t(y0) * pw + ox;
+                for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
+                std::fill_n(count_.data(), len, 0.0f);
+                for (int v = 0; v < 8; ++v) {
+                    const std::size_t o = std::size_t(v) * pw;
+                    ops_.hardThreshold(coef_.data() + o, period_.data() + o, wx_.data(), kept_.data() + o,
+                                       count_.data(), len);
+                }
+                // Sparser blocks count more.
+                for (int k = 0; k < blocks; ++k) {
+                    const float* c = count_.data() + 8 * k;
+                    const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
+                    std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
+                }
+                for (int v = 0; v < 8; ++v) {
+                    float* c = kept_.data() + std::size_t(v) * pw;
+                    ops_.mul(c, wx_.data(), c, len);
+                }
+                ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, acc_.data() + std::int64_t(y0) * pw, pw, len);
+                for (int y = 0; y < 8; ++y) ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::int64_t(y0 + y) * pw + ox, len);
+            }
+        for (int y = 0; y < ph; ++y)
+            ops_.blockRows8(b.inv, acc_.data() + std::int64_t(y) * pw, sum_.data() + std::int64_t(y) * pw + ox,
+                            blocks, true);
+    }
+    for (int y = 0; y < h; ++y) {
+        const float* s = sum_.data() + std::int64_t(y + 8) * pw + 8;
+        const float* wt = weight_.data() + std::int64_t(y + 8) * pw + 8;
+        float* o = out + std::int64_t(y) * w;
+        for (int x = 0; x < w; ++x) o[x] = s[x] / wt[x];
+    }
+}
+
+void FidelityRestorer::restorePlane(std::vector<float>& plane, int w, int h, const FidelityGrid& grid,
+                                    const std::array<std::uint16_t, 64>& table, const FidelityComponent* file) {
+    const Basis& b = basis();
+    // The threshold factor of each pixel: stronger in the grid blocks the
+    // JPEG coded without AC coefficients.
+    factor_.assign(std::size_t(w) * h, kDetailFactor);
+    float block[64], coef[64];
+    for (int j = -1; grid.phaseY + 8 * j < h; ++j)
+        for (int i = -1; grid.phaseX + 8 * i < w; ++i) {
+            const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
+            bool flat = true;
+            if (file) {
+                const std::int16_t* c = fileBlock(file, grid, i, j);
+                flat = c != nullptr;
+                for (int k = 1; c && k < 64 && flat; ++k) flat = c[k] == 0;
+            } else {
+                readBlock(plane.data(), w, h, x0, y0, block);
+                block2d(b.fwd, block, coef);
+                for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(coef[k]) < kFlatShare * table[k];
+            }
+            if (!flat) continue;
+            for (int y = std::max(y0, 0); y < std::min(y0 + 8, h); ++y)
+                std::fill(factor_.data() + std::int64_t(y) * w + std::max(x0, 0),
+                          factor_.data() + std::int64_t(y) * w + std::min(x0 + 8, w), kFlatFactor);
+        }
+    std::array<float, 64> t = fidelityThresholds(table, s_.strength);
+    average_.run(plane.data(), factor_.data(), w, h, t, plane.data());
+
+    if (file) projectOntoBins(plane.data(), w, h, grid, *file);
+}
+
+void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit) {
+    if (!s_.active()) return;
+    const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+    const std::size_t n = std::size_t(w) * h;
+    y_.resize(n);
+    cb_.resize(n);
+    cr_.resize(n);
+    // Host samples on the 0..255 scale, as the JPEG coded them.
+    const float inScale = sixteenBit ? 255.0f : 256.0f;
+    const float inShift = sixteenBit ? 0.49f * 255.0f / 32768.0f : 0.49f;
+    for (int y = 0; y < h; ++y) {
+        const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+        float* o[3] = {y_.data() + std::int64_t(y) * w, cb_.data() + std::int64_t(y) * w, cr_.data() + std::int64_t(y) * w};
+        for (int x = 0; x < w; ++x) {
+            const float r = p[0][x] * inScale - inShift, g = p[1][x] * inScale - inShift,
+                        bl = p[2][x] * inScale - inShift;
+            o[0][x] = 0.299f * r + 0.587f * g + 0.114f * bl - 128.0f;
+            o[1][x] = -0.168736f * r - 0.331264f * g + 0.5f * bl;
+            o[2][x] = 0.5f * r - 0.418688f * g - 0.081312f * bl;
+        }
+    }
+    // In file mode the grid starts at the image's corner.
+    const int px = s_.file ? 0 : s_.phaseX, py = s_.file ? 0 : s_.phaseY;
+    FidelityGrid lg;
+    lg.phaseX = mod8(px - at.x);
+    lg.phaseY = mod8(py - at.y);
+    lg.blockX0 = (at.x + lg.phaseX - px) / 8;
+    lg.blockY0 = (at.y + lg.phaseY - py) / 8;
+    restorePlane(y_, w, h, lg, s_.luma, s_.file ? &s_.file[0] : nullptr);
+
+    // Chroma at its stored resolution: sample n spans image pixels
+    // ax + sx n .. ax + sx n + sx - 1; one sample of margin each side.
+    const int sx = s_.chromaX, sy = s_.chromaY;
+    const int ax = px % sx, ay = py % sy;
+    const int n0 = floorDiv(at.x - ax, sx) - 1, m0 = floorDiv(at.y - ay, sy) - 1;
+    const int cw = floorDiv(at.x + w - 1 - ax, sx) - n0 + 2, ch = floorDiv(at.y + h - 1 - ay, sy) - m0 + 2;
+    FidelityGrid cg;
+    const int pcx = (px - ax) / sx, pcy = (py - ay) / sy;  // chroma block start in stored samples
+    cg.phaseX = mod8(pcx - n0);
+    cg.phaseY = mod8(pcy - m0);
+    cg.blockX0 = (n0 + cg.phaseX - pcx) / 8;
+    cg.blockY0 = (m0 + cg.phaseY - pcy) / 8;
+    std::vector<float>* full[2] = {&cb_, &cr_};
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float>& small = small_[c];
+        small.assign(std::size_t(cw) * ch, 0.0f);
+        const float* src = full[c]->data();
+        for (int m = 0; m < ch; ++m)
+            for (int k = 0; k < cw; ++k) {
+                const int x0 = ax + sx * (n0 + k) - at.x, y0 = ay + sy * (m0 + m) - at.y;
+                float a = 0;
+                for (int j = 0; j < sy; ++j)
+                    for (int i = 0; i < sx; ++i)
+                        a += src[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * w + std::clamp(x0 + i, 0, w - 1)];
+                small[std::size_t(m) * cw + k] = a / float(sx * sy);
+            }
+        if (sx > 1 || sy > 1) {
+            // Undo the upsampling's smoothing: c += d - K c.
+            const std::vector<float> d = small;
+            std::vector<float> kc, tmp;
+            for (int it = 0; it < kUnsampleIterations; ++it) {
+                smear(small, kc, tmp, cw, ch, sx > 1, sy > 1);
+                for (std::size_t i = 0; i < small.size(); ++i) small[i] += d[i] - kc[i];
+            }
+        }
+        restorePlane(small, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma, s_.file ? &s_.file[1 + c] : nullptr);
+        // The decoder's fancy upsampling: each output 3/4 its own sample,
+        // 1/4 the nearer neighbour, in each subsampled direction.
+        float* dst = full[c]->data();
+        for (int y = 0; y < h; ++y) {
+            const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
+            int m2 = m;
+            if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
+            const float* r1 = small.data() + std::int64_t(m) * cw;
+            const float* r2 = small.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * cw;
+            const float wy = sy == 2 ? 0.75f : 1.0f;
+            for (int x = 0; x < w; ++x) {
+                const int ix = x + at.x - ax, k = floorDiv(ix, sx) - n0;
+                int k2 = k;
+                if (sx == 2) k2 = (ix - sx * floorDiv(ix, sx)) == 0 ? k - 1 : k + 1;
+                k2 = std::clamp(k2, 0, cw - 1);
+                const float wx = sx == 2 ? 0.75f : 1.0f;
+                dst[std::int64_t(y) * w + x] = wy * (wx * r1[k] + (1 - wx) * r1[k2]) +
+                                              (1 - wy) * (wx * r2[k] + (1 - wx) * r2[k2]);
+            }
+        }
+    }
+
+    // Back to R, G, B keeping the luma: a colour out of range moves toward
+    // its own grey just far enough.
+    const float outScale = sixteenBit ? 1.0f / 255.0f : 1.0f / 256.0f;
+    for (int y = 0; y < h; ++y) {
+        float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+        const std::int64_t row = std::int64_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const float lum = std::clamp(y_[row + x] + 128.0f, 0.0f, 255.0f);
+            const float u = cb_[row + x], v = cr_[row + x];
+            const float d[3] = {1.402f * v, -0.344136f * u - 0.714136f * v, 1.772f * u};
+            float t = 1.0f;
+            for (float dc : d) {
+                if (lum + dc > 255.0f) t = std::min(t, (255.0f - lum) / dc);
+                if (lum + dc < 0.0f) t = std::min(t, lum / -dc);
+            }
+            for (int c = 0; c < 3; ++c) p[c][x] = std::clamp(lum + t * d[c], 0.0f, 255.0f) * outScale;
+        }
+    }
+}
+
+}  // namespace kl

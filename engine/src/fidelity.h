@@ -1,0 +1,91 @@
+// High-fidelity JPEG restoration of one tile: a shift-average over all 64
+// offsets of 8x8 DCT blocks with a hard threshold per frequency, taken from
+// the JPEG's quantiser tables, each offset's block weighted by the inverse
+// of its kept coefficients. The chroma is restored at the resolution the
+// JPEG stored it at and brought back with the decoder's upsampling. When the
+// file's quantised coefficients are known, the result is projected onto
+// their quantisation bins on the JPEG's own grid. The colour conversion back
+// keeps the luma: a colour outside the range is desaturated toward its grey.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+#include "tiling.h"
+#include "vecops.h"
+
+namespace kl {
+
+// One component of a JPEG file as its quantised coefficients.
+struct FidelityComponent {
+    const std::int16_t* coefficients = nullptr;  // blocks row by row, 64 each in natural order
+    int blocksWide = 0, blocksHigh = 0;
+    std::array<std::uint16_t, 64> table{};  // natural order
+};
+
+struct FidelitySettings {
+    // Quantiser tables in natural order; an all-zero luma table (no grid
+    // found) or a strength of 0 leaves the image as it is.
+    std::array<std::uint16_t, 64> luma{}, chroma{};
+    int phaseX = 0, phaseY = 0;  // where the 8x8 blocks start in the image (0..7)
+    int chromaX = 2, chromaY = 2;  // image pixels one stored chroma sample spans (1 or 2)
+    float strength = 1.0f;         // scale of every threshold
+    // File mode: Y, Cb and Cr of the file (phase 0, 0), or null.
+    const FidelityComponent* file = nullptr;
+
+    bool active() const { return luma[0] != 0 && strength > 0.0f; }
+};
+
+// Per-frequency thresholds of a table at a strength factor (0.3 for blocks
+// with detail, 0.6 for blocks the JPEG coded flat): factor * q^0.75 * G^0.25,
+// G the table's geometric mean.
+std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
+
+// The shift-average of one plane, with a per-pixel threshold factor; one
+// object per thread, reused from tile to tile.
+class ShiftAverage {
+public:
+    // in and factor: w x h, rows of w; out may be in.
+    void run(const float* in, const float* factor, int w, int h, const std::array<float, 64>& thresholds,
+             float* out);
+
+private:
+    vec::Ops ops_ = vec::bestOps();
+    int pw_ = 0, ph_ = 0;
+    std::vector<float> pad_, box_, rows_, acc_, sum_, weight_;
+    std::vector<float> coef_, kept_, count_, wx_, period_;
+};
+
+// Where a plane's 8x8 grid lies: the first block start inside the plane
+// (0..7) and that block's index in the file's block rows and columns.
+struct FidelityGrid {
+    int phaseX = 0, phaseY = 0;
+    int blockX0 = 0, blockY0 = 0;
+};
+
+// Moves each DCT coefficient of the plane's grid blocks (those wholly inside
+// the w x h plane, rows of w, samples centred on 0) into its quantisation
+// bin (k - 1/2) q .. (k + 1/2) q of the file's coefficient k.
+void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file);
+
+class FidelityRestorer {
+public:
+    explicit FidelityRestorer(const FidelitySettings& settings) : s_(settings) {}
+
+    // Restores the R, G, B planes of the tile at `at` in place (host full
+    // intensity 1.0, as the tiling fetches them). Does nothing when the
+    // settings have no tables.
+    void run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit);
+
+private:
+    void restorePlane(std::vector<float>& plane, int w, int h, const FidelityGrid& grid,
+                      const std::array<std::uint16_t, 64>& table, const FidelityComponent* file);
+
+    const FidelitySettings& s_;
+    ShiftAverage average_;
+    std::vector<float> y_, cb_, cr_, factor_, small_[2], scratch_;
+};
+
+}  // namespace kl
