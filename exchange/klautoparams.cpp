@@ -8,7 +8,7 @@ namespace kl {
 
 namespace {
 
-// At and above this quality no setting improves a photograph.
+// At and above this quality no standard setting improves a photograph.
 constexpr int kHighQuality = 70;
 // Reduce Artifacts = kReduceA - kReduceB * ln(quality), fitted with
 // `quality_report --fit` on the best values for the shared photographs at
@@ -30,10 +30,10 @@ double klAutoReduce(int quality) {
 KlAutoChoice klAutoParams(const KlAutoInput& in) {
     KlAutoChoice c;
     std::copy(kInitialParams, kInitialParams + KL_PARAM_COUNT, c.params);
-    if (in.quality <= 0 || in.quality >= kHighQuality) return c;
+    if (in.quality <= 0 || (!in.fidelity && in.quality >= kHighQuality)) return c;
     c.nothingToDo = false;
     c.params[KL_MRA] = klAutoReduce(in.quality);
-    c.params[KL_MNS] = kLumaNoise;
+    c.params[KL_MNS] = in.fidelity ? 0.0 : kLumaNoise;
     c.params[KL_MSP] = 1.0;
     // Smooth Color (1 none, 2 chroma halved across, 3 both ways), as measured
     // in PSNR-RGB on the shared photographs: a file without subsampled

@@ -14,10 +14,14 @@ struct KlAutoInput {
     bool fromTables = false;  // read from the file's quantisation tables
     int samplingX = 0;   // chroma sampling factors from the file; 0 when unknown
     int samplingY = 0;
+    // The high-fidelity method restores: it improves any JPEG it finds a
+    // grid in, and the wavelet stage after it only costs detail.
+    bool fidelity = false;
 };
 
 struct KlAutoChoice {
-    // True when no setting improves the image: high quality or no grid.
+    // True when no setting improves the image: no grid, or (for the
+    // standard method) a high quality.
     bool nothingToDo = true;
     double params[KL_PARAM_COUNT] = {};
 };

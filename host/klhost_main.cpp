@@ -88,9 +88,9 @@ void printUsage() {
         "strength is automatic: klhost estimates the JPEG quality of INPUT (from the\n"
         "file's quantisation tables, or from the pixels of an image that was a JPEG\n"
         "once) and chooses Reduce Artifacts, Smooth Color and Luma Noise for it;\n"
-        "other given parameters still apply. A high-quality image (about 70 and\n"
-        "above) or one without JPEG blocks is written unchanged. The choice is told\n"
-        "on standard error.\n"
+        "other given parameters still apply. An image without JPEG blocks, and with\n"
+        "--method standard a high-quality one (about 70 and above), is written\n"
+        "unchanged. The choice is told on standard error.\n"
         "\n"
         "Options:\n"
         "  -o, --output=FILE      write the result to FILE (never INPUT); - writes\n"
@@ -767,7 +767,7 @@ int runFilter(const Options& o) {
     bool automatic = !o.noAuto && !o.repeat && !o.dialog;
     for (const DescriptorItem& item : o.params)
         automatic = automatic && item.key != kParams[kl::KL_MRA].actionKey;
-    const AutoStrength a = automatic ? estimateStrength(record) : AutoStrength{};
+    const AutoStrength a = automatic ? estimateStrength(record, o.method == "fidelity") : AutoStrength{};
     // Within a batch the line names its file.
     const std::string who = o.inBatch ? o.label + ": " : "";
     if (automatic && a.failed && !o.quiet)
@@ -784,13 +784,7 @@ int runFilter(const Options& o) {
             if (written == kExitOk) verbose("wrote " + o.output);
             return written;
         }
-        if (!a.choice.nothingToDo) {
-            AutoStrength chosen = a;
-            // The restoration takes out the speckle Luma Noise is for; on top
-            // of it the wavelet stage only costs detail.
-            if (o.method == "fidelity") chosen.choice.params[kl::KL_MNS] = 0.0;
-            replay = automaticItems(chosen, o.params);
-        }
+        if (!a.choice.nothingToDo) replay = automaticItems(a, o.params);
     }
 
     if (!host.accepts(image, &why)) return fail("cannot filter '" + o.input + "': " + why);

@@ -5,8 +5,9 @@
 
 namespace klhost {
 
-AutoStrength estimateStrength(const ImageFileRecord& record) {
+AutoStrength estimateStrength(const ImageFileRecord& record, bool fidelity) {
     AutoStrength a;
+    a.input.fidelity = fidelity;
     KlJpegEstimate e{};
     if (record.jpegLumaTable[0] != 0) {
         if (klEstimateJpeg(nullptr, record.jpegLumaTable, &e) == KL_EST_OK) {

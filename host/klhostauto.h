@@ -15,9 +15,9 @@ struct AutoStrength {
     kl::KlAutoChoice choice;
 };
 
-// The estimate for a loaded image; an image the engine cannot read counts
-// as one without a JPEG grid.
-AutoStrength estimateStrength(const ImageFileRecord& record);
+// The estimate for a loaded image and the values for the method; an image
+// the engine cannot read counts as one without a JPEG grid.
+AutoStrength estimateStrength(const ImageFileRecord& record, bool fidelity);
 
 // The automatic values as recorded-action items, less the ones `given` names.
 Descriptor automaticItems(const AutoStrength& a, const Descriptor& given);

@@ -356,6 +356,7 @@ void MyMainWindow::prepareAuto() {
         return;
     }
     kl::KlAutoInput input;
+    input.fidelity = engine->method.method == KlMethod::Fidelity;
     KlJpegEstimate e{};
     if (m_haveFileTable) {
         if (engine->estimate(nullptr, m_fileLumaTable, &e) == KL_EST_OK) {

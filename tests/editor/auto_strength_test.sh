@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The automatic strength end to end: klhost without parameters on a
 # photograph saved as JPEG at qualities 10 to 50 (its tables) and as the
-# decoded pixels (PNG) improves it; a quality-90 JPEG is written unchanged.
+# decoded pixels (PNG) improves it; a quality-90 JPEG is improved by the
+# high-fidelity method (the default) and written unchanged by the standard one.
 #   auto_strength_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
 source "$(dirname "$0")/run_world.sh"
 
@@ -25,13 +26,17 @@ echo "quality 20 from the pixels:"
 "$tool" gain "$photo" "$work/q20.png" "$work/q20-px-clean.png"
 
 "$tool" jpeg "$photo" "$work/q90.jpg" 90
-"$klhost" "$work/q90.jpg" -o "$work/q90-out.png" 2>"$work/err"
+"$klhost" "$work/q90.jpg" -o "$work/q90-clean.png" 2>"$work/err"
+expect_line "$work/err" "klhost: estimated JPEG quality 90 (from the file's tables): Reduce Artifacts"
+echo "quality 90, high fidelity:"
+"$tool" gain "$photo" "$work/q90.jpg" "$work/q90-clean.png"
+"$klhost" --method standard "$work/q90.jpg" -o "$work/q90-out.png" 2>"$work/err"
 expect_line "$work/err" "klhost: no JPEG artifacts found (estimated quality 90): written unchanged"
 "$tool" compare "$work/q90.jpg" "$work/q90-out.png" same
 # -q silences the line; --no-auto runs today's defaults.
-"$klhost" -q "$work/q90.jpg" -o "$work/q90-quiet.png" 2>"$work/err"
+"$klhost" -q --method standard "$work/q90.jpg" -o "$work/q90-quiet.png" 2>"$work/err"
 [ ! -s "$work/err" ] || { echo "-q did not silence:"; cat "$work/err"; exit 1; }
-"$klhost" --no-auto "$work/q90.jpg" -o "$work/q90-defaults.png" 2>"$work/err"
+"$klhost" --no-auto --method standard "$work/q90.jpg" -o "$work/q90-defaults.png" 2>"$work/err"
 [ ! -s "$work/err" ] || { cat "$work/err"; exit 1; }
 "$tool" compare "$work/q90.jpg" "$work/q90-defaults.png" different
 echo "automatic strength: OK"

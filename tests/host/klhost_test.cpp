@@ -631,17 +631,25 @@ TEST_F(Klhost, AutomaticStrength) {
         EXPECT_EQ(FilterWorld::params(editor[0]), c.received);
     }
 
+    // The high-fidelity method cleans a quality-90 JPEG too, gently.
+    std::filesystem::remove(world.logPath());
+    const HostRun high = run({"--force", file("q90.jpg"), "-o", file("out.png")});
+    ASSERT_EQ(high.exit, 0) << high.err;
+    EXPECT_EQ(high.err, "klhost: estimated JPEG quality 90 (from the file's tables): Reduce Artifacts 0.45\n");
+    ASSERT_EQ(world.editorRuns().size(), 1u);
+
     const struct {
         const char* input;
+        const char* method;
         std::string err;
     } unchanged[] = {
-        {"q90.jpg", "klhost: no JPEG artifacts found (estimated quality 90): written unchanged\n"},
-        {"pattern.png", "klhost: no JPEG artifacts found (no JPEG block grid): written unchanged\n"},
+        {"q90.jpg", "standard", "klhost: no JPEG artifacts found (estimated quality 90): written unchanged\n"},
+        {"pattern.png", "fidelity", "klhost: no JPEG artifacts found (no JPEG block grid): written unchanged\n"},
     };
     for (const auto& c : unchanged) {
         SCOPED_TRACE(c.input);
         std::filesystem::remove(world.logPath());
-        const HostRun r = run({"--force", file(c.input), "-o", file("out.png")});
+        const HostRun r = run({"--method", c.method, "--force", file(c.input), "-o", file("out.png")});
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(world.editorRuns().empty());
