@@ -130,7 +130,7 @@ void query() {
         "apply again. Only the selection changes, with its soft edges blended; alpha is kept. "
         "8- and 16-bit integer images are filtered at their precision, others through 16-bit "
         "integers.",
-        "Korvane Labs", "Korvane Labs", "2026", "Korvane Mosvel 4 (JPEG Artifacts)...", "RGB*",
+        "Korvane Labs", "Korvane Labs", "2026", "_Korvane Mosvel 4 (JPEG Artifacts)...", "RGB*",
         GIMP_PLUGIN, gint(args.size()), 0, args.data(), nullptr);
     gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Enhance");
 }
@@ -171,6 +171,69 @@ Descriptor givenValues(gint nparams, const GimpParam* param) {
         items.push_back(DescriptorItem{p.actionKey, typeFloat, v});
     }
     return items;
+}
+
+// ---- the result into the layer ----
+
+struct ResultWrite {
+    gint32 image, drawable;
+    GeglRectangle rect;
+    const Babl* format;
+    const RegionPixels* region;
+};
+
+// Through the shadow buffer, which GIMP blends into the layer by the
+// selection's mask, as one undo step named after the procedure running.
+void mergeResult(const ResultWrite& w) {
+    gimp_image_undo_group_start(w.image);
+    GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(w.drawable);
+    gegl_buffer_set(shadow, &w.rect, 0, w.format, w.region->io.data(), gint(w.region->rowBytes()));
+    g_object_unref(shadow);
+    gimp_drawable_merge_shadow(w.drawable, TRUE);
+    gimp_drawable_update(w.drawable, w.rect.x, w.rect.y, w.rect.width, w.rect.height);
+    gimp_image_undo_group_end(w.image);
+}
+
+// GIMP names a plug-in's undo steps after the label of the procedure that
+// makes them. The menu label is longer than the step's name, so the result
+// is merged by a temporary procedure of this plug-in whose label is the
+// name, called while the main procedure runs.
+constexpr char kMergeProcedure[] = "plug-in-korvane-mosvel4-merge";
+const ResultWrite* g_pendingWrite = nullptr;
+bool g_pendingDone = false;
+
+void runMerge(const gchar*, gint, const GimpParam*, gint* nreturn_vals, GimpParam** return_vals) {
+    static GimpParam values[1];
+    values[0].type = GIMP_PDB_STATUS;
+    values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
+    *nreturn_vals = 1;
+    *return_vals = values;
+    if (!g_pendingWrite || g_pendingDone) return;
+    mergeResult(*g_pendingWrite);
+    g_pendingDone = true;
+    values[0].data.d_status = GIMP_PDB_SUCCESS;
+}
+
+void writeBack(const ResultWrite& w) {
+    static const GimpParamDef args[] = {
+        {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode")},
+        {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
+        {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
+    };
+    g_pendingWrite = &w;
+    g_pendingDone = false;
+    gimp_install_temp_proc(kMergeProcedure, "Korvane Mosvel 4", "Merges the filter's result.",
+                           "Korvane Labs", "Korvane Labs", "2026", "Korvane Mosvel 4", "RGB*",
+                           GIMP_TEMPORARY, 3, 0, args, nullptr, runMerge);
+    gint n = 0;
+    GimpParam* answer = gimp_run_procedure(kMergeProcedure, &n, GIMP_PDB_INT32,
+                                           GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, w.image,
+                                           GIMP_PDB_DRAWABLE, w.drawable, GIMP_PDB_END);
+    gimp_destroy_params(answer, n);
+    gimp_uninstall_temp_proc(kMergeProcedure);
+    // Should GIMP refuse the call, the step carries the menu's label.
+    if (!g_pendingDone) mergeResult(w);
+    g_pendingWrite = nullptr;
 }
 
 enum class Outcome { Changed, NothingSelected, Cancelled };
@@ -293,16 +356,7 @@ Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint npa
     gimp_progress_update(1.0);
 
     klgimp::fromHost(target.pixels, target.rowBytes, &region);
-    gimp_image_undo_group_start(image);
-    {
-        GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-        gegl_buffer_set(shadow, &rect, 0, format, region.io.data(), gint(region.rowBytes()));
-        g_object_unref(shadow);
-    }
-    // The selection's soft edges blend the result with the layer here.
-    gimp_drawable_merge_shadow(drawable, TRUE);
-    gimp_drawable_update(drawable, x, y, w, h);
-    gimp_image_undo_group_end(image);
+    writeBack(ResultWrite{image, drawable, rect, format, &region});
     if (mode == GIMP_RUN_INTERACTIVE) gimp_displays_flush();
 
     keepLastValues(host.keptState(), method);
