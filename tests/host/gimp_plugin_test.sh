@@ -4,8 +4,10 @@
 # a photograph compressed as JPEG quality 20: the non-interactive run
 # changes the layer and equals klhost with the same parameters (8 and 16
 # bits), the run with the last values repeats it, a rectangular selection
-# changes only its inside, and a 16-bit image stays 16-bit. One GIMP start
-# does all of them.
+# changes only its inside, a 16-bit image stays 16-bit and alpha stays as it
+# was. One GIMP start does all of them; a second one, without the editor,
+# shows that a failed run reports the filter's message and leaves the layer
+# untouched.
 #   gimp_plugin_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
 # with KL_GIMP_PLUGIN naming the built GIMP plug-in. Exit 77 (skipped)
 # without GIMP.
@@ -43,11 +45,20 @@ cat > "$work/run.scm" <<SCM
   (kl-filter img RUN-NONINTERACTIVE)
   (gimp-message (string-append "precision after: " (number->string (car (gimp-image-get-precision img)))))
   (kl-save img "$work/gimp-16.png"))
+(let* ((img (kl-load "$work/q20.png")) (layer (kl-layer img)))
+  (gimp-layer-add-alpha layer)
+  (gimp-image-select-ellipse img CHANNEL-OP-REPLACE 100 100 300 200)
+  (gimp-selection-feather img 60)
+  (gimp-drawable-edit-clear layer)
+  (gimp-selection-none img)
+  (kl-save img "$work/alpha-before.png")
+  (kl-filter img RUN-NONINTERACTIVE)
+  (kl-save img "$work/alpha-after.png"))
 (gimp-quit 0)
 SCM
 gimp -i -d -f -b "(load \"$work/run.scm\")" >"$work/gimp.log" 2>&1 ||
     { echo "GIMP failed:"; cat "$work/gimp.log"; exit 1; }
-for f in gimp gimp-last gimp-selection gimp-16; do
+for f in gimp gimp-last gimp-selection gimp-16 alpha-after; do
     [[ -s $work/$f.png ]] || { echo "GIMP wrote no $f.png:"; cat "$work/gimp.log"; exit 1; }
 done
 
@@ -76,4 +87,30 @@ outside=$(differing "$work/q20.png" "$work/gimp-selection.png" 200 100 455 291 o
 inside=$(differing "$work/q20.png" "$work/gimp-selection.png" 200 100 455 291 inside)
 [[ $outside == 0 ]] || { echo "$outside pixels changed outside the selection"; exit 1; }
 [[ $inside != 0 ]] || { echo "nothing changed inside the selection"; exit 1; }
+"$tool" compare "$work/alpha-before.png" "$work/alpha-after.png" different
+convert "$work/alpha-before.png" -alpha extract -strip "$work/alpha-a.png"
+convert "$work/alpha-after.png" -alpha extract -strip "$work/alpha-b.png"
+# The feathered hole gives many levels of alpha.
+(($(identify -format %k "$work/alpha-a.png") > 16)) || { echo "no soft alpha to check"; exit 1; }
+[[ $(compare -metric AE "$work/alpha-a.png" "$work/alpha-b.png" null: 2>&1) == 0 ]] ||
+    { echo "the alpha channel changed"; exit 1; }
+
+# Without the editor the filter fails: its message reaches GIMP, the layer
+# stays as it was; so does a value out of range.
+mkdir "$work/no-registry"
+cat > "$work/fail.scm" <<SCM
+(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE "$work/q20.png" "$work/q20.png")))
+       (layer (car (gimp-image-get-active-drawable img))))
+  (catch #f (plug-in-korvane-mosvel4 RUN-NONINTERACTIVE img layer 0.8 2 1 0.8 0 0 0.5 0.05 1 0))
+  (catch #f (plug-in-korvane-mosvel4 RUN-NONINTERACTIVE img layer 2 2 1 0.8 0 0 0.5 0.05 1 0))
+  (gimp-file-save RUN-NONINTERACTIVE img layer "$work/failed.png" "$work/failed.png"))
+(gimp-quit 0)
+SCM
+KL_REGISTRY_ROOT=$work/no-registry gimp -i -d -f -b "(load \"$work/fail.scm\")" >"$work/fail.log" 2>&1 ||
+    { echo "GIMP failed:"; cat "$work/fail.log"; exit 1; }
+for text in "Error: cannot read common runtime path registry." \
+    "Reduce Artifacts (MRA) must be 0 to 1, default 0, not 2"; do
+    grep -qF "$text" "$work/fail.log" || { echo "GIMP did not show '$text':"; cat "$work/fail.log"; exit 1; }
+done
+"$tool" compare "$work/q20.png" "$work/failed.png" same
 echo "GIMP plug-in: OK ($inside pixels changed inside the selection)"
