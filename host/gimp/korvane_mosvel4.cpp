@@ -357,7 +357,7 @@ Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint npa
 
     klgimp::fromHost(target.pixels, target.rowBytes, &region);
     writeBack(ResultWrite{image, drawable, rect, format, &region});
-    if (mode == GIMP_RUN_INTERACTIVE) gimp_displays_flush();
+    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
 
     keepLastValues(host.keptState(), method);
     return Outcome::Changed;
@@ -374,11 +374,12 @@ void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_
     errorText.clear();
 
     GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+    GimpRunMode mode = GIMP_RUN_NONINTERACTIVE;
     try {
         if (std::strcmp(name, kProcedure) != 0 || nparams < kFixedArgs)
             throw Failure{GIMP_PDB_CALLING_ERROR, "Korvane Mosvel 4: unknown procedure or arguments"};
         gegl_init(nullptr, nullptr);
-        const auto mode = GimpRunMode(param[0].data.d_int32);
+        mode = GimpRunMode(param[0].data.d_int32);
         if (filterDrawable(mode, param[1].data.d_image, param[2].data.d_drawable, nparams, param) ==
             Outcome::Cancelled)
             status = GIMP_PDB_CANCEL;
@@ -393,7 +394,9 @@ void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_
         errorText = "Korvane Mosvel 4: unexpected failure";
     }
     if (!errorText.empty()) {
-        gimp_message(errorText.c_str());
+        // GIMP shows the returned message of a run from its menus itself;
+        // a script's call gets it back, and the error console shows it.
+        if (mode == GIMP_RUN_NONINTERACTIVE) gimp_message(errorText.c_str());
         *nreturn_vals = 2;
         values[1].type = GIMP_PDB_STRING;
         values[1].data.d_string = const_cast<gchar*>(errorText.c_str());

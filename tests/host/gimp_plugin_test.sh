@@ -4,8 +4,9 @@
 # a photograph compressed as JPEG quality 20: the non-interactive run
 # changes the layer and equals klhost with the same parameters (8 and 16
 # bits), the run with the last values repeats it, a rectangular selection
-# changes only its inside, a 16-bit image stays 16-bit and alpha stays as it
-# was. One GIMP start does all of them; a second one, without the editor,
+# changes only its inside, a 16-bit image stays 16-bit (and a floating-point
+# one, filtered through 16-bit integers, stays floating-point) and alpha
+# stays as it was. One GIMP start does all of them; a second one, without the editor,
 # shows that a failed run reports the filter's message and leaves the layer
 # untouched.
 #   gimp_plugin_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
@@ -45,6 +46,12 @@ cat > "$work/run.scm" <<SCM
   (kl-filter img RUN-NONINTERACTIVE)
   (gimp-message (string-append "precision after: " (number->string (car (gimp-image-get-precision img)))))
   (kl-save img "$work/gimp-16.png"))
+(let* ((img (kl-load "$work/q20-16.png")))
+  (gimp-image-convert-precision img PRECISION-FLOAT-GAMMA)
+  (kl-filter img RUN-NONINTERACTIVE)
+  (gimp-message (string-append "float precision after: "
+                               (number->string (car (gimp-image-get-precision img)))))
+  (kl-save img "$work/gimp-float.png"))
 (let* ((img (kl-load "$work/q20.png")) (layer (kl-layer img)))
   (gimp-layer-add-alpha layer)
   (gimp-image-select-ellipse img CHANNEL-OP-REPLACE 100 100 300 200)
@@ -58,7 +65,7 @@ cat > "$work/run.scm" <<SCM
 SCM
 gimp -i -d -f -b "(load \"$work/run.scm\")" >"$work/gimp.log" 2>&1 ||
     { echo "GIMP failed:"; cat "$work/gimp.log"; exit 1; }
-for f in gimp gimp-last gimp-selection gimp-16 alpha-after; do
+for f in gimp gimp-last gimp-selection gimp-16 gimp-float alpha-after; do
     [[ -s $work/$f.png ]] || { echo "GIMP wrote no $f.png:"; cat "$work/gimp.log"; exit 1; }
 done
 
@@ -69,6 +76,10 @@ done
 grep -q "precision after: 250" "$work/gimp.log" ||
     { echo "the 16-bit image did not stay 16-bit:"; cat "$work/gimp.log"; exit 1; }
 [[ $(identify -format %z "$work/gimp-16.png") == 16 ]] || { echo "gimp-16.png is not 16-bit"; exit 1; }
+# A floating-point image is filtered through 16-bit integers and stays as it was.
+grep -q "float precision after: 650" "$work/gimp.log" ||
+    { echo "the floating-point image changed its precision:"; cat "$work/gimp.log"; exit 1; }
+"$tool" compare "$work/klhost-16.png" "$work/gimp-float.png" same
 
 # Outside the selection nothing changed; inside it did.
 # Pixels of A and B that differ inside a rectangle ("inside") or outside it.
