@@ -197,7 +197,9 @@ void mergeResult(const ResultWrite& w) {
 // GIMP names a plug-in's undo steps after the label of the procedure that
 // makes them. The menu label is longer than the step's name, so the result
 // is merged by a temporary procedure of this plug-in whose label is the
-// name, called while the main procedure runs.
+// name, called while the main procedure runs. GIMP calls it back without a
+// context, so the pending write waits in these two variables for the
+// length of that call.
 constexpr char kMergeProcedure[] = "plug-in-korvane-mosvel4-merge";
 const ResultWrite* g_pendingWrite = nullptr;
 bool g_pendingDone = false;
@@ -244,6 +246,12 @@ Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint npa
                     const GimpParam* param) {
     if (!gimp_item_is_valid(drawable) || !gimp_drawable_is_rgb(drawable))
         throw Failure{GIMP_PDB_CALLING_ERROR, "Korvane Mosvel 4 works on RGB layers only"};
+    if (gimp_item_is_group(drawable))
+        throw Failure{GIMP_PDB_EXECUTION_ERROR,
+                      "Korvane Mosvel 4 cannot filter a layer group; choose one of its layers"};
+    if (gimp_item_get_lock_content(drawable))
+        throw Failure{GIMP_PDB_EXECUTION_ERROR,
+                      "Korvane Mosvel 4: the layer's pixels are locked"};
 
     // The method the editor uses when it runs without its window.
     const char* given = std::getenv(kMethodVariable);
