@@ -22,6 +22,7 @@
 #include "klhostauto.h"
 #include "klhostbatch.h"
 #include "klhostcore.h"
+#include "klhostsession.h"
 #include "klipcparams.h"
 #include "params.h"
 
@@ -37,7 +38,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitCancelled = 1;
 constexpr int kExitError = 2;
 
-constexpr char kPluginName[] = "klmosvel4ps_x64.so";
+constexpr const char* kPluginName = kPluginFileName;
 
 // What each parameter does for the user, and values that suit JPEGs of
 // quality 10-20, 30-50 and 70 and above; in the order of the parameter block.
@@ -134,7 +135,9 @@ void printUsage() {
         "  -r, --repeat           start from the parameters of the last successful run\n"
         "                         instead of the defaults\n"
         "      --plugin=PATH      the filter plug-in to load (default: the one beside\n"
-        "                         klhost, else ../lib/korvanemosvel4/%s)\n"
+        "                         klhost, else the one of the installation that the\n"
+        "                         registry's InstallPath names, else\n"
+        "                         ../lib/korvanemosvel4/%s)\n"
         "  -f, --force            replace OUTPUT if it exists\n"
         "      --method=standard|fidelity\n"
         "                         the cleaning method (default fidelity): standard is\n"
@@ -407,16 +410,7 @@ bool isFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string defaultPlugin() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return kPluginName;
-    self[n] = '\0';
-    const std::string dir = folderOf(self);
-    const std::string beside = dir + "/" + kPluginName;
-    if (isFile(beside)) return beside;
-    return dir + "/../lib/korvanemosvel4/" + kPluginName;
-}
+std::string defaultPlugin() { return findPlugin({"../lib/korvanemosvel4"}); }
 
 bool supportedOutput(const std::string& path) {
     const auto dot = path.find_last_of('.');
@@ -428,86 +422,12 @@ bool supportedOutput(const std::string& path) {
 }
 
 // ---- what the host keeps of the plug-in between runs ----
-std::string configFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/korvanemosvel4";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config/korvanemosvel4";
-    return {};
-}
+constexpr char kKeptName[] = "klhost-session";
 
-// The kept state: "KLHS", then the parameter block and the global block,
-// each as a 32-bit little-endian length and its bytes.
-constexpr char kKeptMagic[4] = {'K', 'L', 'H', 'S'};
-constexpr std::size_t kKeptMaxBlock = 65536;
+PluginHost::KeptState readKept() { return readKeptState(kKeptName); }
 
-std::string keptPath(const std::string& folder) { return folder + "/klhost-session"; }
-
-PluginHost::KeptState readKept() {
-    PluginHost::KeptState kept;
-    const std::string folder = configFolder();
-    if (folder.empty()) return kept;
-    FILE* f = std::fopen(keptPath(folder).c_str(), "rbe");
-    if (!f) return kept;
-    char magic[4];
-    // A damaged or foreign file counts as no kept state.
-    auto block = [&](std::vector<std::uint8_t>* out) {
-        std::uint8_t len[4];
-        if (std::fread(len, 1, 4, f) != 4) return false;
-        const std::uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | std::uint32_t(len[3]) << 24;
-        if (n > kKeptMaxBlock) return false;
-        out->resize(n);
-        return std::fread(out->data(), 1, n, f) == n;
-    };
-    const bool ok = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, kKeptMagic, 4) == 0 &&
-                    block(&kept.parameters) && block(&kept.globals) && std::fgetc(f) == EOF;
-    std::fclose(f);
-    if (!ok) kept = {};
-    return kept;
-}
-
-bool makeFolders(const std::string& path) {
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos < path.size() && path[pos] != '/') continue;
-        const std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-// Through a new file renamed over the old one, so a failed write keeps it.
 bool writeKept(const PluginHost::KeptState& kept, std::string* why) {
-    const std::string folder = configFolder();
-    if (folder.empty()) {
-        *why = "no configuration folder (HOME is not set)";
-        return false;
-    }
-    if (!makeFolders(folder)) {
-        *why = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string path = keptPath(folder);
-    std::vector<std::uint8_t> bytes(kKeptMagic, kKeptMagic + 4);
-    for (const auto* b : {&kept.parameters, &kept.globals}) {
-        const std::uint32_t n = std::uint32_t(std::min(b->size(), kKeptMaxBlock));
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(std::uint8_t(n >> shift));
-        bytes.insert(bytes.end(), b->begin(), b->begin() + n);
-    }
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot write in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-    }
-    return ok;
+    return writeKeptState(kKeptName, kept, why);
 }
 
 // ---- interruption: the host's abort ----
@@ -570,19 +490,6 @@ std::string describe(const Descriptor& items) {
         text += "=" + formatValue(item.value);
     }
     return text;
-}
-
-std::string resultText(OSErr result) {
-    switch (result) {
-    case memFullErr:
-        return "not enough memory";
-    case filterBadParameters:
-        return "the filter's parameters or memory are unusable";
-    case filterBadMode:
-        return "the filter does not accept this kind of image";
-    default:
-        return "the filter reported error " + std::to_string(result);
-    }
 }
 
 struct SizeCheck {

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev libomp-dev ffmpeg
   icc-profiles-free time procps poppler-utils
+  libgimp2.0-dev gimp xdotool
 )
 
 missing=()

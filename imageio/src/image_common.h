@@ -5,6 +5,7 @@
 #pragma once
 
 #include "klImageIO.h"
+#include "klhostrange.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -142,22 +143,6 @@ bool isRgbIccProfile(const uint8_t* data, size_t size);
 // True when every tag of the profile's table lies inside it and Little CMS
 // can build a conversion from it.
 bool isUsableIccProfile(const uint8_t* data, size_t size);
-
-// 16-bit file sample (0..65535) to host (0..32768) and back, rounded to
-// nearest; host values above 32768 saturate.
-inline uint16_t fileToHost16(uint32_t v)
-{
-    return static_cast<uint16_t>((uint64_t(v) * 65536u + 65535u) / 131070u);
-}
-inline uint16_t hostToFile16(uint32_t h)
-{
-    return h >= 32768u ? 65535u : static_cast<uint16_t>((uint64_t(h) * 131070u + 32768u) / 65536u);
-}
-// Host 16-bit value to an 8-bit sample, for formats that only hold 8 bits.
-inline uint8_t hostTo8(uint32_t h)
-{
-    return h >= 32768u ? 255u : static_cast<uint8_t>((h * 510u + 32768u) / 65536u);
-}
 
 // Owns a file descriptor.
 class Fd {
