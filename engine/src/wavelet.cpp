@@ -183,11 +183,4 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
     return kOk;
 }
 
-int waveletDenoise(const WaveletSettings& s, GIMG<float>* const planes[3], int levels) {
-    WaveletDenoiser denoiser;
-    const int prepared = denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, levels);
-    if (prepared != WaveletDenoiser::kOk) return prepared;
-    return denoiser.run(*planes[0], *planes[1], *planes[2], s);
-}
-
 }  // namespace kl
