@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "prim_geometry.h"
+
 namespace kl {
 
 namespace {

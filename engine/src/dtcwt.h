@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "image.h"
-#include "prim.h"
+#include "prim_firmr.h"
 
 namespace kl {
 

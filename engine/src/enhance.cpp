@@ -5,7 +5,9 @@
 
 #include "enhedge.h"
 #include "image.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_colour.h"
+#include "prim_geometry.h"
 #include "recompress.h"
 #include "tilepool.h"
 #include "tiling.h"

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_filters.h"
+#include "prim_geometry.h"
 
 namespace kl {
 

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "pixel.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_filters.h"
 
 namespace kl {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "prim.h"
+#include "prim_arith.h"
 
 namespace kl {
 

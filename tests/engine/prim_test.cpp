@@ -1,11 +1,16 @@
 #include "prim.h"
-#include "reference/prim_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "prim_arith.h"
+#include "prim_colour.h"
+#include "prim_filters.h"
+#include "prim_geometry.h"
+#include "reference/prim_reference.h"
 
 using namespace kl::prim;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dtcwt.h"
-#include "prim.h"
+#include "prim_firmr.h"
 #include "reference/wavelet_reference.h"
 
 using namespace kl;

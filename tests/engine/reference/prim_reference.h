@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim.h"
+#include "prim_arith.h"
 
 namespace kl::ref {
 
