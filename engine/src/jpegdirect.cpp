@@ -165,6 +165,8 @@ void reconstructBlock(const int coef[64], const QuantTable& t, std::uint8_t* out
     }
 }
 
+// Integer arithmetic: the AVX2 build gives the same bytes.
+__attribute__((target_clones("avx2", "default")))
 void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
     constexpr int ry = fix16(0.299), gy = fix16(0.587), by = fix16(0.114);
     constexpr int rcb = -fix16(0.16874), gcb = -fix16(0.33126), half = fix16(0.5);

@@ -266,11 +266,15 @@ int TileProcessor::commitAs(float full, GIMG<float>* const* planes, bool lastInR
 
     // Horizontal cross-fade in float against what the previous tile left in
     // the strip, then rounding into the strip. The commit runs on the
-    // calling thread while the workers process later tiles.
-    for (int i = 0; i < ch; ++i) {
+    // calling thread while the workers process later tiles. Strip samples
+    // outside the window are never written out, nor read by a later blend
+    // of a sample inside it, so only the window's part is computed.
+    const int i0 = std::max(0, window_.y0 - tileY_), i1 = std::min(ch, window_.y1 - tileY_);
+    const int j0 = std::max(0, window_.x0 - tileX_), j1 = std::min(cw, window_.x1 - tileX_);
+    for (int i = i0; i < i1; ++i) {
         T* s = reinterpret_cast<T*>(strip_ + i * stripStride_) + std::int64_t(tileX_) * 3;
         const float* p[3] = {planes[0]->row(i), planes[1]->row(i), planes[2]->row(i)};
-        for (int j = 0; j < cw; ++j)
+        for (int j = j0; j < j1; ++j)
             for (int c = 0; c < 3; ++c) {
                 float v = p[c][j] * full;
                 if (j < blendX) v = static_cast<float>(s[3 * j + c]) * (1.0f - wx[j]) + v * wx[j];
