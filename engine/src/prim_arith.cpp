@@ -4,6 +4,9 @@
 
 namespace kl::prim {
 
+// The loops marked target_clones are also built for AVX2 and chosen when
+// the library loads; without fused multiply-add both builds give the same bits.
+
 namespace {
 
 template <class F>
@@ -18,10 +21,12 @@ Status perSample(float* srcDst, int step, Size roi, F f) {
 
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 Status thresholdGT(float* srcDst, int step, Size roi, float threshold) {
     return perSample(srcDst, step, roi, [threshold](float v) { return v > threshold ? threshold : v; });
 }
 
+__attribute__((target_clones("avx2", "default")))
 Status thresholdLT(float* srcDst, int step, Size roi, float threshold) {
     return perSample(srcDst, step, roi, [threshold](float v) { return v < threshold ? threshold : v; });
 }

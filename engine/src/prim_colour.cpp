@@ -2,6 +2,10 @@
 
 namespace kl::prim {
 
+// The loops marked target_clones are also built for AVX2 and chosen when
+// the library loads; without fused multiply-add both builds give the same bits.
+
+__attribute__((target_clones("avx2", "default")))
 Status colorTwist(float* const planes[3], int step, Size roi, const float (&t)[3][4]) {
     if (!planes) return kNullPtrErr;
     if (Status s = checkAll(checkImage(planes[0], step, roi, sizeof(float)),

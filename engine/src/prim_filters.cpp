@@ -4,6 +4,10 @@
 
 namespace kl::prim {
 
+// The loops marked target_clones are also built for AVX2 and chosen when
+// the library loads; without fused multiply-add both builds give the same bits.
+
+__attribute__((target_clones("avx2", "default")))
 Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size roi,
                  const float* kernel, int kernelSize, int anchor) {
     if (!kernel) return kNullPtrErr;
@@ -28,6 +32,7 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
     return kOk;
 }
 
+__attribute__((target_clones("avx2", "default")))
 Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size roi,
                     const float* kernel, int kernelSize, int anchor) {
     if (!kernel) return kNullPtrErr;
@@ -71,10 +76,12 @@ Status morph3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi
 
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 Status erode3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
     return morph3x3(src, srcStep, dst, dstStep, roi, [](float a, float b) { return b < a ? b : a; });
 }
 
+__attribute__((target_clones("avx2", "default")))
 Status dilate3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
     return morph3x3(src, srcStep, dst, dstStep, roi, [](float a, float b) { return b > a ? b : a; });
 }
