@@ -23,6 +23,11 @@ using Twist = float[3][4];
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
 constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
+// How far the local stages reach, with room to spare: the re-compression
+// under 2 x 2 chroma sampling about 24 pixels (a chroma block and the
+// upsampling's neighbour, at any grid offset), the edge stage about 20
+// (blurs of 3 after a 3x3 range, a chroma search of up to 6, kept 3 inside).
+constexpr int kLocalReach = 64;
 
 // Luma-chroma space of the full pipeline (chroma centred on 0)...
 constexpr Twist kEnhForward = {{0.299f, 0.587f, 0.114f, 0.0f},
@@ -114,8 +119,13 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
 
     // Each worker keeps its stage objects and scratch for the whole call:
     // every tile has the same size, so they are made once and reused.
+    // The wavelet works on the whole tile and the grain follows the tile's
+    // rows; every other stage reaches a few blocks at most.
+    const bool wavelet = s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f;
+    const bool grain = s.grain >= 0.009f;
     TilePoolSettings pool = poolSettings();
     pool.window = window;
+    if (!wavelet && !grain) pool.localReach = kLocalReach;
     return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
             RecompressWorkspacePtr recompress = makeRecompressWorkspace();
@@ -128,7 +138,7 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
         return [&, w](Planes planes, TileOrigin at) {
             if (s.reduce >= 0.01f) shiftedRecompress(rs, planes, w->recompress.get());
             twist(planes, kEnhForward);
-            if (s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f) {
+            if (wavelet) {
                 // Results only say that a tile too small for the transform was left alone.
                 if (w->denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) ==
                     WaveletDenoiser::kOk)
@@ -139,7 +149,7 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
                 for (int k = 1; k < 3; ++k)
                     prim::mulC<float>(planes[k]->origin, planes[k]->step, s.saturation,
                                       planes[k]->origin, planes[k]->step, planes[k]->roi());
-            if (s.grain >= 0.009f) addGrain(*planes[0], s.grain, at);
+            if (grain) addGrain(*planes[0], s.grain, at);
             clamp(*planes[0], 0.0f, 1.0f);
             clamp(*planes[1], -0.99999f, 0.99999f);
             clamp(*planes[2], -0.99999f, 0.99999f);
