@@ -11,7 +11,7 @@
 
 #include "image.h"
 #include "jpegcodec.h"
-#include "prim.h"
+#include "prim_geometry.h"
 #include "photo.h"
 #include "recompress.h"
 #include "tiling.h"

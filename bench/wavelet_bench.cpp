@@ -74,7 +74,10 @@ void BM_WaveletTile(benchmark::State& state) {
         state.PauseTiming();
         for (int k = 0; k < 3; ++k) src.copyInto(*p[k], k);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(kl::waveletDenoise(s, planes, kLevels));
+        // A fresh denoiser each time: the bands' allocation is part of the cost.
+        kl::WaveletDenoiser denoiser;
+        if (denoiser.prepare(kTile, kTile, kLevels) == kl::WaveletDenoiser::kOk)
+            benchmark::DoNotOptimize(denoiser.run(*planes[0], *planes[1], *planes[2], s));
     }
     state.counters["ns_per_px"] = benchmark::Counter(double(kTile) * kTile * state.iterations(),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -87,8 +90,12 @@ void BM_DualTreeRoundTrip(benchmark::State& state) {
     src.copyInto(plane, 0);
     kl::DualTreeTransform t(kTile, kTile, kLevels);
     for (auto _ : state) {
-        t.forward(plane.row(0), plane.step);
-        t.inverse(plane.row(0), plane.step);
+        t.load(plane.row(0), plane.step);
+        for (int r = 0; r < 2; ++r) t.analyseRowTree(r);
+        t.combineTrees();
+        t.combineTrees();
+        for (int r = 0; r < 2; ++r) t.synthesiseRowTree(r);
+        t.store(plane.row(0), plane.step);
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_px"] = benchmark::Counter(double(kTile) * kTile * state.iterations(),

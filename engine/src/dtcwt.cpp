@@ -1,11 +1,11 @@
 #include "dtcwt.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
+
+#include "prim_geometry.h"
 
 namespace kl {
 
@@ -164,15 +164,6 @@ void DualTreeTransform::forEachBand(DualTreeTransform* const* transforms, int co
 // ---------------------------------------------------------------------------
 // Analysis
 
-int DualTreeTransform::forward(const float* plane, int step) {
-    if (load(plane, step) != 0) return kPlaneTooSmall;
-    // The two row trees read the padded plane and write their own bands.
-#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
-    for (int r = 0; r < 2; ++r) analyseRowTree(r);
-    combineTrees();
-    return 0;
-}
-
 int DualTreeTransform::load(const float* plane, int step) {
     if (!accepts()) return kPlaneTooSmall;
     // Column w + j repeats column j and row h + i repeats row i.
@@ -252,13 +243,6 @@ void DualTreeTransform::combineTrees() {
 
 // ---------------------------------------------------------------------------
 // Synthesis
-
-void DualTreeTransform::inverse(float* plane, int step) {
-    combineTrees();
-#pragma omp parallel for schedule(static) num_threads(2) if (omp_get_max_threads() > 1)
-    for (int r = 0; r < 2; ++r) synthesiseRowTree(r);
-    store(plane, step);
-}
 
 // Each row tree synthesises into its own image; the second is then added to
 // the first, as if it had been accumulated there.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "image.h"
-#include "prim.h"
+#include "prim_firmr.h"
 
 namespace kl {
 
@@ -38,7 +38,7 @@ public:
     static constexpr int kOrientations = 6;
     // Raised (as an int) for a level count outside 1..kMaxLevels.
     static constexpr int kBadLevels = 5;
-    // forward's status for a plane under half the padded size.
+    // load's status for a plane under half the padded size.
     static constexpr int kPlaneTooSmall = 2;
 
     // Allocates every band for a width x height plane. Raises kBadLevels,
@@ -58,18 +58,14 @@ public:
     // repeating it would not fill the padding.
     bool accepts() const { return 2 * width_ >= paddedW_ && 2 * height_ >= paddedH_; }
 
-    // Analyses a width x height plane (row step in bytes). 0, or
-    // kPlaneTooSmall when !accepts() (nothing is computed then).
-    int forward(const float* plane, int step);
-
-    // Writes the mean of the four trees' syntheses, cropped to width x
-    // height. The bands serve as scratch: run forward before each inverse.
-    void inverse(float* plane, int step);
-
-    // forward and inverse in steps, so that a caller can spread the row
-    // trees of several planes over its threads: load, both analyseRowTree,
-    // combineTrees; then combineTrees, both synthesiseRowTree, store. The two
-    // row trees of a plane may run at the same time.
+    // The forward transform in steps, so that a caller can spread the row
+    // trees of several planes over its threads: load (a width x height
+    // plane, row step in bytes; 0, or kPlaneTooSmall when !accepts() and
+    // nothing is computed then), both analyseRowTree, combineTrees. The
+    // inverse: combineTrees, both synthesiseRowTree, store (the mean of the
+    // four trees' syntheses, cropped to width x height). The bands serve as
+    // scratch, so a forward transform comes before each inverse. The two row
+    // trees of a plane may run at the same time.
     int load(const float* plane, int step);
     void analyseRowTree(int r);
     void combineTrees();

@@ -6,7 +6,9 @@
 #include "enhedge.h"
 #include "fidelity.h"
 #include "image.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_colour.h"
+#include "prim_geometry.h"
 #include "recompress.h"
 #include "tilepool.h"
 #include "tiling.h"
@@ -22,6 +24,12 @@ using Twist = float[3][4];
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
 constexpr int kEdgeFrame = 3;
+// How far the standard pipeline's local stages reach, with room to spare:
+// the re-compression under 2 x 2 chroma sampling about 24 pixels (a chroma
+// block and the upsampling's neighbour, at any grid offset), the edge stage
+// about 20 (blurs of 3 after a 3x3 range, a chroma search of up to 6, kept 3
+// inside).
+constexpr int kLocalReach = 64;
 // Larger tiles with a wider overlap for the restoration, whose blocks reach
 // 16 pixels around a pixel through the chroma.
 constexpr int kFidelityTile = 512;
@@ -109,9 +117,16 @@ public:
         ws_.lumaFloor = ws_.chromaFloor = 0.2f;
     }
 
-    bool wavelet() const { return s_.lumaNoise > 0.000001f || s_.colorGuide > 0.0000001f; }
+    static bool wavelet(const EnhanceSettings& s) {
+        return s.lumaNoise > 0.000001f || s.colorGuide > 0.0000001f;
+    }
+    static bool grain(const EnhanceSettings& s) { return s.grain >= 0.009f; }
+    // The wavelet works on the whole tile and the grain follows the tile's
+    // rows; every other stage reaches a few blocks at most.
+    static bool local(const EnhanceSettings& s) { return !wavelet(s) && !grain(s); }
+    bool wavelet() const { return wavelet(s_); }
     bool saturation() const { return s_.saturation > 1.01f || s_.saturation < 0.99f; }
-    bool grain() const { return s_.grain >= 0.009f; }
+    bool grain() const { return grain(s_); }
     // False when every stage leaves the planes as they are (but for the
     // round trip through the luma-chroma space and its clamping).
     bool any() const { return wavelet() || runEdge_ || saturation() || grain(); }
@@ -171,6 +186,7 @@ int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWind
     // every tile has the same size, so they are made once and reused.
     TilePoolSettings pool = poolSettings();
     pool.window = window;
+    if (LaterStages::local(s)) pool.localReach = kLocalReach;
     return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
             RecompressWorkspacePtr recompress = makeRecompressWorkspace();

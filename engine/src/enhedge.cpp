@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_filters.h"
+#include "prim_geometry.h"
 
 namespace kl {
 
@@ -152,14 +154,17 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
                         w.size());
 
     // Local 3x3 extremes, their 1-pixel frame from W.
-    copyPlane(w, dmax);
-    copyPlane(w, dmin);
     if (width > 2 && height > 2) {
+        w.copyFrameTo(dmax, 1, 1);
+        w.copyFrameTo(dmin, 1, 1);
         forRowBands(height - 2, [&](int y0, int y1) {
             const prim::Size inner{width - 2, y1 - y0};
             prim::dilate3x3(w.row(1 + y0) + 1, w.step, dmax.row(1 + y0) + 1, dmax.step, inner);
             prim::erode3x3(w.row(1 + y0) + 1, w.step, dmin.row(1 + y0) + 1, dmin.step, inner);
         });
+    } else {
+        copyPlane(w, dmax);
+        copyPlane(w, dmin);
     }
 
     // R: the local range, always blurred at twice the radius.
@@ -192,6 +197,8 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
     // Clamped as floats: a huge radius must not overflow the conversion.
     const int rx = static_cast<int>(std::clamp(edgeRadiusX + 0.4f, 0.0f, 6.0f));
     const int ry = static_cast<int>(std::clamp(edgeRadiusY + 0.4f, 0.0f, 6.0f));
+    // Without a neighbourhood to search every pixel keeps its own chroma.
+    if (rx + ry == 0) return;
 
     ensureSize(smooth_, width, height);
     ensureSize(scratch_, width, height);

@@ -12,7 +12,8 @@
 
 #include "image.h"
 #include "pixel.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_geometry.h"
 
 namespace kl {
 

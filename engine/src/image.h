@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "prim.h"
+#include "prim_geometry.h"
 
 namespace kl {
 

@@ -8,7 +8,7 @@
 //   quantisation -> dequantisation -> inverse DCT (clamped) ->
 //   triangle ("fancy") upsampling -> YCbCr -> RGB (fixed point).
 //
-// DirectRoundTrip computes exactly that, and gives the same bytes as
+// TileCoder computes exactly that, and gives the same bytes as
 // jpegRoundTrip for every quality, sampling and colour model.
 #pragma once
 
@@ -47,32 +47,9 @@ void forwardDct(const int in[64], int out[64]);
 // into 8 rows of samples 0..255.
 void reconstructBlock(const int coef[64], const QuantTable& t, std::uint8_t* out, int outStride);
 
-// Colour conversions of the codec.
+// The encoder's colour conversion.
 void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr);
-void yccToRgb(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
-              std::uint8_t* rgb);
 
-class DirectRoundTrip {
-public:
-    DirectRoundTrip(int quality, bool storeYCbCr, Subsampling sampling);
-
-    // Same contract as jpegRoundTrip: the interleaved RGB canvas is replaced
-    // by what encoding and decoding it would give.
-    void run(std::uint8_t* canvas, int rowBytes, int width, int height);
-
-private:
-    QuantTable tables_[2];
-    bool ycc_;
-    Subsampling sampling_;
-    std::vector<std::uint8_t> planes_[3];  // scratch, reused across calls
-    std::vector<std::uint8_t> full_[3];
-};
-
-// One block through the codec: forward DCT of the samples (minus 128),
-// quantisation, dequantisation, inverse DCT, clamping. `src` and `dst` may
-// be the same block.
-void codeBlockScalar(const std::uint8_t* src, int srcStride, const QuantTable& table,
-                     std::uint8_t* dst, int dstStride);
 // The forward DCT works on rows first, and the row pass of a block depends
 // only on its eight rows of samples, not on where the block grid lies
 // vertically. So the coder splits in two: the row pass over a band of eight

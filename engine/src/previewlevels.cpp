@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "image.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_colour.h"
+#include "prim_geometry.h"
 
 namespace kl {
 

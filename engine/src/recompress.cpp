@@ -11,7 +11,7 @@
 
 #include "jpegcodec.h"
 #include "jpegdirect.h"
-#include "prim.h"
+#include "prim_geometry.h"
 
 namespace kl {
 

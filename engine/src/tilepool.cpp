@@ -37,6 +37,26 @@ struct PlaneSet {
     }
 };
 
+// The part of the tile at `at` a window needs, widened by `reach` (see
+// TilePoolSettings::localReach), as the planes' region of interest. Its
+// start stays on the tile's 16-pixel grid, where the blocks of chroma
+// sampled at half resolution start too.
+void limitToWindow(GIMG<float>* const* planes, TileOrigin at, const TileWindow* window, int reach) {
+    int x0 = 0, y0 = 0, x1 = planes[0]->width, y1 = planes[0]->height;
+    if (window && reach >= 0) {
+        x0 = std::max(0, window->x0 - at.x - reach) / 16 * 16;
+        y0 = std::max(0, window->y0 - at.y - reach) / 16 * 16;
+        x1 = std::min(x1, window->x1 - at.x + reach);
+        y1 = std::min(y1, window->y1 - at.y + reach);
+    }
+    for (int k = 0; k < 3; ++k) {
+        planes[k]->resetRoi();
+        planes[k]->shift(x0, y0);
+        planes[k]->roiWidth = x1 - x0;
+        planes[k]->roiHeight = y1 - y0;
+    }
+}
+
 enum class TileState { Pending, Ready, Failed };
 
 // What the workers and the committing thread share, under one mutex.
@@ -89,6 +109,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                     break;
                 }
                 tp.fetchTile(origins[i], set.planes);
+                limitToWindow(set.planes, origins[i], settings.window, settings.localReach);
                 if (!stages(set.planes, origins[i])) {
                     result = KL_ENH_PART_FAILED;
                     break;
@@ -138,6 +159,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                 if (!failure) {
                     try {
                         tp.fetchTile(origins[std::size_t(i)], planes);
+                        limitToWindow(planes, origins[std::size_t(i)], settings.window, settings.localReach);
                         if (stages(planes, origins[std::size_t(i)])) done = TileState::Ready;
                     } catch (...) {
                         failure = std::current_exception();

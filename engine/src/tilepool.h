@@ -28,6 +28,12 @@ struct TilePoolSettings {
     // processed, on the whole image's tile grid, and only it is written
     // (into its own buffer); job.dstPixels and dstStride are not read.
     const TileWindow* window = nullptr;
+    // With a window: when 0 or more, the stages' result at a pixel depends
+    // only on the tile within this many pixels of it, and on where the
+    // 16 x 16 grid of the tile lies. A tile that only partly covers the window
+    // is then processed only as far as that reaches (the tile's own edges
+    // kept where it reaches them), which gives the same pixels in the window.
+    int localReach = -1;
 };
 
 // Results as the enhancement entries: 1 done, 0 stopped by the progress

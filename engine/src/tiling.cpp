@@ -6,7 +6,12 @@
 #include <limits>
 
 #include "pixel.h"
-#include "prim.h"
+#include "prim_arith.h"
+#include "prim_filters.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kl {
 
@@ -15,6 +20,48 @@ namespace {
 constexpr std::uint8_t kGuard = 'm';
 
 int roundUp16(int v) { return (v + 15) / 16 * 16; }
+
+// Host sample v becomes (v + 0.49) * scale in the three planes. Built for
+// AVX2 too; the same arithmetic gives the same bits.
+template <class T>
+inline void fetchRow(const T* s, int n, float scale, float* p0, float* p1, float* p2) {
+    for (int x = 0; x < n; ++x) {
+        p0[x] = (static_cast<float>(s[3 * x]) + 0.49f) * scale;
+        p1[x] = (static_cast<float>(s[3 * x + 1]) + 0.49f) * scale;
+        p2[x] = (static_cast<float>(s[3 * x + 2]) + 0.49f) * scale;
+    }
+}
+__attribute__((target_clones("avx2", "default")))
+void fetchRow8(const std::uint8_t* s, int n, float scale, float* p0, float* p1, float* p2) {
+    fetchRow(s, n, scale, p0, p1, p2);
+}
+__attribute__((target_clones("avx2", "default")))
+void fetchRow16(const std::uint16_t* s, int n, float scale, float* p0, float* p1, float* p2) {
+    fetchRow(s, n, scale, p0, p1, p2);
+}
+
+// d[k] = roundSaturate<T>(min(v[k], top)), to nearest: four at a time for
+// bytes with the same comparisons (a NaN gives 0) and the same rounding.
+template <class T>
+void roundRow(const float* v, std::int64_t n, float top, T* d) {
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1) {
+        const __m128 hi = _mm_set1_ps(top), zero = _mm_setzero_ps(), max = _mm_set1_ps(255.0f);
+        for (; k + 16 <= n; k += 16) {
+            __m128i q[4];
+            for (int i = 0; i < 4; ++i) {
+                __m128 x = _mm_min_ps(hi, _mm_loadu_ps(v + k + 4 * i));  // std::min(v, top)
+                x = _mm_min_ps(_mm_max_ps(x, zero), max);                // NaN and below 0 give 0
+                q[i] = _mm_cvtps_epi32(x);
+            }
+            const __m128i w = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), w);
+        }
+    }
+#endif
+    for (; k < n; ++k) d[k] = prim::roundSaturate<T>(std::min(v[k], top), prim::Round::Near);
+}
 
 }  // namespace
 
@@ -221,8 +268,10 @@ void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
                                     : src_ + std::int64_t(row) * srcStride_;
         const T* s = reinterpret_cast<const T*>(r) + std::int64_t(at.x) * 3;
         float* p[3] = {planes[0]->row(y), planes[1]->row(y), planes[2]->row(y)};
-        for (int x = 0; x < cw; ++x)
-            for (int c = 0; c < 3; ++c) p[c][x] = (static_cast<float>(s[3 * x + c]) + 0.49f) * scale;
+        if constexpr (sizeof(T) == 1)
+            fetchRow8(s, cw, scale, p[0], p[1], p[2]);
+        else
+            fetchRow16(s, cw, scale, p[0], p[1], p[2]);
         for (int c = 0; c < 3; ++c) std::fill(p[c] + cw, p[c] + tileW_, p[c][cw - 1]);
     }
     for (int c = 0; c < 3; ++c)
@@ -265,16 +314,22 @@ int TileProcessor::commitAs(float full, GIMG<float>* const* planes, bool lastInR
 
     // Horizontal cross-fade in float against what the previous tile left in
     // the strip, then rounding into the strip. The commit runs on the
-    // calling thread while the workers process later tiles.
-    for (int i = 0; i < ch; ++i) {
+    // calling thread while the workers process later tiles. Strip samples
+    // outside the window are never written out, nor read by a later blend
+    // of a sample inside it, so only the window's part is computed.
+    const int i0 = std::max(0, window_.y0 - tileY_), i1 = std::min(ch, window_.y1 - tileY_);
+    const int j0 = std::max(0, window_.x0 - tileX_), j1 = std::min(cw, window_.x1 - tileX_);
+    if (j1 > j0) commitRow_.resize(std::size_t(j1 - j0) * 3);
+    for (int i = i0; i < i1; ++i) {
         T* s = reinterpret_cast<T*>(strip_ + i * stripStride_) + std::int64_t(tileX_) * 3;
         const float* p[3] = {planes[0]->row(i), planes[1]->row(i), planes[2]->row(i)};
-        for (int j = 0; j < cw; ++j)
-            for (int c = 0; c < 3; ++c) {
-                float v = p[c][j] * full;
-                if (j < blendX) v = static_cast<float>(s[3 * j + c]) * (1.0f - wx[j]) + v * wx[j];
-                s[3 * j + c] = prim::roundSaturate<T>(std::min(v, top), prim::Round::Near);
-            }
+        float* v = commitRow_.data() - std::int64_t(j0) * 3;
+        for (int j = j0; j < j1; ++j)
+            for (int c = 0; c < 3; ++c) v[3 * j + c] = p[c][j] * full;
+        for (int j = j0; j < std::min(blendX, j1); ++j)
+            for (int c = 0; c < 3; ++c)
+                v[3 * j + c] = static_cast<float>(s[3 * j + c]) * (1.0f - wx[j]) + v[3 * j + c] * wx[j];
+        if (j1 > j0) roundRow(commitRow_.data(), std::int64_t(j1 - j0) * 3, top, s + std::int64_t(j0) * 3);
     }
 
     if (lastInRow) {

@@ -142,6 +142,7 @@ private:
     void* user_ = nullptr;
 
     float rampShape_ = -0.05f;
+    std::vector<float> commitRow_;  // one row of a tile's samples before rounding
 };
 
 }  // namespace kl

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "prim.h"
+#include "prim_arith.h"
 
 namespace kl {
 
@@ -181,13 +181,6 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
     for (int i = 0; i < 6; ++i) t[i / 2]->synthesiseRowTree(i % 2);
     for (int k = 0; k < 3; ++k) t[k]->store(planes[k]->origin, planes[k]->step);
     return kOk;
-}
-
-int waveletDenoise(const WaveletSettings& s, GIMG<float>* const planes[3], int levels) {
-    WaveletDenoiser denoiser;
-    const int prepared = denoiser.prepare(planes[0]->roiWidth, planes[0]->roiHeight, levels);
-    if (prepared != WaveletDenoiser::kOk) return prepared;
-    return denoiser.run(*planes[0], *planes[1], *planes[2], s);
 }
 
 }  // namespace kl

@@ -71,8 +71,4 @@ private:
     int width_ = 0, height_ = 0, levels_ = 0;
 };
 
-// The stage on one tile: prepares a denoiser for the planes' size with
-// `levels` levels and runs it once. Returns run's result.
-int waveletDenoise(const WaveletSettings& s, GIMG<float>* const planes[3], int levels = 5);
-
 }  // namespace kl

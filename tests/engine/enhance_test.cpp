@@ -408,16 +408,33 @@ namespace {
 
 // A region's pixels equal the whole image's, wherever the region lies
 // (inside one tile, across overlaps, at the edges), for both depths; and
-// only the region is written.
+// only the region is written. With every stage, and with only the local
+// ones (no noise reduction, no grain) at their widest reach, when a tile
+// the region only partly covers is processed only near the region.
 TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
     struct Case {
         int width, height, pixelType, x, y, w, h, threads;
     };
+    kl::EnhanceSettings all = editorDefaults();
+    all.reduce = 0.6f;
+    all.lumaNoise = all.colorGuide = 0.03f;
+    all.edgeRadius = 1.5f;
+    all.grain = 0.2f;
+    kl::EnhanceSettings local = editorDefaults();
+    local.reduce = 0.6f;
+    local.chromaSampling = 2;
+    local.sharpen = 2.0f;
+    local.sharpRadius = 2.0f;
+    local.edgeRadius = 6.0f;
+    local.saturation = 1.3f;
+    for (const kl::EnhanceSettings* settings : {&all, &local})
     for (const Case c : {Case{700, 600, PixRGB8, 0, 0, 700, 600, 2}, Case{700, 600, PixRGB8, 231, 217, 260, 40, 2},
                          Case{700, 600, PixRGB8, 5, 590, 695, 10, 1}, Case{700, 600, PixRGB16, 400, 100, 300, 300, 3},
-                         Case{300, 200, PixRGB8, 100, 50, 1, 1, 2}}) {
+                         Case{300, 200, PixRGB8, 100, 50, 1, 1, 2}, Case{900, 700, PixRGB8, 300, 250, 200, 90, 2},
+                         Case{900, 700, PixRGB16, 610, 20, 33, 170, 1}}) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + " x " +
-                     std::to_string(c.h));
+                     std::to_string(c.h) + (settings == &all ? " every stage" : " local stages"));
+        const kl::EnhanceSettings& s = *settings;
         const int bpp = c.pixelType == PixRGB8 ? 3 : 6;
         const int stride = c.width * bpp;
         std::vector<std::uint8_t> src(std::size_t(stride) * c.height), whole(src.size());
@@ -432,11 +449,6 @@ TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
         job.dstStride = stride;
         job.width = c.width;
         job.height = c.height;
-        kl::EnhanceSettings s = editorDefaults();
-        s.reduce = 0.6f;
-        s.lumaNoise = s.colorGuide = 0.03f;
-        s.edgeRadius = 1.5f;
-        s.grain = 0.2f;
         const int before = omp_get_max_threads();
         omp_set_num_threads(c.threads);
         ASSERT_EQ(run(job, s), 1);

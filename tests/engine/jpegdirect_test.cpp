@@ -10,6 +10,7 @@
 
 #include "jpegcodec.h"
 #include "photo.h"
+#include "reference/jpeg_reference.h"
 
 using namespace kl;
 
@@ -60,7 +61,7 @@ TEST(JpegDirect, EqualsTheCodecByteForByte) {
                         stream.assign(std::size_t(ref.rowBytes) * h + 1024, 0);
                         ASSERT_TRUE(jpegRoundTrip(ref.bytes.data(), ref.rowBytes, w, h, stream.data(),
                                                   stream.size(), ycc, s, q));
-                        jpegdirect::DirectRoundTrip(q, ycc, s).run(mine.bytes.data(), mine.rowBytes, w, h);
+                        ref::DirectRoundTrip(q, ycc, s).run(mine.bytes.data(), mine.rowBytes, w, h);
                         if (ref.bytes != mine.bytes) {
                             ADD_FAILURE() << describe(w, h, q, s, ycc, usePhoto);
                             if (++mismatches > 10) return;
@@ -110,7 +111,7 @@ TEST(JpegDirect, BlockCodersEqualScalar) {
             const int count = 1 + trial % 6;
             std::uint8_t want[8 * kOut] = {}, got[8 * kOut] = {};
             for (int k = 0; k < count; ++k)
-                jpegdirect::codeBlockScalar(blocks + 8 * k, kIn, tables[trial & 1], want + 8 * k, kOut);
+                ref::codeBlockScalar(blocks + 8 * k, kIn, tables[trial & 1], want + 8 * k, kOut);
             for (const auto& [name, kernels] : sets) {
                 std::fill(std::begin(got), std::end(got), 0);
                 std::int16_t rows[8 * kRows];

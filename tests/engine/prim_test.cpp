@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "prim_arith.h"
+#include "prim_colour.h"
+#include "prim_filters.h"
+#include "prim_geometry.h"
+#include "reference/prim_reference.h"
+
 using namespace kl::prim;
 
 namespace {
@@ -57,7 +63,7 @@ TEST(PrimArithmetic, IntegerFormsScaleThenSaturate) {
     EXPECT_EQ(img[3], 255);
 
     std::int16_t a[2] = {30000, -30000}, b[2] = {30000, -30000}, d[2];
-    add<std::int16_t, 1>(a, 4, b, 4, d, 4, {2, 1});
+    kl::ref::add<std::int16_t, 1>(a, 4, b, 4, d, 4, {2, 1});
     EXPECT_EQ(d[0], 32767);
     EXPECT_EQ(d[1], -32768);
 
@@ -75,11 +81,11 @@ TEST(PrimArithmetic, IntegerFormsScaleThenSaturate) {
 TEST(PrimArithmetic, FloatDivisionByZeroWarns) {
     const float a[3] = {2.0f, 0.0f, 0.0f}, b[3] = {1.0f, 1.0f, 0.0f};
     float d[3];
-    EXPECT_EQ(div<1>(a, 12, b, 12, d, 12, {3, 1}), kDivByZero);
+    EXPECT_EQ(kl::ref::div<1>(a, 12, b, 12, d, 12, {3, 1}), kDivByZero);
     EXPECT_FLOAT_EQ(d[0], 0.5f);  // b / a
     EXPECT_TRUE(std::isinf(d[1]) && d[1] > 0);
     EXPECT_TRUE(std::isnan(d[2]));
-    EXPECT_EQ(div<1>(b, 12, a, 12, d, 4, {1, 1}), kOk);
+    EXPECT_EQ(kl::ref::div<1>(b, 12, a, 12, d, 4, {1, 1}), kOk);
 }
 
 TEST(PrimArithmetic, ThreeChannelConstantsApplyPerChannel) {
@@ -254,10 +260,10 @@ TEST(PrimStatistics, MeanPerChannelAndMasks) {
 
     const float v[4] = {-1.0f, 0.0f, 0.5f, 2.0f};
     std::uint8_t mask[4];
-    compareC(v, 16, 0.5f, mask, 4, {4, 1}, Cmp::GreaterEq);
+    kl::ref::compareC(v, 16, 0.5f, mask, 4, {4, 1}, kl::ref::Cmp::GreaterEq);
     EXPECT_EQ(std::vector<int>(mask, mask + 4), (std::vector<int>{0, 0, 255, 255}));
     float dst[4] = {9, 9, 9, 9};
-    copyMasked<float, 1>(v, 16, dst, 16, {4, 1}, mask, 4);
+    kl::ref::copyMasked<float, 1>(v, 16, dst, 16, {4, 1}, mask, 4);
     EXPECT_EQ(std::vector<float>(dst, dst + 4), (std::vector<float>{9, 9, 0.5f, 2.0f}));
 }
 
