@@ -2,8 +2,9 @@
 // 2048 x 2048 mosaic of the shared photographs (JPEG quality 30, 4:2:0) with
 // 1 and 2 threads, first on an idle machine, then beside one busy-looping
 // process this program starts itself; and ffmpeg's spp filter (quality 6,
-// one thread, filter time alone) on the same image in the same run. Prints
-// medians and the ratios the goals are stated in.
+// one thread, filter time alone) on the same image in the same run; the
+// high-fidelity method (klEnhFidelityRGB, the estimated quality's tables) is
+// timed beside it. Prints medians and the ratios the goals are stated in.
 //   contention [REPEATS]
 #include <signal.h>
 #include <sys/wait.h>
@@ -55,8 +56,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The editor's mapping of its defaults with Reduce Artifacts 0.78 (quality 30).
-double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, int threads) {
+// The editor's mapping of its defaults with Reduce Artifacts 0.78 (quality
+// 30); for the high-fidelity method, the automatic choice at quality 30.
+double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, int threads,
+                 bool fidelity = false) {
     omp_set_num_threads(threads);
     ImageJob job{};
     job.pixelType = PixRGB8;
@@ -65,9 +68,13 @@ double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>
     job.dstPixels = dst.data();
     job.dstStride = kSide * 3;
     job.width = job.height = kSide;
+    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr};
     const auto t0 = std::chrono::steady_clock::now();
-    if (klEnhJpegRGB(&job, 0.78f, 1, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f, 0.0f, 0.6f, 0.5f,
-                     0.0025f, 1.0f, 0.0f) != KL_ENH_DONE) {
+    const int rc = fidelity ? klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f,
+                                               0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f)
+                            : klEnhJpegRGB(&job, 0.78f, 1, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f,
+                                           0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f);
+    if (rc != KL_ENH_DONE) {
         std::fprintf(stderr, "the engine failed\n");
         std::exit(1);
     }
@@ -95,14 +102,17 @@ pid_t startBusyLoop() {
 
 struct Figures {
     double one = 0, two = 0, spp = -1;
+    double fidelityOne = 0, fidelityTwo = 0;
 };
 
 Figures measure(const std::vector<std::uint8_t>& src, const std::string& raw, int repeats, bool ffmpeg) {
     std::vector<std::uint8_t> dst(src.size());
-    std::vector<double> one, two, spp;
+    std::vector<double> one, two, spp, fidelityOne, fidelityTwo;
     for (int r = 0; r < repeats; ++r) {
         one.push_back(engineRun(src, dst, 1));
         two.push_back(engineRun(src, dst, 2));
+        fidelityOne.push_back(engineRun(src, dst, 1, true));
+        fidelityTwo.push_back(engineRun(src, dst, 2, true));
         if (ffmpeg) {
             const double withSpp = ffmpegRun(raw, "spp=quality=6:qp=12");
             const double without = ffmpegRun(raw, "null");
@@ -112,6 +122,8 @@ Figures measure(const std::vector<std::uint8_t>& src, const std::string& raw, in
     Figures f;
     f.one = median(one);
     f.two = median(two);
+    f.fidelityOne = median(fidelityOne);
+    f.fidelityTwo = median(fidelityTwo);
     if (!spp.empty()) f.spp = median(spp);
     return f;
 }
@@ -146,6 +158,9 @@ int main(int argc, char** argv) {
                     f.one / f.two);
         if (f.spp > 0)
             std::printf("; spp %.3f s: engine(2 threads)/spp %.2f", f.spp, f.two / f.spp);
+        std::printf("\n%-19s high fidelity 1 thread %.3f s, 2 threads %.3f s: speed-up %.2f", "",
+                    f.fidelityOne, f.fidelityTwo, f.fidelityOne / f.fidelityTwo);
+        if (f.spp > 0) std::printf("; /spp %.2f", f.fidelityTwo / f.spp);
         std::printf("\n");
     }
     std::printf("goals: speed-up >= 1.7 idle and >= 1.0 beside the load; engine/spp <= 0.2 idle, <= 0.5 loaded\n");

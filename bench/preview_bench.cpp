@@ -1,7 +1,8 @@
 // One preview of a 1000 x 700 region at 100 % of a 12-megapixel image, as
 // the editor computes it after a slider change: the region's tiles on the
 // whole image's grid (klEnhJpegRGBRegion), with the editor's defaults and
-// Reduce Artifacts 0.5, on 1 and 2 threads.
+// Reduce Artifacts 0.5, on 1 and 2 threads; and the same preview with the
+// high-fidelity method (the editor's default), tables of quality 30.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -47,6 +48,24 @@ void BM_Preview1000x700(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Preview1000x700)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PreviewFidelity1000x700(benchmark::State& state) {
+    omp_set_num_threads(int(state.range(0)));
+    ImageJob job{};
+    job.pixelType = PixRGB8;
+    job.srcPixels = image().data();
+    job.srcStride = kW * 3;
+    job.width = kW;
+    job.height = kH;
+    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr};
+    std::vector<std::uint8_t> region(std::size_t(kRegionW) * kRegionH * 3);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(klEnhFidelityRGBRegion(&job, 1517, 1203, kRegionW, kRegionH, region.data(),
+                                                        kRegionW * 3, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f,
+                                                        0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f));
+    }
+}
+BENCHMARK(BM_PreviewFidelity1000x700)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
