@@ -23,17 +23,19 @@ using Twist = float[3][4];
 
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
-constexpr int kEdgeFrame = 3;
-// How far the standard pipeline's local stages reach, with room to spare:
+constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
+// How far the local stages reach, with room to spare:
 // the re-compression under 2 x 2 chroma sampling about 24 pixels (a chroma
 // block and the upsampling's neighbour, at any grid offset), the edge stage
 // about 20 (blurs of 3 after a 3x3 range, a chroma search of up to 6, kept 3
-// inside).
+// inside). The restoration of the high-fidelity method reaches about 26
+// (its chroma: a sample of margin, four correction steps, a block and the
+// upsampling, at half resolution).
 constexpr int kLocalReach = 64;
 // Larger tiles with a wider overlap for the restoration, whose blocks reach
 // 16 pixels around a pixel through the chroma.
 constexpr int kFidelityTile = 512;
-constexpr float kFidelityOverlap = 0.0625f;  // the edge stage's result is kept only this far inside the tile
+constexpr float kFidelityOverlap = 0.0625f;
 
 // Luma-chroma space of the full pipeline (chroma centred on 0)...
 constexpr Twist kEnhForward = {{0.299f, 0.587f, 0.114f, 0.0f},
@@ -212,6 +214,7 @@ int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const Enh
     pool.maxTile = kFidelityTile;
     pool.overlap = kFidelityOverlap;
     pool.window = window;
+    if (LaterStages::local(s)) pool.localReach = kLocalReach;
     const bool sixteen = job.pixelType == PixRGB16;
     return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
@@ -222,8 +225,11 @@ int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const Enh
         };
         auto w = std::make_shared<Worker>(f, s, edge, runEdge);
         return [&, w, sixteen](Planes planes, TileOrigin at) {
-            w->restorer.run(planes, at, sixteen);
-            if (w->later.any()) w->later.run(planes, at);
+            // The restoration follows the JPEG's grid: it needs where the
+            // planes' region (cropped to a preview's needs) lies in the image.
+            const TileOrigin roi{at.x + planes[0]->roiX(), at.y + planes[0]->roiY()};
+            w->restorer.run(planes, roi, sixteen);
+            if (w->later.any()) w->later.run(planes, roi);
             return true;
         };
     });

@@ -63,6 +63,13 @@ public:
     IMG(const IMG&) = delete;
     IMG& operator=(const IMG&) = delete;
 
+    // Where the region of interest starts, in pixels from the block's corner.
+    int roiX() const {
+        return int((reinterpret_cast<const std::uint8_t*>(origin) - base) % step /
+                   std::int64_t(C * sizeof(T)));
+    }
+    int roiY() const { return int((reinterpret_cast<const std::uint8_t*>(origin) - base) / step); }
+
     virtual void shift(int dx, int dy) {
         origin = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(origin) +
                                       std::int64_t(dx) * C * std::int64_t(sizeof(T)) +

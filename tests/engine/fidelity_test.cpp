@@ -224,6 +224,88 @@ TEST(Fidelity, EntryProgressStopThreadsAndRegions) {
     EXPECT_NE(sharp.px, outs[0].px);
 }
 
+// A preview's region is exactly what the whole image's call writes there,
+// also where the tiles it only touches are cropped to what it needs: the
+// widest-reaching later stages, 16 bits, the file's grid with 4:2:0 chroma,
+// and (whole tiles) grain.
+TEST(Fidelity, RegionsEqualTheWholeImage) {
+    constexpr int kW = 1100, kH = 1000;
+    // Coefficients of a 4:2:0 file covering the image: small random AC.
+    const int lw = (kW + 15) / 16 * 2, lh = (kH + 15) / 16 * 2;
+    std::vector<std::int16_t> planes[3];
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    KlJpegComponent comps[3];
+    for (int c = 0; c < 3; ++c) {
+        const int bw = c ? lw / 2 : lw, bh = c ? lh / 2 : lh;
+        planes[c].assign(std::size_t(bw) * bh * 64, 0);
+        for (std::size_t b = 0; b < std::size_t(bw) * bh; ++b)
+            for (int k = 0; k < 10; ++k) planes[c][b * 64 + k] = std::int16_t(int(next() >> 29) - 4);
+        comps[c] = KlJpegComponent{planes[c].data(), bw, bh, c ? 1 : 2, c ? 1 : 2, {}};
+        std::fill_n(comps[c].table, 64, std::uint16_t(c ? 17 : 12));
+    }
+    struct Case {
+        const char* name;
+        bool sixteen;
+        bool file;
+        float sharpen, edgeRadius, saturation, grain;
+    };
+    const Case cases[] = {
+        {"pixels, the restoration alone", false, false, 1.0f, 0.5f, 1.0f, 0.0f},
+        {"pixels, the widest later stages", false, false, 2.0f, 2.5f, 1.5f, 0.0f},
+        {"16 bits, the edge stage", true, false, 2.0f, 2.5f, 1.0f, 0.0f},
+        {"the file's grid, 4:2:0", false, true, 2.0f, 2.5f, 1.0f, 0.0f},
+        {"grain: whole tiles", false, false, 1.0f, 0.5f, 1.0f, 0.5f},
+    };
+    const struct {
+        int x, y, w, h;
+    } regions[] = {{430, 380, 500, 300}, {900, 850, 200, 150}, {40, 600, 100, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bytes = c.sixteen ? 2 : 1;
+        std::vector<std::uint8_t> src(std::size_t(kW) * kH * 3 * bytes), whole(src.size()), region;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int v = (x * (3 + k) + y * 5 + ((x / 8 + y / 8) % 3) * 30 + int(next() >> 28)) % 256;
+                    const std::size_t i = (std::size_t(y) * kW + x) * 3 + k;
+                    if (c.sixteen) {
+                        const std::uint16_t v16 = std::uint16_t(v * 128);
+                        std::memcpy(src.data() + 2 * i, &v16, 2);
+                    } else {
+                        src[i] = std::uint8_t(v);
+                    }
+                }
+        ImageJob job{};
+        job.pixelType = c.sixteen ? PixRGB16 : PixRGB8;
+        job.srcPixels = src.data();
+        job.srcStride = kW * 3 * bytes;
+        job.dstPixels = whole.data();
+        job.dstStride = job.srcStride;
+        job.width = kW;
+        job.height = kH;
+        KlFidelitySettings f{20, 3, 5, 2, 1.0f, c.file ? comps : nullptr};
+        ASSERT_EQ(klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, c.sharpen, 0.8f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f,
+                                   c.edgeRadius, 0.0025f, c.saturation, c.grain),
+                  KL_ENH_DONE);
+        for (const auto& r : regions) {
+            const int stride = r.w * 3 * bytes;
+            region.assign(std::size_t(stride) * r.h, 0);
+            ASSERT_EQ(klEnhFidelityRGBRegion(&job, r.x, r.y, r.w, r.h, region.data(), stride, &f, 0.0f, 0.5f,
+                                             c.sharpen, 0.8f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f, c.edgeRadius, 0.0025f,
+                                             c.saturation, c.grain),
+                      KL_ENH_DONE);
+            for (int y = 0; y < r.h; ++y)
+                ASSERT_EQ(std::memcmp(region.data() + std::size_t(y) * stride,
+                                      whole.data() + std::size_t(r.y + y) * job.dstStride +
+                                          std::size_t(r.x) * 3 * bytes,
+                                      std::size_t(stride)),
+                          0)
+                    << "region at " << r.x << ", " << r.y << ": row " << y;
+        }
+    }
+}
+
 TEST(Fidelity, BadSettingsAreRefused) {
     Image<std::uint8_t> src(16, 16), dst(16, 16);
     const ImageJob job = jobFor(src, dst);
