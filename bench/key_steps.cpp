@@ -1,6 +1,6 @@
 // A held arrow key on Reduce Artifacts, as a user does it: the real editor
-// window (offscreen) over a 12-megapixel photo mosaic, 30 key steps 20 ms
-// apart. Prints how many engine runs start after the last key and how long
+// window (offscreen) over a 12-megapixel photo mosaic saved as JPEG quality
+// 30, 30 key steps 20 ms apart. Prints how many engine runs start after the last key and how long
 // the last step's preview takes to reach the screen, against one preview on
 // its own, at 100 % and at the fit zoom. Run it by hand, without
 // OMP_WAIT_POLICY:  build/out/key_steps [STEPS [INTERVAL_MS]]
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jpegcodec.h"
 #include "klapp.h"
 #include "klhostpixels.h"
 #include "klimage.h"
@@ -108,6 +109,15 @@ int main(int argc, char** argv) {
                 host[size_t(y * rowBytes + x * 3 + c)] =
                     photo ? photo.rgb[(size_t(y % photo.height) * photo.width + x % photo.width) * 3 + c]
                           : uchar((x * 7 + y * 13 + c * 50) & 255);
+    {
+        std::vector<uchar> packed(size_t(kW) * kH * 3), buffer(packed.size() + 4096);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(packed.data() + size_t(y) * kW * 3, host.data() + y * rowBytes, size_t(kW) * 3);
+        kl::jpegRoundTrip(packed.data(), kW * 3, kW, kH, buffer.data(), buffer.size(), true,
+                          kl::Subsampling::H2V2, 30);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(host.data() + y * rowBytes, packed.data() + size_t(y) * kW * 3, size_t(kW) * 3);
+    }
     QImage display(kW, kH, QImage::Format_RGB32);
     klHostToDisplay(PixRGB8, host.data(), rowBytes, kW, kH, display.bits(), display.bytesPerLine());
 
@@ -119,8 +129,9 @@ int main(int argc, char** argv) {
         window.resize(1280, 900);
         window.show();
         window.doPreProcessing(false);
-        std::printf("# 12-megapixel image, window 1280 x 900, view %d x %d pixels\n",
-                    window.imageWidget()->width(), window.imageWidget()->height());
+        std::printf("# 12-megapixel JPEG (quality 30), window 1280 x 900, view %d x %d pixels, method %s\n",
+                    window.imageWidget()->width(), window.imageWidget()->height(),
+                    qPrintable(klMethodName(binding.method.method)));
         window.imageWidget()->setZoom(1.0);
         window.handleResizeTimerEvent();
         run(window, "100 %", steps, intervalMs);
