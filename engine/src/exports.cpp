@@ -72,6 +72,25 @@ bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {
     return true;
 }
 
+// The later stages' arguments, the same in both methods' entries.
+bool laterArgs(float& lumaNoise, float& lumaShape, float& sharpen, float& sharpRadius, float& edgeGain,
+               float& colorGuide, float& chromaNoiseA, float& chromaNoiseB, float& chromaShape,
+               float& edgeRadius, float& edgeThreshold, float& saturation, float& grain) {
+    return clampArgs({{&lumaNoise, kNoise},
+                      {&lumaShape, kShape},
+                      {&sharpen, kSharpen},
+                      {&sharpRadius, kSharpRadius},
+                      {&edgeGain, kEdgeGain},
+                      {&colorGuide, kNoise},
+                      {&chromaNoiseA, kChromaNoise},
+                      {&chromaNoiseB, kChromaNoise},
+                      {&chromaShape, kShape},
+                      {&edgeRadius, kEdgeRadius},
+                      {&edgeThreshold, kEdgeThreshold},
+                      {&saturation, kSaturation},
+                      {&grain, kGrain}});
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,20 +103,9 @@ int32_t enhance(const ImageJob* job, const kl::TileWindow* window, float reduce,
                 float chromaNoiseB, float chromaShape, float edgeRadius, float edgeThreshold,
                 float saturation, float grain) {
     if (!job) return int32_t(KL_ENH_SETUP_FAILED);
-    if (!clampArgs({{&reduce, kReduce},
-                    {&lumaNoise, kNoise},
-                    {&lumaShape, kShape},
-                    {&sharpen, kSharpen},
-                    {&sharpRadius, kSharpRadius},
-                    {&edgeGain, kEdgeGain},
-                    {&colorGuide, kNoise},
-                    {&chromaNoiseA, kChromaNoise},
-                    {&chromaNoiseB, kChromaNoise},
-                    {&chromaShape, kShape},
-                    {&edgeRadius, kEdgeRadius},
-                    {&edgeThreshold, kEdgeThreshold},
-                    {&saturation, kSaturation},
-                    {&grain, kGrain}}))
+    if (!clampArgs({{&reduce, kReduce}}) ||
+        !laterArgs(lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB,
+                   chromaShape, edgeRadius, edgeThreshold, saturation, grain))
         return int32_t(KL_ENH_SETUP_FAILED);
     chromaSampling = std::clamp(chromaSampling, 0, kChromaSamplingMax);
     const kl::EnhanceSettings s{reduce,        chromaSampling, lumaNoise,   lumaShape,  sharpen,
@@ -172,19 +180,8 @@ int32_t enhanceFidelity(const ImageJob* job, const kl::TileWindow* window, const
                         float colorGuide, float chromaNoiseA, float chromaNoiseB, float chromaShape,
                         float edgeRadius, float edgeThreshold, float saturation, float grain) {
     if (!job || !fidelity) return int32_t(KL_ENH_SETUP_FAILED);
-    if (!clampArgs({{&lumaNoise, kNoise},
-                    {&lumaShape, kShape},
-                    {&sharpen, kSharpen},
-                    {&sharpRadius, kSharpRadius},
-                    {&edgeGain, kEdgeGain},
-                    {&colorGuide, kNoise},
-                    {&chromaNoiseA, kChromaNoise},
-                    {&chromaNoiseB, kChromaNoise},
-                    {&chromaShape, kShape},
-                    {&edgeRadius, kEdgeRadius},
-                    {&edgeThreshold, kEdgeThreshold},
-                    {&saturation, kSaturation},
-                    {&grain, kGrain}}))
+    if (!laterArgs(lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB,
+                   chromaShape, edgeRadius, edgeThreshold, saturation, grain))
         return int32_t(KL_ENH_SETUP_FAILED);
     kl::FidelityComponent components[3];
     kl::FidelitySettings f;
