@@ -355,8 +355,7 @@ void MyMainWindow::prepareAuto() {
         m_autoButton->setToolTip(tr("The engine has no JPEG quality estimate."));
         return;
     }
-    kl::KlAutoInput input;
-    input.fidelity = engine->method.method == KlMethod::Fidelity;
+    kl::KlAutoInput& input = m_autoInput;
     KlJpegEstimate e{};
     if (m_haveFileTable) {
         if (engine->estimate(nullptr, m_fileLumaTable, &e) == KL_EST_OK) {
@@ -374,6 +373,14 @@ void MyMainWindow::prepareAuto() {
         }
         input.quality = e.quality;
     }
+    m_autoEstimated = true;
+    refreshAuto();
+}
+
+void MyMainWindow::refreshAuto() {
+    if (!m_autoEstimated) return;
+    kl::KlAutoInput input = m_autoInput;
+    input.fidelity = KlImProc::instance()->method.method == KlMethod::Fidelity;
     const kl::KlAutoChoice choice = kl::klAutoParams(input);
     std::copy(choice.params, choice.params + KL_PARAM_COUNT, m_autoParams.p);
     const QString told = QString::fromStdString(kl::klAutoDescription(input, choice));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "klapp.h"
+#include "klautoparams.h"
 #include "kldocumentowner.h"
 #include "klparams.h"
 #include "klsnapshots.h"
@@ -201,6 +202,9 @@ private:
     // Estimates the JPEG quality of the whole image once and readies the
     // Auto button.
     void prepareAuto();
+    // The Auto button's values and tip from the estimate, for the method
+    // now chosen.
+    void refreshAuto();
 
     int m_resultCode = ResultPending;
     bool m_progressShown = false;
@@ -255,6 +259,8 @@ private:
     QPushButton* m_autoButton = nullptr;
     piParam m_autoParams{};
     bool m_autoPrepared = false;
+    bool m_autoEstimated = false;
+    kl::KlAutoInput m_autoInput;
     bool m_haveFileTable = false;
     quint16 m_fileLumaTable[64] = {};
     int m_fileSamplingX = 0;

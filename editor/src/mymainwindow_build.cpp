@@ -169,7 +169,10 @@ void MyMainWindow::buildRightPane() {
     resetRow->addWidget(m_resetAll);
     resetRow->addWidget(m_autoButton);
     column->addLayout(resetRow);
-    column->addWidget(klMakeMethodBox(pane, [this] { emit paramsChanged(&m_params); }));
+    column->addWidget(klMakeMethodBox(pane, [this] {
+        refreshAuto();
+        emit paramsChanged(&m_params);
+    }));
     m_splitter->addWidget(pane);
     m_panes[2] = pane;
 }

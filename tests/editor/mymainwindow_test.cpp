@@ -179,6 +179,18 @@ void TestMyMainWindow::autoButton() {
     QVERIFY(!other->autoButton()->isEnabled());
     // Flat 8x8 blocks on integer levels fit the finest table.
     QCOMPARE(other->autoButton()->toolTip(), QString("no JPEG artifacts found (estimated quality 100)"));
+    // The high-fidelity method cleans any JPEG it finds a grid in: choosing
+    // it offers Auto (without Luma Noise); choosing Standard again does not.
+    auto* method = other->findChild<QComboBox*>(QStringLiteral("methodBox"));
+    QVERIFY(method);
+    const int standardIndex = method->currentIndex();
+    method->setCurrentIndex(method->findText("High fidelity"));
+    QVERIFY(other->autoButton()->isEnabled());
+    other->autoButton()->click();
+    QCOMPARE(other->params().p[KL_MNS], 0.0);
+    QVERIFY(other->params().p[KL_MRA] > 0.0);
+    method->setCurrentIndex(standardIndex);
+    QVERIFY(!other->autoButton()->isEnabled());
     other->cancelClicked();
 }
 
