@@ -621,6 +621,22 @@ Do you want to stop the download and exit the plug-in now?</source>
 <context>
     <name>QObject</name>
     <message>
+        <source>Method</source>
+        <translation>方式</translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation>標準</translation>
+    </message>
+    <message>
+        <source>High fidelity</source>
+        <translation>高忠実度</translation>
+    </message>
+    <message>
+        <source>Standard: the classic cleaning. High fidelity: a restoration that keeps closer to the original photograph.</source>
+        <translation>標準: 従来のクリーニング。高忠実度: 元の写真により近く復元します。</translation>
+    </message>
+    <message>
         <source>Proc Engine Not Found</source>
         <translation>処理エンジンが見つかりません</translation>
     </message>
