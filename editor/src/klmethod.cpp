@@ -55,6 +55,7 @@ void klSaveMethod(KlMethod method) {
 void KlMethodState::setFileCoefficients(const KlJpegCoefficients* coefficients) {
     m_file = coefficients && coefficients->components == 3 ? coefficients : nullptr;
     m_components.clear();
+    m_estimated = nullptr;  // an estimate made from the file's tables or without them is stale
     if (!m_file) return;
     for (const KlJpegCoefficientPlane& p : m_file->plane) {
         KlJpegComponent c{p.coefficients, p.blocksWide, p.blocksHigh, p.samplingX, p.samplingY, {}};

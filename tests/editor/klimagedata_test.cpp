@@ -1,7 +1,10 @@
 // The image document: extracting host pixels, building the view image,
 // computing previews of a region on the runner's thread, thumbnails and the
 // history lists. Built without any window: the document sees only its owner.
+#include <QFile>
+#include <QLibrary>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -10,7 +13,9 @@
 #include "editor_tests.h"
 #include "kldocumentowner.h"
 #include "klhistory.h"
+#include "klImageIO.h"
 #include "klimproc.h"
+#include "klmethod.h"
 #include "klpreviewrunner.h"
 #include "myimagedata.h"
 
@@ -86,6 +91,7 @@ private slots:
     void newestRequestWins();
     void stoppedPreviewIsNeverShown();
     void runnerStopsAndReplaces();
+    void fileCoefficientsPreviewEqualsOutput();
     void thumbnail_data();
     void thumbnail();
     void history();
@@ -339,6 +345,56 @@ void TestKlImageData::runnerStopsAndReplaces() {
     runner.stop();
     runner.waitIdle();
     QVERIFY(runner.isIdle());
+}
+
+// The high-fidelity method on a JPEG file the editor opened itself: the
+// preview uses the file's coefficients as OK does (equal pixels), and they
+// change the result against the estimate from the pixels alone.
+void TestKlImageData::fileCoefficientsPreviewEqualsOutput() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("q20.jpg"));
+    kltest::TestImage made(300, 200);
+    QVERIFY(made.display.save(path, "JPG", 20));
+    QLibrary library;
+    QVERIFY(klLoadLibrary(library, QStringLiteral("klImageIO")));
+    const auto load = reinterpret_cast<decltype(&klImageLoad)>(library.resolve("klImageLoad"));
+    const auto release = reinterpret_cast<decltype(&klImageFree)>(library.resolve("klImageFree"));
+    QVERIFY(load && release);
+    ImageFileRecord record{};
+    char error[KL_IMAGEIO_ERROR_TEXT_SIZE] = {};
+    const QByteArray file = QFile::encodeName(path);
+    QCOMPARE(load(file.constData(), &record, nullptr, error), 0);
+    QCOMPARE(record.bitsPerChannel, 8);
+    kltest::TestImage image(record.width, record.height);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(image.host.data() + y * image.rowBytes, record.pixels8 + std::size_t(y) * record.rowBytes,
+                    std::size_t(image.width) * 3);
+    klHostToDisplay(PixRGB8, image.host.data(), image.rowBytes, image.width, image.height,
+                    image.display.bits(), image.display.bytesPerLine());
+
+    KlMethodState& method = KlImProc::instance()->method;
+    const KlMethod before = method.method;
+    method.method = KlMethod::Fidelity;
+    piParam params = klDefaultParams();
+    params.p[KL_MRA] = 0.8;
+    TestOwner owner(params);
+    QImage withFile, fromPixels;
+    {
+        const KlFileCoefficients coefficients(library, file.constData(), record);
+        auto doc = documentOver(image, &owner);
+        doc->setInRectDec(QRect(40, 30, 180, 120), 1);
+        doc->doProc(&params);
+        doc->waitForPreview();
+        QVERIFY(doc->procImage());
+        withFile = outputShown(image, *doc, params);
+        QVERIFY(sameAsOutput(*doc->procImage(), withFile, QRect(40, 30, 180, 120)));
+    }
+    auto doc = documentOver(image, &owner);
+    fromPixels = outputShown(image, *doc, params);
+    method.method = before;
+    release(&record);
+    QVERIFY(!withFile.isNull() && !fromPixels.isNull());
+    QVERIFY(withFile != fromPixels);
 }
 
 void TestKlImageData::thumbnail_data() {
