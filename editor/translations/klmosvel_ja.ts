@@ -619,6 +619,13 @@ Do you want to stop the download and exit the plug-in now?</source>
     </message>
 </context>
 <context>
+    <name>KlImage</name>
+    <message>
+        <source>Processing…</source>
+        <translation>処理中…</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Method</source>
