@@ -121,19 +121,8 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
 static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
                           int height, const piParam& params) {
     klqTrace("KQ-Main(), processing without a window", "");
-    ImageJob job{};
-    job.pixelType = pixelType;
-    job.srcPixels = rows;
-    job.srcStride = rowBytes;
-    job.dstPixels = rows;
-    job.dstStride = rowBytes;
-    job.width = width;
-    job.height = height;
-    job.decimation = 1;
-    job.allocBlock = &KlImProc::allocBlock;
-    job.freeBlock = &KlImProc::freeBlock;
-    job.progress = &KlImProc::progress;
-    job.user = nullptr;
+    const ImageJob job =
+        KlImProc::job(pixelType, rows, rowBytes, rows, rowBytes, width, height, &KlImProc::progress, nullptr);
     const KlEngineArgs a = klEngineArgs(params);
     KlImProc& engine = *KlImProc::instance();
     const int rc = engine.method.enhance(engine, job, a);
@@ -213,6 +202,28 @@ int KlEditorRun::runExchange() {
         }
 
         const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
+        // With or without a window the run ends the same: the pixels checked,
+        // then the outcome for the result. False when the pixels were damaged.
+        const auto finish = [&](int result, const double* params) {
+            if (!x.pixelsIntact()) {
+                klqTrace("KQ-Main(), memVerify(), rgb_p", "");
+                x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
+                reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
+                                 QString());
+                endRun();
+                return false;
+            }
+            x.unlockPixels();
+            if (result == MyMainWindow::ResultOk)
+                x.writeOutcome(kl::KL_OUT_OK, nullptr, params);
+            else if (result == MyMainWindow::ResultCancelled)
+                x.writeOutcome(kl::KL_OUT_CANCELLED);
+            else
+                x.writeOutcome(kl::KL_OUT_ERROR, "unknown error from GUI");
+            x.unlockRecord();
+            klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
+            return true;
+        };
         piParam initial;
         std::memcpy(initial.p, geometry.params, sizeof initial.p);
         if (geometry.showUI == 0) {
@@ -220,25 +231,12 @@ int KlEditorRun::runExchange() {
             klSaneParams(initial, "KQ-Main(), param from IPC");
             const int rc = processWithoutWindow(pixelType, x.rows(), geometry.rowBytes,
                                                 geometry.width, geometry.height, initial);
-            if (!x.pixelsIntact()) {
-                klqTrace("KQ-Main(), memVerify(), rgb_p", "");
-                x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
-                reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
-                                 QString());
-                endRun();
-                return -1;
-            }
-            x.unlockPixels();
-            if (rc == 1)
-                x.writeOutcome(kl::KL_OUT_OK, nullptr, initial.p);
-            else if (rc == 0)
-                x.writeOutcome(kl::KL_OUT_CANCELLED);
-            else
-                x.writeOutcome(kl::KL_OUT_ERROR, "unknown error from GUI");
-            x.unlockRecord();
-            klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
+            const int result = rc == 1   ? int(MyMainWindow::ResultOk)
+                               : rc == 0 ? int(MyMainWindow::ResultCancelled)
+                                         : -1;
+            if (!finish(result, initial.p)) return -1;
             x.release();
-            return rc == 1 || rc == 0 ? 0 : -1;
+            return result == -1 ? -1 : 0;
         }
         display = QImage(geometry.width, geometry.height, QImage::Format_ARGB32);
         if (display.isNull()) throw std::bad_alloc();
@@ -264,25 +262,9 @@ int KlEditorRun::runExchange() {
         KlImProc::rethrowCallbackFailure();
         rethrowEventFailure();
 
-        if (!x.pixelsIntact()) {
-            klqTrace("KQ-Main(), memVerify(), rgb_p", "");
-            x.writeOutcome(kl::KL_OUT_ERROR, "IPC memory verify fail after processing");
-            reportFatalError(2005, QStringLiteral("IPC Memory Verify Failed after processing"),
-                             QString());
-            endRun();
-            return -1;
-        }
-        x.unlockPixels();
         const int code = window->resultCode();
         klqTrace("KQ-main(), errorCode", code);
-        if (code == MyMainWindow::ResultOk)
-            x.writeOutcome(kl::KL_OUT_OK, nullptr, window->params().p);
-        else if (code == MyMainWindow::ResultCancelled)
-            x.writeOutcome(kl::KL_OUT_CANCELLED);
-        else
-            x.writeOutcome(kl::KL_OUT_ERROR, "unknown error from GUI");
-        x.unlockRecord();
-        klqTrace("KQ-Main() Mosvel 4 - end", QDateTime::currentDateTime());
+        if (!finish(code, window->params().p)) return -1;
         // An error outcome is a failure, whatever path reported it.
         if (code != MyMainWindow::ResultOk && code != MyMainWindow::ResultCancelled) exitCode = -1;
     } catch (const char* text) {

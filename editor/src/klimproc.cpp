@@ -85,6 +85,24 @@ IccProfiles KlImProc::profiles() {
     return p;
 }
 
+ImageJob KlImProc::job(int pixelType, const void* src, qint64 srcStride, void* dst, qint64 dstStride,
+                       int width, int height, KlProgressFn progress, void* user, int decimation) {
+    ImageJob job{};
+    job.pixelType = pixelType;
+    job.srcPixels = src;
+    job.srcStride = std::int32_t(srcStride);
+    job.dstPixels = dst;
+    job.dstStride = std::int32_t(dstStride);
+    job.width = width;
+    job.height = height;
+    job.decimation = decimation;
+    job.allocBlock = &allocBlock;
+    job.freeBlock = &freeBlock;
+    job.progress = progress;
+    job.user = user;
+    return job;
+}
+
 void* KlImProc::allocBlock(std::int32_t size, void*) noexcept {
     return size > 0 ? std::malloc(std::size_t(size)) : nullptr;
 }

@@ -47,6 +47,11 @@ public:
     // The method the run uses; its calls run the engine.
     KlMethodState method;
 
+    // A job over the given rows with this binding's block callbacks; dst
+    // may be null (a region entry writes elsewhere) or src itself (in place).
+    static ImageJob job(int pixelType, const void* src, qint64 srcStride, void* dst, qint64 dstStride,
+                        int width, int height, KlProgressFn progress, void* user, int decimation = 1);
+
     // Callbacks of every ImageJob; user is the document's owner
     // (KlDocumentOwner*) or null.
     static void* allocBlock(std::int32_t size, void* user) noexcept;

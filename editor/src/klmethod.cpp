@@ -64,25 +64,34 @@ void KlMethodState::setFileCoefficients(const KlJpegCoefficients* coefficients) 
     }
 }
 
-KlFidelitySettings KlMethodState::fidelityFor(KlImProc& engine, const ImageJob& job, float reduce) {
-    KlFidelitySettings f{0, 0, 0, 2, 1.0f, nullptr};
-    const bool fromFile = m_file && m_file->width == job.width && m_file->height == job.height;
+const KlJpegEstimate* KlMethodState::estimateFor(KlImProc& engine, const ImageJob& job) {
     if (job.srcPixels != m_estimated || job.width != m_estimatedWidth || job.height != m_estimatedHeight) {
         m_estimate = KlJpegEstimate{};
+        m_estimateOk = false;
         if (engine.estimate) {
-            if (fromFile) {
-                engine.estimate(nullptr, m_file->plane[0].table, &m_estimate);
+            if (fromFile(job)) {
+                m_estimateOk = engine.estimate(nullptr, m_file->plane[0].table, &m_estimate) == KL_EST_OK;
             } else {
                 const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width,
                                   job.height, 1};
-                engine.estimate(&img, nullptr, &m_estimate);
+                m_estimateOk = engine.estimate(&img, nullptr, &m_estimate) == KL_EST_OK;
             }
         }
         m_estimated = job.srcPixels;
         m_estimatedWidth = job.width;
         m_estimatedHeight = job.height;
     }
-    if (fromFile) f.components = m_components.data();
+    return m_estimateOk ? &m_estimate : nullptr;
+}
+
+bool KlMethodState::fromFile(const ImageJob& job) const {
+    return m_file && m_file->width == job.width && m_file->height == job.height;
+}
+
+KlFidelitySettings KlMethodState::fidelityFor(KlImProc& engine, const ImageJob& job, float reduce) {
+    KlFidelitySettings f{0, 0, 0, 2, 1.0f, nullptr};
+    estimateFor(engine, job);  // a failed estimate leaves it empty: no grid
+    if (fromFile(job)) f.components = m_components.data();
     f.quality = m_estimate.quality;
     f.phaseX = m_estimate.phaseX;
     f.phaseY = m_estimate.phaseY;

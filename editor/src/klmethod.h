@@ -57,9 +57,15 @@ public:
                                          void* region, std::int32_t regionStride)>;
     RegionCall prepareRegion(KlImProc& engine, const ImageJob& job, const KlEngineArgs& a);
 
+    // The JPEG estimate of the job's image (from the file's table when its
+    // coefficients are known), made once per image; null when it failed.
+    const KlJpegEstimate* estimateFor(KlImProc& engine, const ImageJob& job);
+
 private:
     // The settings for the job's image; false when the method cannot run.
     KlFidelitySettings fidelityFor(KlImProc& engine, const ImageJob& job, float reduce);
+    // The file's coefficients cover the job's image.
+    bool fromFile(const ImageJob& job) const;
 
     const KlJpegCoefficients* m_file = nullptr;
     std::vector<KlJpegComponent> m_components;
@@ -67,6 +73,7 @@ private:
     const void* m_estimated = nullptr;
     int m_estimatedWidth = 0, m_estimatedHeight = 0;
     KlJpegEstimate m_estimate{};
+    bool m_estimateOk = false;
 };
 
 // Reads the coefficients of the JPEG file at path through the loaded image

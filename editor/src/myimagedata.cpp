@@ -154,19 +154,9 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     out->region = QRect(x, y, w, h);
     out->stride = klEngineStride(w, bytesPerPixel(m_pixelType));
     out->pixels.reset(new uchar[size_t((qint64(h) + 1) * out->stride)]);
-    ImageJob job;
-    job.pixelType = m_pixelType;
-    job.srcPixels = m_hostPixels;
-    job.srcStride = std::int32_t(m_hostRowBytes);
-    job.dstPixels = nullptr;
-    job.dstStride = 0;
-    job.width = m_width;
-    job.height = m_height;
-    job.decimation = 1;
-    job.allocBlock = &KlImProc::allocBlock;
-    job.freeBlock = &KlImProc::freeBlock;
-    job.progress = &previewProgress;
-    job.user = nullptr;
+    // The run's control becomes the progress callback's user on the runner's thread.
+    ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0, m_width, m_height,
+                                 &previewProgress, nullptr);
     const KlEngineArgs a = klEngineArgs(params);
     // The method's call is prepared here: an estimate it needs is made on this thread.
     const KlMethodState::RegionCall call = b.method.prepareRegion(b, job, a);
@@ -230,19 +220,8 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
                             int dec, int withProgress, int) {
     klqTrace("KQ-MyImageData::procImData()", "");
     KlImProc& b = binding();
-    ImageJob job;
-    job.pixelType = pixelType;
-    job.srcPixels = src;
-    job.srcStride = std::int32_t(srcStride);
-    job.dstPixels = dst;
-    job.dstStride = std::int32_t(dstStride);
-    job.width = width;
-    job.height = height;
-    job.decimation = dec;
-    job.allocBlock = &KlImProc::allocBlock;
-    job.freeBlock = &KlImProc::freeBlock;
-    job.progress = withProgress == 1 ? &KlImProc::progress : nullptr;
-    job.user = m_owner;
+    const ImageJob job = KlImProc::job(pixelType, src, srcStride, dst, dstStride, width, height,
+                                       withProgress == 1 ? &KlImProc::progress : nullptr, m_owner, dec);
     const KlEngineArgs a = klEngineArgs(params);
     const int rc = b.method.enhance(b, job, a);
     KlImProc::rethrowCallbackFailure();

@@ -365,13 +365,16 @@ void MyMainWindow::prepareAuto() {
             input.samplingY = m_fileSamplingY;
         }
     } else {
-        const PSImage img{m_pixelType, m_hostPixels, std::int32_t(std::min<qint64>(m_hostRowBytes, INT32_MAX)),
-                          m_document->width(), m_document->height(), 1};
-        if (m_hostRowBytes > INT32_MAX || engine->estimate(&img, nullptr, &e) != KL_EST_OK) {
+        // The same estimate the high-fidelity method's previews use, made once.
+        const ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0,
+                                           m_document->width(), m_document->height(), nullptr, nullptr);
+        const KlJpegEstimate* estimate =
+            m_hostRowBytes > INT32_MAX ? nullptr : engine->method.estimateFor(*engine, job);
+        if (!estimate) {
             m_autoButton->setToolTip(tr("The JPEG quality could not be estimated."));
             return;
         }
-        input.quality = e.quality;
+        input.quality = estimate->quality;
     }
     m_autoEstimated = true;
     refreshAuto();

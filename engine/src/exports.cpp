@@ -72,6 +72,16 @@ bool clampArgs(std::initializer_list<std::pair<float*, Range>> args) {
     return true;
 }
 
+// The window of a region entry; false for a region that is no region.
+bool regionWindow(int32_t x, int32_t y, int32_t width, int32_t height, void* region, int32_t regionStride,
+                  kl::TileWindow* window) {
+    if (!region || width <= 0 || height <= 0 || x < 0 || y < 0 || x > INT32_MAX - width ||
+        y > INT32_MAX - height)
+        return false;
+    *window = kl::TileWindow{x, y, x + width, y + height, region, regionStride};
+    return true;
+}
+
 // The later stages' arguments, the same in both methods' entries.
 bool laterArgs(float& lumaNoise, float& lumaShape, float& sharpen, float& sharpRadius, float& edgeGain,
                float& colorGuide, float& chromaNoiseA, float& chromaNoiseB, float& chromaShape,
@@ -215,10 +225,9 @@ KL_ENGINE_API int32_t klEnhJpegRGBRegion(const ImageJob* job, int32_t x, int32_t
                                          float chromaNoiseB, float chromaShape, float edgeRadius,
                                          float edgeThreshold, float saturation, float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
-        if (!region || width <= 0 || height <= 0 || x < 0 || y < 0 || x > INT32_MAX - width ||
-            y > INT32_MAX - height)
+        kl::TileWindow window;
+        if (!regionWindow(x, y, width, height, region, regionStride, &window))
             return int32_t(KL_ENH_SETUP_FAILED);
-        const kl::TileWindow window{x, y, x + width, y + height, region, regionStride};
         return enhance(job, &window, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
                        sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
                        edgeRadius, edgeThreshold, saturation, grain);
@@ -248,10 +257,9 @@ KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int
                                              float edgeRadius, float edgeThreshold,
                                              float saturation, float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
-        if (!region || width <= 0 || height <= 0 || x < 0 || y < 0 || x > INT32_MAX - width ||
-            y > INT32_MAX - height)
+        kl::TileWindow window;
+        if (!regionWindow(x, y, width, height, region, regionStride, &window))
             return int32_t(KL_ENH_SETUP_FAILED);
-        const kl::TileWindow window{x, y, x + width, y + height, region, regionStride};
         return enhanceFidelity(job, &window, fidelity, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
                                colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
                                edgeThreshold, saturation, grain);
