@@ -31,14 +31,20 @@ const std::vector<std::uint8_t>& image() {
     return img;
 }
 
-void BM_Preview1000x700(benchmark::State& state) {
-    omp_set_num_threads(int(state.range(0)));
+// The region entries read the whole image and write only the region.
+ImageJob wholeImage() {
     ImageJob job{};
     job.pixelType = PixRGB8;
     job.srcPixels = image().data();
     job.srcStride = kW * 3;
     job.width = kW;
     job.height = kH;
+    return job;
+}
+
+void BM_Preview1000x700(benchmark::State& state) {
+    omp_set_num_threads(int(state.range(0)));
+    const ImageJob job = wholeImage();
     std::vector<std::uint8_t> region(std::size_t(kRegionW) * kRegionH * 3);
     for (auto _ : state) {
         // The view's region, somewhere in the middle, as after a pan.
@@ -51,12 +57,7 @@ BENCHMARK(BM_Preview1000x700)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Us
 
 void BM_PreviewFidelity1000x700(benchmark::State& state) {
     omp_set_num_threads(int(state.range(0)));
-    ImageJob job{};
-    job.pixelType = PixRGB8;
-    job.srcPixels = image().data();
-    job.srcStride = kW * 3;
-    job.width = kW;
-    job.height = kH;
+    const ImageJob job = wholeImage();
     const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr};
     std::vector<std::uint8_t> region(std::size_t(kRegionW) * kRegionH * 3);
     for (auto _ : state) {
