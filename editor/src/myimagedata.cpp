@@ -45,8 +45,7 @@ struct KlPreviewOutput {
 };
 
 MyImageData::MyImageData(KlDocumentOwner* owner)
-    : KlImageData(owner), m_runsStarted(std::make_shared<std::atomic<int>>(0)),
-      m_runner(std::make_unique<KlPreviewRunner>()) {
+    : KlImageData(owner), m_runner(std::make_unique<KlPreviewRunner>()) {
     connect(m_runner.get(), &KlPreviewRunner::progressed, this, &MyImageData::previewProgressed);
     connect(m_runner.get(), &KlPreviewRunner::finished, this, &MyImageData::previewFinished);
 }
@@ -163,7 +162,7 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     klqTrace("KQ-MyImageData::previewRegion()", "");
     m_pending = out;
     m_busy = true;
-    std::shared_ptr<std::atomic<int>> runs = m_runsStarted;
+    std::atomic<int>* runs = &m_runsStarted;  // the runner, destroyed first, never outlives it
     m_pendingId = m_runner->submit([job, call, out, runs](KlPreviewRunner::Control& control) mutable {
         ++*runs;
         job.user = &control;
@@ -213,7 +212,7 @@ void MyImageData::stopPreview() {
     emit processing(QRect());
 }
 
-int MyImageData::previewRunsStarted() const { return m_runsStarted->load(); }
+int MyImageData::previewRunsStarted() const { return m_runsStarted.load(); }
 
 int MyImageData::procImData(const piParam& params, int pixelType, int width, int height,
                             const uchar* src, qint64 srcStride, uchar* dst, qint64 dstStride,

@@ -47,7 +47,7 @@ private:
 
     std::shared_ptr<KlPreviewOutput> m_pending;
     quint64 m_pendingId = 0;
-    std::shared_ptr<std::atomic<int>> m_runsStarted;
+    std::atomic<int> m_runsStarted{0};
     // Last: it stops and joins before what its work uses goes.
     std::unique_ptr<KlPreviewRunner> m_runner;
 };
