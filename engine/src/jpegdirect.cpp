@@ -226,7 +226,8 @@ void codeBlocksScalar(const std::int16_t* rows, int rowStride, int count, const 
 }  // namespace
 
 Kernels plainKernels() {
-    return Kernels{rowTransformScalar, codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow};
+    return Kernels{rowTransformScalar, codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow,
+                   plain::chromaWeights, plain::addUpsampledRow};
 }
 
 Kernels bestKernels(KernelSet limit) {
@@ -412,11 +413,19 @@ void TileCoder::addPasses(int ox, const int* oys, int count, std::uint16_t* cons
 // The window where the tile lies: upsample its chroma rows, convert, add.
 void TileCoder::addWindow(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const {
     const int stride[3] = {blocksX_[0] * 8, blocksX_[1] * 8, blocksX_[2] * 8};
-    for (auto& u : s.upsampled) u.resize(std::size_t(2 * chromaW_));
-    s.tmp.resize(std::size_t(3 * chromaW_));
+    // Upsampling fused with the conversion, unless the rows are too short for
+    // the triangle filter or the components are not converted.
+    const bool fused = ycc_ && sampling_ != Subsampling::None && chromaW_ > 2;
+    if (fused) {
+        for (auto& w : s.weights) w.resize(std::size_t(chromaW_ + 2 + kWeightsSlack));
+    } else {
+        for (auto& u : s.upsampled) u.resize(std::size_t(2 * chromaW_));
+        s.tmp.resize(std::size_t(3 * chromaW_));
+    }
     for (int y = 0; y < h_; ++y) {
         const int cy = y + oy;  // canvas row
         const std::uint8_t* l = s.decoded[0].data() + std::size_t(cy) * stride[0] + ox;
+        const std::size_t at = std::size_t(y) * sumStride;
         const std::uint8_t* chroma[2];
         for (int c = 1; c < 3; ++c) {
             const std::uint8_t* plane = s.decoded[c].data();
@@ -430,13 +439,20 @@ void TileCoder::addWindow(int ox, int oy, std::uint16_t* const sums[3], int sumS
                 const int n = (cy & 1) == 0 ? std::max(k - 1, 0) : std::min(k + 1, chromaH_ - 1);
                 r1 = plane + std::size_t(n) * stride[c];
             }
+            if (fused) {
+                kernels_.chromaWeights(plane + std::size_t(k) * stride[c], r1, chromaW_, s.weights[c - 1].data() + 1);
+                continue;
+            }
             kernels_.upsampleRow(plane + std::size_t(k) * stride[c], r1, chromaW_,
                                  s.upsampled[c - 1].data(), s.tmp.data());
             chroma[c - 1] = s.upsampled[c - 1].data() + ox;
         }
-        const std::size_t at = std::size_t(y) * sumStride;
-        (ycc_ ? kernels_.addYccRow : kernels_.addRgbRow)(l, chroma[0], chroma[1], w_, sums[0] + at,
-                                                          sums[1] + at, sums[2] + at);
+        if (fused)
+            kernels_.addUpsampledRow(l, s.weights[0].data() + 1, s.weights[1].data() + 1, vs_ == 2, ox, w_,
+                                     sums[0] + at, sums[1] + at, sums[2] + at);
+        else
+            (ycc_ ? kernels_.addYccRow : kernels_.addRgbRow)(l, chroma[0], chroma[1], w_, sums[0] + at,
+                                                              sums[1] + at, sums[2] + at);
     }
 }
 

@@ -75,7 +75,16 @@ struct Kernels {
                       std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
     void (*addRgbRow)(const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2, int n,
                       std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
+    // The upsampling fused with addYccRow: the weights of a chroma row (its
+    // dw > 2 samples, with their neighbouring row for 2x2 sampling) into
+    // s[-1 .. dw], then a row of Y with the chroma upsampled from the weights
+    // at positions x0 .. x0 + n - 1. The weights are read up to
+    // kWeightsSlack past s[dw].
+    void (*chromaWeights)(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint16_t* s);
+    void (*addUpsampledRow)(const std::uint8_t* y, const std::uint16_t* cb, const std::uint16_t* cr, bool v2,
+                            int x0, int n, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b);
 };
+constexpr int kWeightsSlack = 32;
 Kernels plainKernels();
 #if defined(KL_HAVE_AVX2_KERNEL)
 Kernels avx2Kernels();
@@ -110,6 +119,7 @@ public:
         RowPlane rows[5];  // Y, then per chroma component one or two parity classes
         std::vector<std::uint8_t> decoded[3];
         std::vector<std::uint8_t> upsampled[2];
+        std::vector<std::uint16_t> weights[2];
         std::vector<std::uint16_t> tmp;
     };
 

@@ -34,6 +34,7 @@ struct Ops {
     static V abs16(V a) { return _mm256_abs_epi16(a); }
     static V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
     static V sign16(V a, V s) { return _mm256_sign_epi16(a, s); }
     template <int N> static V slli16(V a) { return _mm256_slli_epi16(a, N); }
     template <int N> static V srai16(V a) { return _mm256_srai_epi16(a, N); }
@@ -109,13 +110,26 @@ struct Ops {
     static void storeSums(std::uint16_t* p, V a, int n) { storeSpan(reinterpret_cast<std::uint8_t*>(p), a, 2 * n); }
     template <int N> static V srli16(V a) { return _mm256_srli_epi16(a, N); }
     static V mulhrs16(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
+
+    // From the weights s[-1] .. s[8]: s[0], s[0], s[1], s[1], ..., s[7], s[7]
+    // and s[-1], s[1], s[0], s[2], ..., s[6], s[8].
+    static V nearWeights(const std::uint16_t* s) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        return _mm256_set_m128i(_mm_unpackhi_epi16(a, a), _mm_unpacklo_epi16(a, a));
+    }
+    static V sideWeights(const std::uint16_t* s) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 1));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+        return _mm256_set_m128i(_mm_unpackhi_epi16(before, after), _mm_unpacklo_epi16(before, after));
+    }
 };
 
 }  // namespace
 
 Kernels avx2Kernels() {
     return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::upsampleRowW16<Ops>,
-                   avx2::addYccRowW16<Ops>, avx2::addRgbRow};
+                   avx2::addYccRowW16<Ops>, avx2::addRgbRow,
+                   avx2::chromaWeights,         avx2::addUpsampledRowW16<Ops>};
 }
 
 }  // namespace kl::jpegdirect

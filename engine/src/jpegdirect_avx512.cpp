@@ -38,6 +38,7 @@ struct Ops {
     static V abs16(V a) { return _mm512_abs_epi16(a); }
     static V mulhiu16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
     static V mullo16(V a, V b) { return _mm512_mullo_epi16(a, b); }
+    static V mulhi16(V a, V b) { return _mm512_mulhi_epi16(a, b); }
     static V sign16(V a, V s) {
         return _mm512_mask_sub_epi16(a, _mm512_cmplt_epi16_mask(s, zero()), zero(), a);
     }
@@ -83,13 +84,25 @@ struct Ops {
     static void storeSums(std::uint16_t* p, V a, int n) { _mm512_mask_storeu_epi16(p, firstWords(n), a); }
     template <int N> static V srli16(V a) { return _mm512_srli_epi16(a, N); }
     static V mulhrs16(V a, V b) { return _mm512_mulhrs_epi16(a, b); }
+
+    // From the weights s[-1] .. s[30]: s[0], s[0], s[1], s[1], ..., s[15], s[15]
+    // and s[-1], s[1], s[0], s[2], ..., s[14], s[16].
+    static V nearWeights(const std::uint16_t* s) { return _mm512_permutexvar_epi16(pick(1, 1), _mm512_loadu_si512(s - 1)); }
+    static V sideWeights(const std::uint16_t* s) { return _mm512_permutexvar_epi16(pick(0, 2), _mm512_loadu_si512(s - 1)); }
+    // Word i: even + i / 2 for even i, odd + i / 2 for odd i.
+    static V pick(int even, int odd) {
+        alignas(64) std::uint16_t index[32];
+        for (int i = 0; i < 32; ++i) index[i] = static_cast<std::uint16_t>((i & 1 ? odd : even) + i / 2);
+        return _mm512_load_si512(index);
+    }
 };
 
 }  // namespace
 
 Kernels avx512Kernels() {
     return Kernels{avx512::rowTransformW16<Ops>, avx512::codeBlocksW16<Ops>, avx512::upsampleRowW16<Ops>,
-                   avx512::addYccRowW16<Ops>, avx512::addRgbRow};
+                   avx512::addYccRowW16<Ops>, avx512::addRgbRow,
+                   avx512::chromaWeights,         avx512::addUpsampledRowW16<Ops>};
 }
 
 }  // namespace kl::jpegdirect

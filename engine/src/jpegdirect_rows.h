@@ -37,26 +37,63 @@ inline void upsampleRow(const std::uint8_t* __restrict r0, const std::uint8_t* _
     }
 }
 
-// Y, Cb, Cr to R, G, B with the decoder's fixed-point constants (16 fraction
-// bits), clamped, and added to the three sums.
+// Y, Cb, Cr of one pixel to R, G, B with the decoder's fixed-point constants
+// (16 fraction bits), clamped, and added to the three sums.
+inline void addYcc(int l, int cb, int cr, std::uint16_t& r, std::uint16_t& g, std::uint16_t& b) {
+    const int u = cb - 128, v = cr - 128;
+    int R = l + ((91881 * v + 32768) >> 16);
+    int G = l + ((-22554 * u + 32768 - 46802 * v) >> 16);
+    int B = l + ((116130 * u + 32768) >> 16);
+    R = R < 0 ? 0 : R;
+    G = G < 0 ? 0 : G;
+    B = B < 0 ? 0 : B;
+    R = R > 255 ? 255 : R;
+    G = G > 255 ? 255 : G;
+    B = B > 255 ? 255 : B;
+    r = static_cast<std::uint16_t>(r + R);
+    g = static_cast<std::uint16_t>(g + G);
+    b = static_cast<std::uint16_t>(b + B);
+}
+
+// A row of Y, Cb, Cr converted and added to the sums.
 inline void addYccRow(const std::uint8_t* __restrict y, const std::uint8_t* __restrict cb,
                       const std::uint8_t* __restrict cr, int n, std::uint16_t* __restrict r,
                       std::uint16_t* __restrict g, std::uint16_t* __restrict b) {
-    for (int i = 0; i < n; ++i) {
-        const int l = y[i], u = cb[i] - 128, v = cr[i] - 128;
-        int R = l + ((91881 * v + 32768) >> 16);
-        int G = l + ((-22554 * u + 32768 - 46802 * v) >> 16);
-        int B = l + ((116130 * u + 32768) >> 16);
-        R = R < 0 ? 0 : R;
-        G = G < 0 ? 0 : G;
-        B = B < 0 ? 0 : B;
-        R = R > 255 ? 255 : R;
-        G = G > 255 ? 255 : G;
-        B = B > 255 ? 255 : B;
-        r[i] = static_cast<std::uint16_t>(r[i] + R);
-        g[i] = static_cast<std::uint16_t>(g[i] + G);
-        b[i] = static_cast<std::uint16_t>(b[i] + B);
-    }
+    for (int i = 0; i < n; ++i) addYcc(y[i], cb[i], cr[i], r[i], g[i], b[i]);
+}
+
+// The upsampling split in two, so that the decoded chroma goes straight into
+// the conversion without a full-resolution row in between. First the weights
+// of one row of `dw` > 2 samples: 3 r0 + r1 with the neighbouring row r1 for
+// 2x2 sampling, or r0 alone, into s[0 .. dw - 1], with the edge weight
+// repeated at s[-1] and s[dw]. Repeating it gives the edge outputs the
+// upsampling keeps: (4 s + 8) >> 4 and (4 s + 7) >> 4, or s itself.
+inline void chromaWeights(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, int dw,
+                          std::uint16_t* __restrict s) {
+    if (r1)
+        for (int x = 0; x < dw; ++x) s[x] = static_cast<std::uint16_t>(r0[x] * 3 + r1[x]);
+    else
+        for (int x = 0; x < dw; ++x) s[x] = r0[x];
+    s[-1] = s[0];
+    s[dw] = s[dw - 1];
+}
+
+// The upsampled sample at full-resolution position p from the weights: 3/4
+// of the nearer, 1/4 of the further, with the decoder's rounding; `v2` when
+// the weights mix two rows.
+inline int upsampledAt(const std::uint16_t* s, int p, bool v2) {
+    const int j = p >> 1, near3 = 3 * s[j];
+    if (v2) return (p & 1) ? (near3 + s[j + 1] + 7) >> 4 : (near3 + s[j - 1] + 8) >> 4;
+    return (p & 1) ? (near3 + s[j + 1] + 2) >> 2 : (near3 + s[j - 1] + 1) >> 2;
+}
+
+// A row of Y and chroma weights (chromaWeights) at positions x0 .. x0 + n - 1
+// upsampled, converted and added to the sums.
+inline void addUpsampledRow(const std::uint8_t* __restrict y, const std::uint16_t* cb, const std::uint16_t* cr,
+                            bool v2, int x0, int n, std::uint16_t* __restrict r, std::uint16_t* __restrict g,
+                            std::uint16_t* __restrict b) {
+    for (int i = 0; i < n; ++i)
+        addYcc(y[i], upsampledAt(cb, x0 + i, v2), upsampledAt(cr, x0 + i, v2), r[i], g[i], b[i]);
 }
 
 // Unconverted components added to the three sums.

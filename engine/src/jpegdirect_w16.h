@@ -142,7 +142,7 @@ struct W16 {
 
     // The rest of the codec for up to kBlocks blocks (`count`); lanes of
     // missing blocks code zeros and are not stored.
-    static void codeGroup(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
+    [[gnu::always_inline]] static inline void codeGroup(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
                           std::uint8_t* dst, int dstStride) {
         V r[8];
         for (int i = 0; i < 8; ++i) r[i] = O::loadWords(rows + std::ptrdiff_t(i) * rowStride, count);
@@ -261,35 +261,71 @@ typename O::V maddShift16(typename O::V a, typename O::V b, int ka, int kb, int 
     return W16<O>::template narrow<16>(p);
 }
 
-// The decoder's YCbCr -> RGB added to the sums (addYccRow). Each constant of
+// The decoder's YCbCr -> RGB added to the sums (addYcc). Each constant of
 // 16 fraction bits splits into whole multiples of 65536, which leave the
 // rounding alone, and a part that fits 16 bits:
 //   R = Y + V + (26345 V + 32768) >> 16                  (91881 = 65536 + 26345)
+//     where the rounded shift is the high half of 26345 V plus the top bit
+//     of its low half
 //   G = Y - V + (-22554 U + 18734 V + 32768) >> 16       (-46802 = -65536 + 18734)
 //   B = Y + 2 U + (-7471 U + 16384) >> 15                (116130 = 131072 - 2 x 7471)
-// with U = Cb - 128 and V = Cr - 128.
+// with U = Cb - 128 and V = Cr - 128. Adds the first m lanes to the sums.
+template <class O>
+void addYccLanes(typename O::V Y, typename O::V Cb, typename O::V Cr, int m, std::uint16_t* r, std::uint16_t* g,
+                 std::uint16_t* b) {
+    using V = typename O::V;
+    const V centre = O::set16(128), zero = O::zero(), top = O::set16(255);
+    const V U = O::sub16(Cb, centre), Vc = O::sub16(Cr, centre);
+    const V rk = O::set16(26345);
+    V R = O::add16(O::add16(Y, Vc), O::add16(O::mulhi16(Vc, rk), O::template srli16<15>(O::mullo16(Vc, rk))));
+    V G = O::add16(O::sub16(Y, Vc), maddShift16<O>(U, Vc, -22554, 18734, 32768));
+    V B = O::add16(O::add16(Y, O::add16(U, U)), O::mulhrs16(U, O::set16(-7471)));
+    R = O::min16(O::max16(R, zero), top);
+    G = O::min16(O::max16(G, zero), top);
+    B = O::min16(O::max16(B, zero), top);
+    O::storeSums(r, O::add16(O::loadSums(r, m), R), m);
+    O::storeSums(g, O::add16(O::loadSums(g, m), G), m);
+    O::storeSums(b, O::add16(O::loadSums(b, m), B), m);
+}
+
 template <class O>
 void addYccRowW16(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint16_t* r,
                   std::uint16_t* g, std::uint16_t* b) {
-    using V = typename O::V;
-    const V centre = O::set16(128), zero = O::zero(), top = O::set16(255), one = O::set16(1);
-    const V bk = O::set16(-7471);
     // Whole vectors, and the tail as one more unless partial vectors are dear.
     const int end = O::kCheapSpans ? n : n / O::kLanes * O::kLanes;
     for (int x = 0; x < end; x += O::kLanes) {
         const int m = n - x;
-        const V Y = O::loadSpan(y + x, 0, m);
-        const V U = O::sub16(O::loadSpan(cb + x, 0, m), centre);
-        const V Vc = O::sub16(O::loadSpan(cr + x, 0, m), centre);
-        V R = O::add16(O::add16(Y, Vc), maddShift16<O>(Vc, one, 26345, 0, 32768));
-        V G = O::add16(O::sub16(Y, Vc), maddShift16<O>(U, Vc, -22554, 18734, 32768));
-        V B = O::add16(O::add16(Y, O::add16(U, U)), O::mulhrs16(U, bk));
-        R = O::min16(O::max16(R, zero), top);
-        G = O::min16(O::max16(G, zero), top);
-        B = O::min16(O::max16(B, zero), top);
-        O::storeSums(r + x, O::add16(O::loadSums(r + x, m), R), m);
-        O::storeSums(g + x, O::add16(O::loadSums(g + x, m), G), m);
-        O::storeSums(b + x, O::add16(O::loadSums(b + x, m), B), m);
+        addYccLanes<O>(O::loadSpan(y + x, 0, m), O::loadSpan(cb + x, 0, m), O::loadSpan(cr + x, 0, m), m, r + x,
+                       g + x, b + x);
     }
     if (end < n) addYccRow(y + end, cb + end, cr + end, n - end, r + end, g + end, b + end);
+}
+
+// kLanes upsampled samples from the chroma weights (chromaWeights), starting
+// at the even position 2 j where s points at weight j (upsampledAt).
+template <class O>
+typename O::V upsampledLanes(const std::uint16_t* s, bool v2) {
+    using V = typename O::V;
+    const V t = O::add16(times3<O>(O::nearWeights(s)), O::sideWeights(s));
+    return v2 ? O::template srli16<4>(O::add16(t, O::set32((7 << 16) | 8)))
+              : O::template srli16<2>(O::add16(t, O::set32((2 << 16) | 1)));
+}
+
+// addUpsampledRow: an odd first position alone, then whole vectors from
+// even positions.
+template <class O>
+void addUpsampledRowW16(const std::uint8_t* y, const std::uint16_t* cb, const std::uint16_t* cr, bool v2, int x0,
+                        int n, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b) {
+    int i = 0;
+    if ((x0 & 1) && n > 0) {
+        addUpsampledRow(y, cb, cr, v2, x0, 1, r, g, b);
+        i = 1;
+    }
+    const int end = O::kCheapSpans ? n : i + (n - i) / O::kLanes * O::kLanes;
+    for (; i < end; i += O::kLanes) {
+        const int m = n - i, j = (x0 + i) >> 1;
+        addYccLanes<O>(O::loadSpan(y + i, 0, m), upsampledLanes<O>(cb + j, v2), upsampledLanes<O>(cr + j, v2), m,
+                       r + i, g + i, b + i);
+    }
+    if (i < n) addUpsampledRow(y + i, cb, cr, v2, x0 + i, n - i, r + i, g + i, b + i);
 }

@@ -124,6 +124,52 @@ TEST(JpegDirect, BlockCodersEqualScalar) {
     }
 }
 
+// The fused upsampling and conversion against the two steps it replaces, for
+// every set, window start and length, with and without the row neighbour.
+TEST(JpegDirect, FusedUpsamplingEqualsUpsampleThenConvert) {
+    const jpegdirect::Kernels plain = jpegdirect::plainKernels();
+    auto sets = vectorKernels();
+    sets.insert(sets.begin(), {"plain", plain});
+    std::mt19937 rng(11);
+    for (int dw : {3, 4, 9, 17, 40, 132}) {
+        std::vector<std::uint8_t> rows[4];  // Cb, its neighbour, Cr, its neighbour
+        for (auto& r : rows) {
+            r.resize(dw);
+            for (int i = 0; i < dw; ++i) r[i] = std::uint8_t(i % 4 ? rng() : (i & 2) * 127);
+        }
+        std::vector<std::uint8_t> y(2 * dw);
+        for (auto& v : y) v = std::uint8_t(rng());
+        for (bool v2 : {false, true}) {
+            std::vector<std::uint8_t> up[2];
+            std::vector<std::uint16_t> tmp(3 * dw);
+            for (int c = 0; c < 2; ++c) {
+                up[c].resize(2 * dw);
+                plain.upsampleRow(rows[2 * c].data(), v2 ? rows[2 * c + 1].data() : nullptr, dw, up[c].data(),
+                                  tmp.data());
+            }
+            for (const auto& [name, kernels] : sets)
+                for (int x0 = 0; x0 < 8 && x0 < 2 * dw; ++x0)
+                    for (int n : {1, 2 * dw - x0 - 1, 2 * dw - x0}) {
+                        if (n <= 0) continue;
+                        std::vector<std::uint16_t> want[3], got[3], weights[2];
+                        for (int k = 0; k < 3; ++k) want[k] = got[k] = std::vector<std::uint16_t>(n, 500 + k);
+                        plain.addYccRow(y.data() + x0, up[0].data() + x0, up[1].data() + x0, n, want[0].data(),
+                                        want[1].data(), want[2].data());
+                        for (int c = 0; c < 2; ++c) {
+                            weights[c].assign(dw + 2 + jpegdirect::kWeightsSlack, 0);
+                            kernels.chromaWeights(rows[2 * c].data(), v2 ? rows[2 * c + 1].data() : nullptr, dw,
+                                                  weights[c].data() + 1);
+                        }
+                        kernels.addUpsampledRow(y.data() + x0, weights[0].data() + 1, weights[1].data() + 1, v2, x0,
+                                                n, got[0].data(), got[1].data(), got[2].data());
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(want[k], got[k]) << name << " dw " << dw << " x0 " << x0 << " n " << n
+                                                       << (v2 ? " 2x2" : " 2x1");
+                    }
+        }
+    }
+}
+
 // The row kernels of every vectorised set against the plain ones, over
 // lengths that leave every kind of remainder.
 TEST(JpegDirect, VectorRowKernelsEqualPlain) {
