@@ -24,14 +24,15 @@ using Twist = float[3][4];
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
 constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
-// How far the local stages reach, with room to spare:
-// the re-compression under 2 x 2 chroma sampling about 24 pixels (a chroma
-// block and the upsampling's neighbour, at any grid offset), the edge stage
-// about 20 (blurs of 3 after a 3x3 range, a chroma search of up to 6, kept 3
-// inside). The restoration of the high-fidelity method reaches about 26
-// (its chroma: a sample of margin, four correction steps, a block and the
-// upsampling, at half resolution).
-constexpr int kLocalReach = 64;
+// How far the local stages reach, with room to spare. A changed pixel
+// changes the result at most 21 pixels away in the standard pipeline with
+// every local stage at its widest (2 x 2 chroma sampling: a chroma block and
+// the upsampling's neighbour at any grid offset, about 17; the edge stage a
+// few more, whose result is kept only 3 pixels inside the tile), and 28 in
+// the high-fidelity one (its chroma restoration: a sample of margin, four
+// correction steps, a block and the upsampling, at half resolution).
+constexpr int kLocalReach = 40;
+constexpr int kFidelityLocalReach = 48;
 // Larger tiles with a wider overlap for the restoration, whose blocks reach
 // 16 pixels around a pixel through the chroma.
 constexpr int kFidelityTile = 512;
@@ -214,7 +215,7 @@ int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const Enh
     pool.maxTile = kFidelityTile;
     pool.overlap = kFidelityOverlap;
     pool.window = window;
-    if (LaterStages::local(s)) pool.localReach = kLocalReach;
+    if (LaterStages::local(s)) pool.localReach = kFidelityLocalReach;
     const bool sixteen = job.pixelType == PixRGB16;
     return runTiles(job, pool, [&]() -> TileStages {
         struct Worker {
