@@ -223,10 +223,15 @@ void codeBlocksScalar(const std::int16_t* rows, int rowStride, int count, const 
     }
 }
 
+void codeScatteredScalar(const std::int16_t* const* rows, int rowStride, int count, const QuantTable& table,
+                         std::uint8_t* const* dst, int dstStride) {
+    for (int k = 0; k < count; ++k) codeBlocksScalar(rows[k], rowStride, 1, table, dst[k], dstStride);
+}
+
 }  // namespace
 
 Kernels plainKernels() {
-    return Kernels{rowTransformScalar, codeBlocksScalar, plain::upsampleRow, plain::addYccRow, plain::addRgbRow,
+    return Kernels{rowTransformScalar, codeBlocksScalar, codeScatteredScalar, 1, plain::upsampleRow, plain::addYccRow, plain::addRgbRow,
                    plain::chromaWeights, plain::addUpsampledRow};
 }
 
@@ -365,11 +370,46 @@ void TileCoder::transformRows(const Extended& src, int sx, int blocksX, int bloc
                               out.at(8 * band), out.stride);
 }
 
-void TileCoder::codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, const QuantTable& table,
-                          std::uint8_t* dst, int dstStride) const {
-    for (int by = 0; by < blocksY; ++by)
-        kernels_.codeBlocks(rows.at(sy + 8 * by), rows.stride, blocksX, table,
-                            dst + std::size_t(by) * 8 * dstStride, dstStride);
+// Blocks left over after the whole groups of their block rows, coded
+// together once there are enough of them. All share one table and strides.
+class TileCoder::Leftovers {
+public:
+    Leftovers(const Kernels& k, const QuantTable& table) : k_(k), table_(table) {}
+    ~Leftovers() { flush(); }
+    Leftovers(const Leftovers&) = delete;
+    Leftovers& operator=(const Leftovers&) = delete;
+
+    void add(const std::int16_t* rows, int rowStride, std::uint8_t* dst, int dstStride) {
+        rows_[n_] = rows;
+        dst_[n_] = dst;
+        rowStride_ = rowStride;
+        dstStride_ = dstStride;
+        if (++n_ == k_.groupBlocks) flush();
+    }
+    void flush() {
+        if (n_ > 0) k_.codeScattered(rows_, rowStride_, n_, table_, dst_, dstStride_);
+        n_ = 0;
+    }
+    const QuantTable& table() const { return table_; }
+
+private:
+    static constexpr int kMax = 4;  // the widest set's group
+    const Kernels& k_;
+    const QuantTable& table_;
+    const std::int16_t* rows_[kMax] = {};
+    std::uint8_t* dst_[kMax] = {};
+    int n_ = 0, rowStride_ = 0, dstStride_ = 0;
+};
+
+void TileCoder::codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, std::uint8_t* dst, int dstStride,
+                          Leftovers& left) const {
+    const int whole = blocksX / kernels_.groupBlocks * kernels_.groupBlocks;
+    for (int by = 0; by < blocksY; ++by) {
+        const std::int16_t* r = rows.at(sy + 8 * by);
+        std::uint8_t* d = dst + std::size_t(by) * 8 * dstStride;
+        if (whole > 0) kernels_.codeBlocks(r, rows.stride, whole, left.table(), d, dstStride);
+        for (int bx = whole; bx < blocksX; ++bx) left.add(r + 8 * bx, rows.stride, d + 8 * bx, dstStride);
+    }
 }
 
 void TileCoder::addPasses(int ox, const int* oys, int count, std::uint16_t* const sums[3], int sumStride,
@@ -398,13 +438,21 @@ void TileCoder::addPasses(int ox, const int* oys, int count, std::uint16_t* cons
     const QuantTable& ct = tables_[ycc_ ? 1 : 0];
     for (int i = 0; i < count; ++i) {
         const int oy = oys[i];
-        codePlane(s.rows[0], -oy, blocksX_[0], blocksY_[0], tables_[0], s.decoded[0].data(), stride[0]);
-        for (int c = 1; c < 3; ++c) {
-            const RowPlane* rows = &s.rows[1 + 2 * (c - 1)];
-            if (vs_ == 2)
-                codePlane(rows[oy & 1], -(oy >> 1), blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
-            else
-                codePlane(rows[0], -oy, blocksX_[c], blocksY_[c], ct, s.decoded[c].data(), stride[c]);
+        {
+            Leftovers luma(kernels_, tables_[0]);
+            codePlane(s.rows[0], -oy, blocksX_[0], blocksY_[0], s.decoded[0].data(), stride[0], luma);
+        }
+        {
+            // Both chroma components share a table, so their leftovers go together.
+            Leftovers chroma(kernels_, ct);
+            for (int c = 1; c < 3; ++c) {
+                const RowPlane* rows = &s.rows[1 + 2 * (c - 1)];
+                if (vs_ == 2)
+                    codePlane(rows[oy & 1], -(oy >> 1), blocksX_[c], blocksY_[c], s.decoded[c].data(), stride[c],
+                              chroma);
+                else
+                    codePlane(rows[0], -oy, blocksX_[c], blocksY_[c], s.decoded[c].data(), stride[c], chroma);
+            }
         }
         addWindow(ox, oy, sums, sumStride, s);
     }

@@ -66,9 +66,16 @@ using BlockRowCoder = void (*)(const std::int16_t* rows, int rowStride, int coun
                                const QuantTable& table, std::uint8_t* dst, int dstStride);
 // The hot loops of a pass, as a set: the plain build and, where the
 // processor has them, AVX2 and AVX-512 builds of the same arithmetic.
+// The same for blocks from anywhere: block k's rows at rows[k], its result
+// to dst[k]. The block coders work `groupBlocks` at a time; the blocks left
+// over at the end of each block row are gathered into groups of their own.
+using ScatteredBlockCoder = void (*)(const std::int16_t* const* rows, int rowStride, int count,
+                                     const QuantTable& table, std::uint8_t* const* dst, int dstStride);
 struct Kernels {
     RowTransform rowTransform;
     BlockRowCoder codeBlocks;
+    ScatteredBlockCoder codeScattered;
+    int groupBlocks;
     void (*upsampleRow)(const std::uint8_t* r0, const std::uint8_t* r1, int dw, std::uint8_t* out,
                         std::uint16_t* tmp);
     void (*addYccRow)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n,
@@ -141,8 +148,9 @@ private:
     };
 
     void transformRows(const Extended& src, int sx, int blocksX, int blocksY, RowPlane& out) const;
-    void codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, const QuantTable& table,
-                   std::uint8_t* dst, int dstStride) const;
+    class Leftovers;
+    void codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, std::uint8_t* dst, int dstStride,
+                   Leftovers& left) const;
     void addWindow(int ox, int oy, std::uint16_t* const sums[3], int sumStride, Scratch& s) const;
 
     int w_ = 0, h_ = 0;

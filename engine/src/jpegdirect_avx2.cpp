@@ -78,6 +78,19 @@ struct Ops {
         else
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
     }
+    // Eight words from p[k] + offset into block lane k, for k < count; the
+    // other lane zero.
+    static V gatherWords(const std::int16_t* const* p, std::ptrdiff_t offset, int count) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + offset));
+        return count >= 2 ? _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1] + offset)), lo)
+                          : _mm256_zextsi128_si256(lo);
+    }
+    // Block lane k's eight values 0..255 as bytes to p[k] + offset, k < count.
+    static void scatterBytes(std::uint8_t* const* p, std::ptrdiff_t offset, V a, int count) {
+        const __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(a, a), 0x08));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p[0] + offset), bytes);
+        if (count >= 2) _mm_storeh_pd(reinterpret_cast<double*>(p[1] + offset), _mm_castsi128_pd(bytes));
+    }
 
     // Row kernels: the bytes p[i] for lo <= i < hi (clipped to the lanes),
     // widened; the others are zero and not read.
@@ -127,7 +140,7 @@ struct Ops {
 }  // namespace
 
 Kernels avx2Kernels() {
-    return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::upsampleRowW16<Ops>,
+    return Kernels{avx2::rowTransformW16<Ops>, avx2::codeBlocksW16<Ops>, avx2::codeScatteredW16<Ops>, Ops::kBlocks, avx2::upsampleRowW16<Ops>,
                    avx2::addYccRowW16<Ops>, avx2::addRgbRow,
                    avx2::chromaWeights,         avx2::addUpsampledRowW16<Ops>};
 }

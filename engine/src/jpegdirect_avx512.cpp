@@ -69,6 +69,25 @@ struct Ops {
     static void storeBytes(std::uint8_t* p, V a, int count) {
         _mm256_mask_storeu_epi8(p, firstWords(8 * count), _mm512_cvtepi16_epi8(a));
     }
+    // Eight words from p[k] + offset into block lane k, for k < count; the
+    // other lanes zero.
+    static V gatherWords(const std::int16_t* const* p, std::ptrdiff_t offset, int count) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + offset)); };
+        V v = _mm512_zextsi128_si512(at(0));
+        if (count > 1) v = _mm512_inserti32x4(v, at(1), 1);
+        if (count > 2) v = _mm512_inserti32x4(v, at(2), 2);
+        if (count > 3) v = _mm512_inserti32x4(v, at(3), 3);
+        return v;
+    }
+    // Block lane k's eight values 0..255 as bytes to p[k] + offset, k < count.
+    static void scatterBytes(std::uint8_t* const* p, std::ptrdiff_t offset, V a, int count) {
+        const __m256i bytes = _mm512_cvtepi16_epi8(a);
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p[0] + offset), lo);
+        if (count > 1) _mm_storeh_pd(reinterpret_cast<double*>(p[1] + offset), _mm_castsi128_pd(lo));
+        if (count > 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(p[2] + offset), hi);
+        if (count > 3) _mm_storeh_pd(reinterpret_cast<double*>(p[3] + offset), _mm_castsi128_pd(hi));
+    }
 
     // Row kernels: the bytes p[i] for lo <= i < hi (clipped to the lanes),
     // widened; the others are zero and not read.
@@ -100,7 +119,7 @@ struct Ops {
 }  // namespace
 
 Kernels avx512Kernels() {
-    return Kernels{avx512::rowTransformW16<Ops>, avx512::codeBlocksW16<Ops>, avx512::upsampleRowW16<Ops>,
+    return Kernels{avx512::rowTransformW16<Ops>, avx512::codeBlocksW16<Ops>, avx512::codeScatteredW16<Ops>, Ops::kBlocks, avx512::upsampleRowW16<Ops>,
                    avx512::addYccRowW16<Ops>, avx512::addRgbRow,
                    avx512::chromaWeights,         avx512::addUpsampledRowW16<Ops>};
 }

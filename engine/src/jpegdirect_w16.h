@@ -141,11 +141,15 @@ struct W16 {
     }
 
     // The rest of the codec for up to kBlocks blocks (`count`); lanes of
-    // missing blocks code zeros and are not stored.
-    [[gnu::always_inline]] static inline void codeGroup(const std::int16_t* rows, int rowStride, int count, const QuantTable& t,
-                          std::uint8_t* dst, int dstStride) {
+    // missing blocks code zeros and are not stored. `load(i)` gives row i of
+    // the blocks' row-pass output, `store(i, v)` takes row i of the result,
+    // and `storeFlat(k, row)` the eight equal rows of block k when every
+    // block lost all but its DC term.
+    template <class Load, class Store, class StoreFlat>
+    [[gnu::always_inline]] static inline void codeWith(int count, const QuantTable& t, Load load, Store store,
+                                                       StoreFlat storeFlat) {
         V r[8];
-        for (int i = 0; i < 8; ++i) r[i] = O::loadWords(rows + std::ptrdiff_t(i) * rowStride, count);
+        for (int i = 0; i < 8; ++i) r[i] = load(i);
         fdct<false>(r);
 
         // Quantise, ((|x| + corr) * recip >> 16) >> (shift - 16) with the last
@@ -161,10 +165,7 @@ struct W16 {
         if (O::isZero(any)) {
             alignas(64) std::int16_t dc[8 * O::kBlocks];
             O::storeAligned(dc, r[0]);
-            for (int k = 0; k < count && k < O::kBlocks; ++k) {
-                const std::uint64_t flat = flatRow(dc[8 * k]);
-                for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8 * k, &flat, 8);
-            }
+            for (int k = 0; k < count && k < O::kBlocks; ++k) storeFlat(k, flatRow(dc[8 * k]));
             return;
         }
 
@@ -173,9 +174,30 @@ struct W16 {
         idct<kConstBits + kPass1Bits + 3>(r);
         transpose(r);
         const V centre = O::set16(128), top = O::set16(255), zero = O::zero();
-        for (int i = 0; i < 8; ++i)
-            O::storeBytes(dst + std::ptrdiff_t(i) * dstStride, O::min16(O::max16(O::adds16(r[i], centre), zero), top),
-                          count);
+        for (int i = 0; i < 8; ++i) store(i, O::min16(O::max16(O::adds16(r[i], centre), zero), top));
+    }
+
+    // Blocks side by side.
+    [[gnu::always_inline]] static inline void codeGroup(const std::int16_t* rows, int rowStride, int count,
+                                                        const QuantTable& t, std::uint8_t* dst, int dstStride) {
+        codeWith(
+            count, t, [&](int i) { return O::loadWords(rows + std::ptrdiff_t(i) * rowStride, count); },
+            [&](int i, V v) { O::storeBytes(dst + std::ptrdiff_t(i) * dstStride, v, count); },
+            [&](int k, std::uint64_t row) {
+                for (int i = 0; i < 8; ++i) std::memcpy(dst + std::ptrdiff_t(i) * dstStride + 8 * k, &row, 8);
+            });
+    }
+
+    // Blocks from anywhere: block k at rows[k] and dst[k].
+    [[gnu::always_inline]] static inline void codeScatteredGroup(const std::int16_t* const* rows, int rowStride,
+                                                                 int count, const QuantTable& t,
+                                                                 std::uint8_t* const* dst, int dstStride) {
+        codeWith(
+            count, t, [&](int i) { return O::gatherWords(rows, std::ptrdiff_t(i) * rowStride, count); },
+            [&](int i, V v) { O::scatterBytes(dst, std::ptrdiff_t(i) * dstStride, v, count); },
+            [&](int k, std::uint64_t row) {
+                for (int i = 0; i < 8; ++i) std::memcpy(dst[k] + std::ptrdiff_t(i) * dstStride, &row, 8);
+            });
     }
 };
 
@@ -190,6 +212,13 @@ void codeBlocksW16(const std::int16_t* rows, int rowStride, int count, const Qua
                    int dstStride) {
     for (int k = 0; k < count; k += O::kBlocks)
         W16<O>::codeGroup(rows + 8 * k, rowStride, count - k, t, dst + 8 * k, dstStride);
+}
+
+template <class O>
+void codeScatteredW16(const std::int16_t* const* rows, int rowStride, int count, const QuantTable& t,
+                      std::uint8_t* const* dst, int dstStride) {
+    for (int k = 0; k < count; k += O::kBlocks)
+        W16<O>::codeScatteredGroup(rows + k, rowStride, count - k, t, dst + k, dstStride);
 }
 
 // The row kernels in 16-bit lanes, O::kLanes at a time. Partial vectors at

@@ -85,8 +85,8 @@ std::vector<std::pair<const char*, jpegdirect::Kernels>> vectorKernels() {
     return sets;
 }
 
-// Every kernel set's row pass and block coder, together, against the one-block
-// scalar coder, on rows of one to six blocks (whole and partial groups of the
+// Every kernel set's row pass and block coders (side by side and scattered),
+// together, against the one-block scalar coder, on rows of one to six blocks (whole and partial groups of the
 // vector coders) that reach the extremes (noise, flat black and white, hard
 // edges) at every quality.
 TEST(JpegDirect, BlockCodersEqualScalar) {
@@ -119,6 +119,17 @@ TEST(JpegDirect, BlockCodersEqualScalar) {
                 kernels.codeBlocks(rows, kRows, count, tables[trial & 1], got, kOut);
                 ASSERT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)))
                     << name << " q" << q << " trial " << trial;
+                // The same blocks handed over one by one, in reverse order.
+                std::fill(std::begin(got), std::end(got), 0);
+                const std::int16_t* from[6];
+                std::uint8_t* to[6];
+                for (int k = 0; k < count; ++k) {
+                    from[k] = rows + 8 * (count - 1 - k);
+                    to[k] = got + 8 * (count - 1 - k);
+                }
+                kernels.codeScattered(from, kRows, count, tables[trial & 1], to, kOut);
+                ASSERT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)))
+                    << name << " scattered q" << q << " trial " << trial;
             }
         }
     }
