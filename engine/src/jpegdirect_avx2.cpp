@@ -54,6 +54,8 @@ struct Ops {
     }
     // Element 0 of each 128-bit lane cleared: the DC terms.
     static V withoutDc(V a) { return _mm256_blend_epi16(a, zero(), 1); }
+    // Elements 4 .. 7 of each block's eight.
+    static V rightHalves(V a) { return _mm256_blend_epi16(zero(), a, 0xf0); }
     static bool isZero(V a) { return _mm256_testz_si256(a, a); }
     static void storeAligned(std::int16_t* p, V a) { _mm256_store_si256(reinterpret_cast<V*>(p), a); }
     static V loadWords(const std::int16_t* p, int count) {

@@ -59,6 +59,8 @@ struct Ops {
         return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     static V withoutDc(V a) { return _mm512_maskz_mov_epi16(0xfefefefe, a); }
+    // Elements 4 .. 7 of each block's eight.
+    static V rightHalves(V a) { return _mm512_maskz_mov_epi16(0xf0f0f0f0, a); }
     static bool isZero(V a) { return !_mm512_test_epi16_mask(a, a); }
     static void storeAligned(std::int16_t* p, V a) { _mm512_store_si512(p, a); }
     static V loadWords(const std::int16_t* p, int count) { return _mm512_maskz_loadu_epi16(firstWords(8 * count), p); }

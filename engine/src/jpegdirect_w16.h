@@ -97,8 +97,26 @@ struct W16 {
         const Pair t1 = addConst(madd(e04, 1 << kConstBits, -(1 << kConstBits)), half);
         const Pair e26 = interleave(d[2], d[6]);
         const Pair t2 = madd(e26, 4433, 4433 - 15137), t3 = madd(e26, 4433 + 6270, 4433);
+        idctOutputs<Shift>(d, t0, t1, t2, t3, oddPart(interleave(d[7], d[5]), interleave(d[3], d[1])));
+    }
+
+    // The same when d[4] .. d[7] are zero: their products drop out, and the
+    // sums are the same term for term.
+    template <int Shift>
+    static void idctLow(V d[8]) {
+        constexpr int half = 1 << (Shift - 1);
+        const V z = O::zero();
+        const Pair t0 = addConst(madd(interleave(d[0], z), 1 << kConstBits, 0), half);
+        const Pair e26 = interleave(d[2], z);
+        const Pair t2 = madd(e26, 4433, 0), t3 = madd(e26, 4433 + 6270, 0);
+        const Pair b = interleave(d[3], d[1]);
+        idctOutputs<Shift>(d, t0, t0, t2, t3,
+                           {madd(b, -6436, 2260), madd(b, -11362, 6437), madd(b, -2259, 9633), madd(b, 9633, 11363)});
+    }
+
+    template <int Shift>
+    static void idctOutputs(V d[8], const Pair& t0, const Pair& t1, const Pair& t2, const Pair& t3, const Odd& o) {
         const Pair t10 = add(t0, t3), t13 = sub(t0, t3), t11 = add(t1, t2), t12 = sub(t1, t2);
-        const Odd o = oddPart(interleave(d[7], d[5]), interleave(d[3], d[1]));
         d[0] = narrow<Shift>(add(t10, o.y3));
         d[7] = narrow<Shift>(sub(t10, o.y3));
         d[1] = narrow<Shift>(add(t11, o.y2));
@@ -129,6 +147,19 @@ struct W16 {
         r[7] = O::unpackhi64(c3, c7);
     }
 
+    // The transpose when elements 4 .. 7 of every row are zero: only rows
+    // 0 .. 3 of the result are made (the rest would be zero).
+    static void transposeLow(V r[8]) {
+        const V b0 = O::unpacklo16(r[0], r[1]), b2 = O::unpacklo16(r[2], r[3]);
+        const V b4 = O::unpacklo16(r[4], r[5]), b6 = O::unpacklo16(r[6], r[7]);
+        const V c0 = O::unpacklo32(b0, b2), c1 = O::unpackhi32(b0, b2);
+        const V c4 = O::unpacklo32(b4, b6), c5 = O::unpackhi32(b4, b6);
+        r[0] = O::unpacklo64(c0, c4);
+        r[1] = O::unpackhi64(c0, c4);
+        r[2] = O::unpacklo64(c1, c5);
+        r[3] = O::unpackhi64(c1, c5);
+    }
+
     // Row pass of up to kBlocks blocks (`count`) over eight rows of samples.
     static void rowGroup(const std::uint8_t* src, int srcStride, int count, std::int16_t* out, int outStride) {
         V r[8];
@@ -154,11 +185,12 @@ struct W16 {
 
         // Quantise, ((|x| + corr) * recip >> 16) >> (shift - 16) with the last
         // shift as a high multiply by scale16; then back, with the sign.
-        V any = O::zero();
+        V any = O::zero(), lower = O::zero();  // lower: rows 4 .. 7
         for (int i = 0; i < 8; ++i) {
             const V a = O::add16(O::abs16(r[i]), O::tableRow(t.corr16 + 8 * i));
             const V level = O::mulhiu16(O::mulhiu16(a, O::tableRow(t.recip16 + 8 * i)), O::tableRow(t.scale16 + 8 * i));
             any = O::or16(any, i == 0 ? O::withoutDc(level) : level);
+            if (i >= 4) lower = O::or16(lower, level);
             r[i] = O::sign16(O::mullo16(level, O::tableRow(t.q + 8 * i)), r[i]);
         }
 
@@ -169,9 +201,18 @@ struct W16 {
             return;
         }
 
-        idct<kConstBits - kPass1Bits>(r);
-        transpose(r);
-        idct<kConstBits + kPass1Bits + 3>(r);
+        if (O::isZero(O::or16(lower, O::rightHalves(any)))) {
+            // Only the 4 x 4 lowest frequencies left (common at low quality):
+            // the first pass leaves columns 4 .. 7 zero, so after the
+            // transpose rows 4 .. 7 are.
+            idctLow<kConstBits - kPass1Bits>(r);
+            transposeLow(r);
+            idctLow<kConstBits + kPass1Bits + 3>(r);
+        } else {
+            idct<kConstBits - kPass1Bits>(r);
+            transpose(r);
+            idct<kConstBits + kPass1Bits + 3>(r);
+        }
         transpose(r);
         const V centre = O::set16(128), top = O::set16(255), zero = O::zero();
         for (int i = 0; i < 8; ++i) store(i, O::min16(O::max16(O::adds16(r[i], centre), zero), top));

@@ -88,7 +88,7 @@ std::vector<std::pair<const char*, jpegdirect::Kernels>> vectorKernels() {
 // Every kernel set's row pass and block coders (side by side and scattered),
 // together, against the one-block scalar coder, on rows of one to six blocks (whole and partial groups of the
 // vector coders) that reach the extremes (noise, flat black and white, hard
-// edges) at every quality.
+// edges) or keep only low frequencies (ramps) at every quality.
 TEST(JpegDirect, BlockCodersEqualScalar) {
     auto sets = vectorKernels();
     sets.emplace_back("plain", jpegdirect::plainKernels());
@@ -101,11 +101,14 @@ TEST(JpegDirect, BlockCodersEqualScalar) {
             std::uint8_t blocks[8 * kIn];
             for (int i = 0; i < 8 * kIn; ++i) {
                 const int x = i % kIn, y = i / kIn;
-                switch ((trial + x / 8) % 4) {
+                switch (trial % 5 == 4 ? 4 : (trial + x / 8) % 4) {
                     case 0: blocks[i] = std::uint8_t(rng()); break;
                     case 1: blocks[i] = (x % 8) < 4 ? 0 : 255; break;
                     case 2: blocks[i] = std::uint8_t(trial & 1 ? 255 : 0); break;
-                    default: blocks[i] = std::uint8_t((x + y) % 2 ? 255 : 0); break;
+                    case 3: blocks[i] = std::uint8_t((x + y) % 2 ? 255 : 0); break;
+                    default:  // every block smooth
+                        blocks[i] = std::uint8_t(40 + 2 * (x % 8) * (x % 8) + y * y + 3 * (x / 8) + trial);
+                        break;
                 }
             }
             const int count = 1 + trial % 6;
