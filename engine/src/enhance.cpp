@@ -71,20 +71,20 @@ void addGrain(GIMG<float>& y, float grain, TileOrigin at) {
     prim::addRandGauss(y.origin, y.step, y.roi(), 0.0f, grain * 0.02f, &seed);
 }
 
-// Runs `edge` on copies of the three planes and takes back only the part at
-// least three pixels inside the tile. The copies are kept for the next tile.
-void runEdgeStage(Planes planes, EnhEdge& edge, Plane<float> (&copies)[3]) {
+// Runs `edge` on the three planes in place but keeps their frame of three
+// pixels as it was: the stage's result is taken only that far inside the
+// tile. `frames` keeps the frame meanwhile, and is kept for the next tile.
+void runEdgeStage(Planes planes, EnhEdge& edge, Plane<float> (&frames)[3]) {
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+    Plane<float> in[3] = {Plane<float>::borrow(planes[0]->origin, planes[0]->step, w, h),
+                          Plane<float>::borrow(planes[1]->origin, planes[1]->step, w, h),
+                          Plane<float>::borrow(planes[2]->origin, planes[2]->step, w, h)};
     for (int k = 0; k < 3; ++k) {
-        if (copies[k].width != w || copies[k].height != h || !copies[k].data) copies[k].reallocate(w, h);
-        prim::copy<float, 1>(planes[k]->origin, planes[k]->step, copies[k].data, copies[k].step, {w, h});
+        if (frames[k].width != w || frames[k].height != h || !frames[k].data) frames[k].reallocate(w, h);
+        in[k].copyFrameTo(frames[k], kEdgeFrame, kEdgeFrame);
     }
-    edge.process(copies[0], copies[1], copies[2]);
-    const prim::Size inner{w - 2 * kEdgeFrame, h - 2 * kEdgeFrame};
-    if (inner.width <= 0 || inner.height <= 0) return;
-    for (int k = 0; k < 3; ++k)
-        prim::copy<float, 1>(copies[k].row(kEdgeFrame) + kEdgeFrame, copies[k].step,
-                             planes[k]->roiRow(kEdgeFrame) + kEdgeFrame, planes[k]->step, inner);
+    edge.process(in[0], in[1], in[2]);
+    for (int k = 0; k < 3; ++k) frames[k].copyFrameTo(in[k], kEdgeFrame, kEdgeFrame);
 }
 
 TilePoolSettings poolSettings() {
@@ -141,7 +141,7 @@ public:
             if (denoiser_.prepare(planes[0]->roiWidth, planes[0]->roiHeight, 5) == WaveletDenoiser::kOk)
                 denoiser_.run(*planes[0], *planes[1], *planes[2], ws_);
         }
-        if (runEdge_) runEdgeStage(planes, *edge_, copies_);
+        if (runEdge_) runEdgeStage(planes, *edge_, frames_);
         if (saturation())
             for (int k = 1; k < 3; ++k)
                 prim::mulC<float>(planes[k]->origin, planes[k]->step, s_.saturation, planes[k]->origin,
@@ -159,7 +159,7 @@ private:
     WaveletDenoiser denoiser_;
     std::unique_ptr<EnhEdge> edge_;
     bool runEdge_;
-    Plane<float> copies_[3];
+    Plane<float> frames_[3];
 };
 
 // The full pipeline's edge stage for its settings.
@@ -259,7 +259,7 @@ int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
         struct Worker {
             RecompressWorkspacePtr recompress = makeRecompressWorkspace();
             std::unique_ptr<EnhEdge> edge;
-            Plane<float> copies[3];
+            Plane<float> frames[3];
             explicit Worker(const EnhEdge& e) : edge(e.withSameSettings()) {}
         };
         auto w = std::make_shared<Worker>(e);
@@ -269,7 +269,7 @@ int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
             const bool grain = s.grain >= 0.009f;
             if (!edge && !grain) return true;
             twist(planes, kMosForward);
-            if (edge) runEdgeStage(planes, *w->edge, w->copies);
+            if (edge) runEdgeStage(planes, *w->edge, w->frames);
             if (grain) addGrain(*planes[0], s.grain, at);
             for (int k = 0; k < 3; ++k) clamp(*planes[k], 0.0f, 1.0f);
             twist(planes, kMosInverse);

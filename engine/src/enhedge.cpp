@@ -246,11 +246,17 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
             }
     }
     }
-    // Hand the results over by exchanging blocks (same size and allocator).
-    std::swap(c1.data, out1.data);
-    std::swap(c1.step, out1.step);
-    std::swap(c2.data, out2.data);
-    std::swap(c2.step, out2.step);
+    // Hand the results over by exchanging blocks (same size and allocator),
+    // or by copying into planes that are only borrowed.
+    if (c1.owns() && c2.owns()) {
+        std::swap(c1.data, out1.data);
+        std::swap(c1.step, out1.step);
+        std::swap(c2.data, out2.data);
+        std::swap(c2.step, out2.step);
+    } else {
+        copyPlane(out1, c1);
+        copyPlane(out2, c2);
+    }
 }
 
 }  // namespace kl

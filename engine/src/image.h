@@ -168,7 +168,13 @@ struct PlaneOf {
     PlaneOf(int w, int h) { allocate(w, h); }
     PlaneOf(const PlaneOf&) = delete;
     PlaneOf& operator=(const PlaneOf&) = delete;
-    ~PlaneOf() { prim::free(data); }
+    ~PlaneOf() {
+        if (owned_) prim::free(data);
+    }
+
+    // A plane over rows it does not own, which must outlive it.
+    static PlaneOf borrow(T* rows, int rowStep, int w, int h) { return PlaneOf(rows, rowStep, w, h); }
+    bool owns() const { return owned_; }
 
     void allocate(int w, int h) {
         width = w;
@@ -183,7 +189,8 @@ struct PlaneOf {
     }
 
     void reallocate(int w, int h) {
-        prim::free(data);
+        if (owned_) prim::free(data);
+        owned_ = true;
         data = nullptr;
         step = 0;
         width = height = 0;
@@ -215,6 +222,10 @@ struct PlaneOf {
             }
         }
     }
+
+private:
+    PlaneOf(T* rows, int rowStep, int w, int h) : data(rows), step(rowStep), width(w), height(h), owned_(false) {}
+    bool owned_ = true;
 };
 
 template <class T>
