@@ -1,11 +1,47 @@
 #include "prim_filters.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kl::prim {
 
 // The loops marked target_clones are also built for AVX2 and chosen when
 // the library loads; without fused multiply-add both builds give the same bits.
+
+namespace {
+
+// dst[x] for x < n: the taps' products summed in tap order, the first added
+// to an explicit zero as a sum from zero would (a product of -0 becomes +0).
+// `tap(k)` points at the samples tap k multiplies. Sixteen samples at a time
+// are summed in registers over all taps before they are stored.
+using F8 = float __attribute__((vector_size(32)));
+
+template <class Tap>
+inline void sumTaps(float* dst, int n, const float* kernel, int kernelSize, Tap tap) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        F8 a, b, pa, pb;
+        std::memcpy(&pa, tap(0) + x, sizeof pa);
+        std::memcpy(&pb, tap(0) + x + 8, sizeof pb);
+        a = 0.0f + kernel[0] * pa;
+        b = 0.0f + kernel[0] * pb;
+        for (int k = 1; k < kernelSize; ++k) {
+            std::memcpy(&pa, tap(k) + x, sizeof pa);
+            std::memcpy(&pb, tap(k) + x + 8, sizeof pb);
+            a += kernel[k] * pa;
+            b += kernel[k] * pb;
+        }
+        std::memcpy(dst + x, &a, sizeof a);
+        std::memcpy(dst + x + 8, &b, sizeof b);
+    }
+    for (; x < n; ++x) {
+        float acc = 0.0f + kernel[0] * tap(0)[x];
+        for (int k = 1; k < kernelSize; ++k) acc += kernel[k] * tap(k)[x];
+        dst[x] = acc;
+    }
+}
+
+}  // namespace
 
 __attribute__((target_clones("avx2", "default")))
 Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size roi,
@@ -15,19 +51,9 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
     if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
                             checkImage(dst, dstStep, roi, sizeof(float))))
         return s;
-    // Tap by tap across the row, so the loop vectorises; each sample still
-    // sums its products in tap order, the first added to an explicit zero as
-    // a sum from zero would (a product of -0 becomes +0). The column filter
-    // below does the same.
     for (int y = 0; y < roi.height; ++y) {
         const float* ps = rowPtr(src, srcStep, y) + anchor;
-        float* pd = rowPtr(dst, dstStep, y);
-        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f + kernel[0] * ps[x];
-        for (int k = 1; k < kernelSize; ++k) {
-            const float w = kernel[k];
-            const float* pk = ps - k;
-            for (int x = 0; x < roi.width; ++x) pd[x] += w * pk[x];
-        }
+        sumTaps(rowPtr(dst, dstStep, y), roi.width, kernel, kernelSize, [&](int k) { return ps - k; });
     }
     return kOk;
 }
@@ -40,16 +66,9 @@ Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size
     if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
                             checkImage(dst, dstStep, roi, sizeof(float))))
         return s;
-    for (int y = 0; y < roi.height; ++y) {
-        float* pd = rowPtr(dst, dstStep, y);
-        const float* first = rowPtr(src, srcStep, std::int64_t(y) + anchor);
-        for (int x = 0; x < roi.width; ++x) pd[x] = 0.0f + kernel[0] * first[x];
-        for (int k = 1; k < kernelSize; ++k) {
-            const float* ps = rowPtr(src, srcStep, std::int64_t(y) + anchor - k);
-            const float w = kernel[k];
-            for (int x = 0; x < roi.width; ++x) pd[x] += w * ps[x];
-        }
-    }
+    for (int y = 0; y < roi.height; ++y)
+        sumTaps(rowPtr(dst, dstStep, y), roi.width, kernel, kernelSize,
+                [&](int k) { return rowPtr(src, srcStep, std::int64_t(y) + anchor - k); });
     return kOk;
 }
 
