@@ -1,6 +1,9 @@
 #include "jpegdirect.h"
 
 #include <omp.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -165,19 +168,26 @@ void reconstructBlock(const int coef[64], const QuantTable& t, std::uint8_t* out
     }
 }
 
+namespace {
+
+// The encoder's colour conversion of one pixel.
+constexpr int kRy = fix16(0.299), kGy = fix16(0.587), kBy = fix16(0.114);
+constexpr int kRcb = -fix16(0.16874), kGcb = -fix16(0.33126), kHalfWeight = fix16(0.5);
+constexpr int kGcr = -fix16(0.41869), kBcr = -fix16(0.08131);
+constexpr int kChromaOffset = (128 << kScaleBits) + kHalf - 1;
+
+inline void yccOf(int r, int g, int b, std::uint8_t& y, std::uint8_t& cb, std::uint8_t& cr) {
+    y = static_cast<std::uint8_t>((kRy * r + kGy * g + kBy * b + kHalf) >> kScaleBits);
+    cb = static_cast<std::uint8_t>((kRcb * r + kGcb * g + kHalfWeight * b + kChromaOffset) >> kScaleBits);
+    cr = static_cast<std::uint8_t>((kHalfWeight * r + kGcr * g + kBcr * b + kChromaOffset) >> kScaleBits);
+}
+
+}  // namespace
+
 // Integer arithmetic: the AVX2 build gives the same bytes.
 __attribute__((target_clones("avx2", "default")))
 void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
-    constexpr int ry = fix16(0.299), gy = fix16(0.587), by = fix16(0.114);
-    constexpr int rcb = -fix16(0.16874), gcb = -fix16(0.33126), half = fix16(0.5);
-    constexpr int gcr = -fix16(0.41869), bcr = -fix16(0.08131);
-    constexpr int offset = (128 << kScaleBits) + kHalf - 1;
-    for (int i = 0; i < n; ++i) {
-        const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        y[i] = static_cast<std::uint8_t>((ry * r + gy * g + by * b + kHalf) >> kScaleBits);
-        cb[i] = static_cast<std::uint8_t>((rcb * r + gcb * g + half * b + offset) >> kScaleBits);
-        cr[i] = static_cast<std::uint8_t>((half * r + gcr * g + bcr * b + offset) >> kScaleBits);
-    }
+    for (int i = 0; i < n; ++i) yccOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], y[i], cb[i], cr[i]);
 }
 
 namespace {
@@ -194,6 +204,56 @@ void splitRow(const std::uint8_t* rgb, int n, bool ycc, std::uint8_t* c0, std::u
         c0[x] = rgb[3 * x];
         c1[x] = rgb[3 * x + 1];
         c2[x] = rgb[3 * x + 2];
+    }
+}
+
+// The same from float planes, each sample taken as codedByte gives it; four
+// pixels at a time in SSE2 (the conversion's products in 16-bit pairs summed
+// by madd, the weight 32768 as a shift: the same integer sums).
+__attribute__((target_clones("avx2", "default")))
+void splitFloatRow(const float* r, const float* g, const float* b, int n, bool ycc, std::uint8_t* c0,
+                   std::uint8_t* c1, std::uint8_t* c2) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (ycc) {
+        static_assert(kGy % 2 == 0 && kHalfWeight == 1 << 15, "the pairing below");
+        static_assert(kRy < 32768 && kGy / 2 < 32768 && kBy < 32768 && kRcb >= -32768 && kGcb >= -32768 &&
+                          kGcr >= -32768 && kBcr >= -32768,
+                      "16-bit weights");
+        const __m128 scale = _mm_set1_ps(255.5f), top = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+        // _mm_max_ps gives its second operand for NaN, as codedByte gives 0.
+        const auto bytes = [&](const float* p) {
+            return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), zero), top));
+        };
+        const auto pair = [](int a, int b) { return _mm_set1_epi32(int(std::uint32_t(std::uint16_t(b)) << 16 | std::uint16_t(a))); };
+        const __m128i ky0 = pair(kRy, kGy / 2), ky1 = pair(kGy / 2, kBy), kcb = pair(kRcb, kGcb), kcr = pair(kGcr, kBcr);
+        const __m128i half = _mm_set1_epi32(kHalf), offset = _mm_set1_epi32(kChromaOffset);
+        const auto store4 = [](std::uint8_t* d, __m128i v) {
+            const __m128i w = _mm_packs_epi32(v, v);
+            const int four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+            std::memcpy(d, &four, 4);
+        };
+        for (; x + 4 <= n; x += 4) {
+            const __m128i R = bytes(r + x), G = bytes(g + x), B = bytes(b + x);
+            const __m128i rg = _mm_or_si128(R, _mm_slli_epi32(G, 16)), gb = _mm_or_si128(G, _mm_slli_epi32(B, 16));
+            const __m128i Y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, ky0), _mm_madd_epi16(gb, ky1)), half);
+            const __m128i Cb = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kcb), _mm_slli_epi32(B, 15)), offset);
+            const __m128i Cr = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, kcr), _mm_slli_epi32(R, 15)), offset);
+            store4(c0 + x, _mm_srai_epi32(Y, kScaleBits));
+            store4(c1 + x, _mm_srai_epi32(Cb, kScaleBits));
+            store4(c2 + x, _mm_srai_epi32(Cr, kScaleBits));
+        }
+    }
+#endif
+    for (; x < n; ++x) {
+        const int R = codedByte(r[x]), G = codedByte(g[x]), B = codedByte(b[x]);
+        if (ycc) {
+            yccOf(R, G, B, c0[x], c1[x], c2[x]);
+        } else {
+            c0[x] = static_cast<std::uint8_t>(R);
+            c1[x] = static_cast<std::uint8_t>(G);
+            c2[x] = static_cast<std::uint8_t>(B);
+        }
     }
 }
 
@@ -259,6 +319,31 @@ int clampIndex(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
 
 void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality,
                         bool storeYCbCr, Subsampling sampling, const Kernels& kernels) {
+    setUp(w, h, quality, storeYCbCr, sampling, kernels);
+    std::vector<std::uint8_t>* comp = comp_;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y)
+        splitRow(rgb + std::size_t(y) * stride, w, ycc_, &comp[0][std::size_t(y) * w],
+                 &comp[1][std::size_t(y) * w], &comp[2][std::size_t(y) * w]);
+    extend();
+}
+
+void TileCoder::prepare(const FloatTile& tile, int w, int h, int quality, bool storeYCbCr, Subsampling sampling,
+                        const Kernels& kernels) {
+    setUp(w, h, quality, storeYCbCr, sampling, kernels);
+    std::vector<std::uint8_t>* comp = comp_;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const float* row[3];
+        for (int c = 0; c < 3; ++c)
+            row[c] = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tile.rgb[c]) + y * tile.step);
+        splitFloatRow(row[0], row[1], row[2], w, ycc_, &comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
+                      &comp[2][std::size_t(y) * w]);
+    }
+    extend();
+}
+
+void TileCoder::setUp(int w, int h, int quality, bool storeYCbCr, Subsampling sampling, const Kernels& kernels) {
     w_ = w;
     h_ = h;
     canvasW_ = w + 8;
@@ -276,13 +361,14 @@ void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int q
     blocksX_[1] = blocksX_[2] = blocksFor(chromaW_);
     blocksY_[1] = blocksY_[2] = blocksFor(chromaH_);
 
-    // The components at tile resolution.
-    std::vector<std::uint8_t>* comp = comp_;
-    for (int c = 0; c < 3; ++c) comp[c].resize(std::size_t(w) * h);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y)
-        splitRow(rgb + std::size_t(y) * stride, w, ycc_, &comp[0][std::size_t(y) * w],
-                 &comp[1][std::size_t(y) * w], &comp[2][std::size_t(y) * w]);
+    // The components at tile resolution, filled by prepare.
+    for (int c = 0; c < 3; ++c) comp_[c].resize(std::size_t(w) * h);
+}
+
+void TileCoder::extend() {
+    const int w = w_, h = h_;
+    const Subsampling sampling = sampling_;
+    const std::vector<std::uint8_t>* comp = comp_;
 
     // Full resolution, extended by replication far enough for every offset.
     const int ew = w + 2 * kMargin + 8, eh = h + 2 * kMargin + 8;

@@ -14,6 +14,7 @@
 
 #include "switches.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -101,6 +102,23 @@ Kernels avx512Kernels();
 // wider than `limit`.
 Kernels bestKernels(KernelSet limit = KernelSet::Avx512);
 
+// A sample of full intensity 1.0 as the 8 bits the re-compression codes:
+// v x 255.5 truncated, NaN and below 0 to 0, at most 255 (so 1.0 -> 255).
+// Written without branches so that loops over it vectorise.
+inline int codedByte(float v) {
+    v *= 255.5f;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<int>(v);
+}
+
+// A tile as three float planes R, G, B (full intensity 1.0), rows `step`
+// bytes apart, taken as 8 bits by codedByte.
+struct FloatTile {
+    const float* rgb[3];
+    std::ptrdiff_t step;
+};
+
 // Codes one tile at many grid offsets. What does not depend on the offset
 // (colour conversion, edge replication, the downsampled chroma for each
 // parity of the offset) is done once, by the constructor; each pass then
@@ -111,6 +129,8 @@ public:
     // `stride` apart. The coder keeps its memory from tile to tile.
     void prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
                  Subsampling sampling, const Kernels& kernels);
+    void prepare(const FloatTile& tile, int w, int h, int quality, bool storeYCbCr, Subsampling sampling,
+                 const Kernels& kernels);
 
     // Row-pass output of one component for every vertical offset: rows -8
     // up to the last coded row, at one horizontal grid offset.
@@ -147,6 +167,8 @@ private:
         }
     };
 
+    void setUp(int w, int h, int quality, bool storeYCbCr, Subsampling sampling, const Kernels& kernels);
+    void extend();
     void transformRows(const Extended& src, int sx, int blocksX, int blocksY, RowPlane& out) const;
     class Leftovers;
     void codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, std::uint8_t* dst, int dstStride,

@@ -125,33 +125,39 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     }
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
 
-    // The 8-bit source: planes scaled by 255.5 and truncated, so 1.0 -> 255.
-    if (!workspace->source || workspace->source->width != w || workspace->source->height != h) {
-        workspace->source.reset();
-        workspace->source = std::make_unique<IMG3<std::uint8_t>>(w, h);
-    }
-    IMG3<std::uint8_t>& source = *workspace->source;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* d = source.roiRow(y);
-        const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                d[3 * x + c] = prim::roundSaturate<std::uint8_t>(p[c][x] * 255.5f, prim::Round::Zero);
-    }
-
     const std::vector<int> offsets = gridOffsets(settings.shiftStep);
     const int count = static_cast<int>(offsets.size());
     std::vector<int> rows;  // the offsets as canvas positions of the tile
     for (int d : offsets) rows.push_back(d + 4);
     const bool useLibjpeg = libjpegRequested(settings);
+
+    // libjpeg-turbo codes an 8-bit interleaved source; the direct path takes
+    // the planes as they are.
+    if (useLibjpeg) {
+        if (!workspace->source || workspace->source->width != w || workspace->source->height != h) {
+            workspace->source.reset();
+            workspace->source = std::make_unique<IMG3<std::uint8_t>>(w, h);
+        }
+        IMG3<std::uint8_t>& source = *workspace->source;
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* d = source.roiRow(y);
+            const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<std::uint8_t>(jpegdirect::codedByte(p[c][x]));
+        }
+    }
+
     const int threads = std::max(1, std::min(omp_get_max_threads(), count));
     try {
         // Work that does not depend on the offset, done once for the direct path.
-        if (!useLibjpeg)
-            workspace->coder.prepare(source.origin, source.step, w, h, settings.quality,
-                                     settings.storeYCbCr != 0, subsamplingFromCode(settings.subsampling),
+        if (!useLibjpeg) {
+            const jpegdirect::FloatTile tile{{planes[0]->roiRow(0), planes[1]->roiRow(0), planes[2]->roiRow(0)},
+                                             planes[0]->step};
+            workspace->coder.prepare(tile, w, h, settings.quality, settings.storeYCbCr != 0,
+                                     subsamplingFromCode(settings.subsampling),
                                      jpegdirect::bestKernels(settings.widestKernels));
+        }
         while (int(workspace->threads.size()) < threads)
             workspace->threads.push_back(std::make_unique<PerThread>());
     } catch (const std::bad_alloc&) {
@@ -177,7 +183,7 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
         std::unique_ptr<LibjpegPasses> viaLibjpeg;
         if (useLibjpeg && !failed) {
             try {
-                viaLibjpeg = std::make_unique<LibjpegPasses>(source, settings);
+                viaLibjpeg = std::make_unique<LibjpegPasses>(*workspace->source, settings);
                 failed = viaLibjpeg->prepare();
             } catch (...) {
                 failed = kNoImageMemory;
