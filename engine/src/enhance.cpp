@@ -24,15 +24,6 @@ using Twist = float[3][4];
 constexpr int kMaxTile = 256;
 constexpr float kOverlap = 0.078125f;
 constexpr int kEdgeFrame = 3;  // the edge stage's result is kept only this far inside the tile
-// How far the local stages reach, with room to spare. A changed pixel
-// changes the result at most 21 pixels away in the standard pipeline with
-// every local stage at its widest (2 x 2 chroma sampling: a chroma block and
-// the upsampling's neighbour at any grid offset, about 17; the edge stage a
-// few more, whose result is kept only 3 pixels inside the tile), and 28 in
-// the high-fidelity one (its chroma restoration: a sample of margin, four
-// correction steps, a block and the upsampling, at half resolution).
-constexpr int kLocalReach = 40;
-constexpr int kFidelityLocalReach = 48;
 // Larger tiles with a wider overlap for the restoration, whose blocks reach
 // 16 pixels around a pixel through the chroma.
 constexpr int kFidelityTile = 512;

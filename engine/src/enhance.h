@@ -40,6 +40,19 @@ struct MosvelSettings {
     float grain = 0.0f;
 };
 
+// How far the result at a pixel reaches when only the local stages run (no
+// noise reduction, no grain), with room to spare: a region's call computes a
+// tile it only partly covers just this far beyond the region. A changed
+// pixel changes the result at most 21 pixels away in the standard pipeline
+// with every local stage at its widest (2 x 2 chroma sampling: a chroma
+// block and the upsampling's neighbour at any grid offset, about 17; the
+// edge stage a few more, whose result is kept only 3 pixels inside the
+// tile), and 28 in the high-fidelity one (its chroma restoration: a sample
+// of margin, four correction steps, a block and the upsampling, at half
+// resolution).
+constexpr int kLocalReach = 40;
+constexpr int kFidelityLocalReach = 48;
+
 // JPEG quality of the re-encode for a strength: (1 - reduce) * 90 + 10,
 // rounded at .51 and kept in 8 bits.
 std::uint8_t recompressQuality(float reduce);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "enhance.h"
@@ -405,6 +407,50 @@ TEST(EnhanceEntry, InPlaceEqualsSeparateBuffers) {
 }  // namespace
 
 namespace {
+
+// How far one changed pixel moves the result, with every local stage at its
+// widest, stays well inside the margin region calls compute beyond their
+// region (a tile's grid step of 16 to spare), for both methods.
+TEST(EnhanceEntry, LocalStagesReachLessThanTheRegionMargin) {
+    constexpr int kSide = 384;
+    std::vector<std::uint16_t> src(std::size_t(kSide) * kSide * 3), base(src.size()), changed(src.size());
+    std::mt19937 rng(3);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            for (int c = 0; c < 3; ++c)
+                src[(std::size_t(y) * kSide + x) * 3 + c] =
+                    std::uint16_t(((x / 9 + y / 7 + c * 3) % 5) * 5000 + rng() % 9000);
+    ImageJob job{};
+    job.pixelType = PixRGB16;
+    job.srcStride = job.dstStride = kSide * 6;
+    job.width = job.height = kSide;
+    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr};
+    for (const bool high : {false, true}) {
+        const auto process = [&](const std::vector<std::uint16_t>& in, std::vector<std::uint16_t>& out) {
+            job.srcPixels = in.data();
+            job.dstPixels = out.data();
+            return high ? klEnhFidelityRGB(&job, &fidelity, 0.0f, 0.5f, 4.0f, 2.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f,
+                                           2.5f, 0.05f, 2.0f, 0.0f)
+                        : klEnhJpegRGB(&job, 0.9f, 2, 0.0f, 0.5f, 4.0f, 2.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f, 2.5f,
+                                       0.05f, 2.0f, 0.0f);
+        };
+        ASSERT_EQ(process(src, base), 1);
+        int spread = 0;
+        for (const auto& [px, py] : {std::pair{190, 190}, std::pair{197, 183}, std::pair{203, 206}}) {
+            std::vector<std::uint16_t> in = src;
+            for (int c = 0; c < 3; ++c) in[(std::size_t(py) * kSide + px) * 3 + c] = c == 1 ? 0 : 32768;
+            ASSERT_EQ(process(in, changed), 1);
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t i = (std::size_t(y) * kSide + x) * 3 + c;
+                        if (base[i] != changed[i]) spread = std::max({spread, std::abs(x - px), std::abs(y - py)});
+                    }
+        }
+        EXPECT_GT(spread, 0);
+        EXPECT_LE(spread + 16, high ? kl::kFidelityLocalReach : kl::kLocalReach) << (high ? "high fidelity" : "standard");
+    }
+}
 
 // A region's pixels equal the whole image's, wherever the region lies
 // (inside one tile, across overlaps, at the edges), for both depths; and
