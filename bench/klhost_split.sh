@@ -2,9 +2,8 @@
 # Where a 12-megapixel klhost run without a window spends its time: reading
 # and writing the files, the engine itself, and everything else (exchange,
 # editor start, copies), with the editor's peak memory beyond the shared
-# segment. The split is the standard method's (the engine's own time is
-# taken by the reference tool, which runs that method); a second run with
-# the high-fidelity method prints its filter time and peak memory.
+# segment, for both methods. The editor reports its engine call's time
+# (KLMOSVEL4_TIMING), so the split comes from one and the same run.
 #   bench/klhost_split.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -19,9 +18,10 @@ convert "$root/../shared/testdata/kodim05.png" -resize 4000x3000! -quality 30 "$
 params=(MRA=0.7)
 
 # One klhost run with METHOD; sets peak (the editor's VmHWM in kB) and
-# leaves klhost's -v lines in $work/host.log.
+# leaves the -v lines of klhost and the editor's timing in $work/host.log.
 run_host() {
-    "$build/out/klhost" -v --force --method "$1" "$work/in.jpg" -o "$work/out.png" -p "${params[0]}" 2>"$work/host.log" &
+    KLMOSVEL4_TIMING=1 "$build/out/klhost" -v --force --method "$1" "$work/in.jpg" -o "$work/out.png" \
+        -p "${params[0]}" 2>"$work/host.log" &
     local host=$!
     peak=0
     while kill -0 "$host" 2>/dev/null; do
@@ -34,25 +34,20 @@ run_host() {
     done
     wait "$host"
 }
-run_host standard
-engine=$("$build/out/kl_e2e_tool" reference "$work/in.jpg" "$work/ref.png" "${params[@]}" | awk '/engine:/ {print $2}')
 
 seconds_of() { sed -n "s/.*$1.* in \([0-9.]*\) s$/\1/p" "$work/host.log" | head -n 1; }
-read_s=$(seconds_of "read ")
-filter_s=$(seconds_of "the filter ran")
-write_s=$(seconds_of "wrote ")
 pixels=$((4000 * 3000))
 segment=$((4000 * 3 / 16 * 16 + 16))
 segment=$((segment * 3000))
-awk -v r="$read_s" -v f="$filter_s" -v w="$write_s" -v e="$engine" -v peak="$peak" \
-    -v seg="$segment" -v px="$pixels" 'BEGIN {
-    printf "12 MP, 8 bits: read %.3f s, filter %.3f s (engine %.3f s, the rest %.3f s), write %.3f s\n", r, f, e, f - e, w
-    printf "outside the engine and file coding: %.3f s (goal <= 0.25 s)\n", f - e
-    printf "editor peak memory %.0f MB, beyond the %.0f MB segment %.2f bytes a pixel (goal <= 4)\n",
-        peak / 1024, seg / 1048576, (peak * 1024 - seg) / px
-}'
-run_host fidelity
-awk -v f="$(seconds_of "the filter ran")" -v peak="$peak" -v seg="$segment" -v px="$pixels" 'BEGIN {
-    printf "high fidelity: filter %.3f s, editor peak memory %.0f MB, beyond the segment %.2f bytes a pixel\n",
-        f, peak / 1024, (peak * 1024 - seg) / px
-}'
+for method in standard fidelity; do
+    run_host "$method"
+    awk -v m="$method" -v r="$(seconds_of "read ")" -v f="$(seconds_of "the filter ran")" \
+        -v e="$(seconds_of "the engine ran")" -v w="$(seconds_of "wrote ")" -v peak="$peak" -v seg="$segment" \
+        -v px="$pixels" 'BEGIN {
+        printf "%s, 12 MP, 8 bits: read %.3f s, filter %.3f s (engine %.3f s, the rest %.3f s), write %.3f s\n",
+            m, r, f, e, f - e, w
+        printf "  outside the engine and file coding: %.3f s (goal <= 0.25 s)\n", f - e
+        printf "  editor peak memory %.0f MB, beyond the %.0f MB segment %.2f bytes a pixel (goal <= 4)\n",
+            peak / 1024, seg / 1048576, (peak * 1024 - seg) / px
+    }'
+done

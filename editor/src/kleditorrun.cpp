@@ -1,6 +1,7 @@
 #include "kleditorrun.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLibrary>
@@ -125,7 +126,13 @@ static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t 
         KlImProc::job(pixelType, rows, rowBytes, rows, rowBytes, width, height, &KlImProc::progress, nullptr);
     const KlEngineArgs a = klEngineArgs(params);
     KlImProc& engine = *KlImProc::instance();
+    QElapsedTimer clock;
+    clock.start();
     const int rc = engine.method.enhance(engine, job, a);
+    // For benchmarks that split a run's time: the engine's share, measured
+    // in the same run.
+    if (qEnvironmentVariableIsSet("KLMOSVEL4_TIMING"))
+        std::fprintf(stderr, "klmosvel4_x64: the engine ran in %.3f s\n", double(clock.nsecsElapsed()) / 1e9);
     KlImProc::rethrowCallbackFailure();
     klqTrace("KQ-Main(), processing without a window - end, rc", rc);
     return rc;
