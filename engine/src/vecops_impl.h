@@ -4,6 +4,7 @@
 // so the selection becomes a blend.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace kl::vec::KL_VEC_NS {
 
@@ -27,19 +28,26 @@ void axpy2(float c, const float* __restrict x, float* __restrict acc, int n) {
     for (int j = 0; j < n; ++j) acc[j] += c * x[2 * j];
 }
 
+// Each block's eight outputs as one vector of eight lanes, the matrix held
+// as its eight columns: lane r sums m[8 r + j] * in[j] in the order of j,
+// as the plain loop would.
 void blockRows8(const float* __restrict m, const float* __restrict in, float* __restrict out, int blocks,
                 bool add) {
+    using F8 = float __attribute__((vector_size(32)));
+    F8 column[8];
+    for (int j = 0; j < 8; ++j)
+        for (int r = 0; r < 8; ++r) column[j][r] = m[8 * r + j];
     for (int k = 0; k < blocks; ++k) {
         const float* x = in + 8 * k;
-        float acc[8];
-        for (int r = 0; r < 8; ++r) acc[r] = m[8 * r] * x[0];
-        for (int j = 1; j < 8; ++j)
-            for (int r = 0; r < 8; ++r) acc[r] += m[8 * r + j] * x[j];
+        F8 acc = column[0] * x[0];
+        for (int j = 1; j < 8; ++j) acc += column[j] * x[j];
         float* o = out + 8 * k;
-        if (add)
-            for (int r = 0; r < 8; ++r) o[r] += acc[r];
-        else
-            for (int r = 0; r < 8; ++r) o[r] = acc[r];
+        if (add) {
+            F8 before;
+            std::memcpy(&before, o, sizeof before);
+            acc = before + acc;
+        }
+        std::memcpy(o, &acc, sizeof acc);
     }
 }
 
