@@ -65,13 +65,13 @@ using RowTransform = void (*)(const std::uint8_t* src, int srcStride, int count,
 // row-pass output.
 using BlockRowCoder = void (*)(const std::int16_t* rows, int rowStride, int count,
                                const QuantTable& table, std::uint8_t* dst, int dstStride);
-// The hot loops of a pass, as a set: the plain build and, where the
-// processor has them, AVX2 and AVX-512 builds of the same arithmetic.
 // The same for blocks from anywhere: block k's rows at rows[k], its result
 // to dst[k]. The block coders work `groupBlocks` at a time; the blocks left
 // over at the end of each block row are gathered into groups of their own.
 using ScatteredBlockCoder = void (*)(const std::int16_t* const* rows, int rowStride, int count,
                                      const QuantTable& table, std::uint8_t* const* dst, int dstStride);
+// The hot loops of a pass, as a set: the plain build and, where the
+// processor has them, AVX2 and AVX-512 builds of the same arithmetic.
 struct Kernels {
     RowTransform rowTransform;
     BlockRowCoder codeBlocks;
