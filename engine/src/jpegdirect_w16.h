@@ -127,37 +127,34 @@ struct W16 {
         d[4] = narrow<Shift>(sub(t13, o.y0));
     }
 
-    // Transposes the 8 x 8 block in each 128-bit lane.
+    // Transposes the 8 x 8 block in each 128-bit lane. With Low, elements
+    // 4 .. 7 of every row are zero, and only rows 0 .. 3 of the result are
+    // made (the rest would be zero).
+    template <bool Low = false>
     static void transpose(V r[8]) {
-        const V b0 = O::unpacklo16(r[0], r[1]), b1 = O::unpackhi16(r[0], r[1]);
-        const V b2 = O::unpacklo16(r[2], r[3]), b3 = O::unpackhi16(r[2], r[3]);
-        const V b4 = O::unpacklo16(r[4], r[5]), b5 = O::unpackhi16(r[4], r[5]);
-        const V b6 = O::unpacklo16(r[6], r[7]), b7 = O::unpackhi16(r[6], r[7]);
-        const V c0 = O::unpacklo32(b0, b2), c1 = O::unpackhi32(b0, b2);
-        const V c2 = O::unpacklo32(b1, b3), c3 = O::unpackhi32(b1, b3);
-        const V c4 = O::unpacklo32(b4, b6), c5 = O::unpackhi32(b4, b6);
-        const V c6 = O::unpacklo32(b5, b7), c7 = O::unpackhi32(b5, b7);
-        r[0] = O::unpacklo64(c0, c4);
-        r[1] = O::unpackhi64(c0, c4);
-        r[2] = O::unpacklo64(c1, c5);
-        r[3] = O::unpackhi64(c1, c5);
-        r[4] = O::unpacklo64(c2, c6);
-        r[5] = O::unpackhi64(c2, c6);
-        r[6] = O::unpacklo64(c3, c7);
-        r[7] = O::unpackhi64(c3, c7);
-    }
-
-    // The transpose when elements 4 .. 7 of every row are zero: only rows
-    // 0 .. 3 of the result are made (the rest would be zero).
-    static void transposeLow(V r[8]) {
         const V b0 = O::unpacklo16(r[0], r[1]), b2 = O::unpacklo16(r[2], r[3]);
         const V b4 = O::unpacklo16(r[4], r[5]), b6 = O::unpacklo16(r[6], r[7]);
+        V b1{}, b3{}, b5{}, b7{};
+        if constexpr (!Low) {
+            b1 = O::unpackhi16(r[0], r[1]);
+            b3 = O::unpackhi16(r[2], r[3]);
+            b5 = O::unpackhi16(r[4], r[5]);
+            b7 = O::unpackhi16(r[6], r[7]);
+        }
         const V c0 = O::unpacklo32(b0, b2), c1 = O::unpackhi32(b0, b2);
         const V c4 = O::unpacklo32(b4, b6), c5 = O::unpackhi32(b4, b6);
         r[0] = O::unpacklo64(c0, c4);
         r[1] = O::unpackhi64(c0, c4);
         r[2] = O::unpacklo64(c1, c5);
         r[3] = O::unpackhi64(c1, c5);
+        if constexpr (!Low) {
+            const V c2 = O::unpacklo32(b1, b3), c3 = O::unpackhi32(b1, b3);
+            const V c6 = O::unpacklo32(b5, b7), c7 = O::unpackhi32(b5, b7);
+            r[4] = O::unpacklo64(c2, c6);
+            r[5] = O::unpackhi64(c2, c6);
+            r[6] = O::unpacklo64(c3, c7);
+            r[7] = O::unpackhi64(c3, c7);
+        }
     }
 
     // Row pass of up to kBlocks blocks (`count`) over eight rows of samples.
@@ -206,7 +203,7 @@ struct W16 {
             // the first pass leaves columns 4 .. 7 zero, so after the
             // transpose rows 4 .. 7 are.
             idctLow<kConstBits - kPass1Bits>(r);
-            transposeLow(r);
+            transpose<true>(r);
             idctLow<kConstBits + kPass1Bits + 3>(r);
         } else {
             idct<kConstBits - kPass1Bits>(r);
