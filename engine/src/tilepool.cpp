@@ -77,7 +77,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
     TileProcessor tp;
     if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
                   job.width, job.height, settings.maxTile, settings.maxTile, settings.overlap,
-                  job.allocBlock, job.freeBlock, job.user, settings.window))
+                  job.allocBlock, job.freeBlock, job.user, settings.window, true))
         return KL_ENH_SETUP_FAILED;
     if (job.pixelType != PixRGB8 && job.pixelType != PixRGB16) {
         tp.release();
@@ -90,6 +90,21 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
         return KL_ENH_SETUP_FAILED;
     }
     auto lastInRow = [&](int i) { return i + 1 == count || origins[std::size_t(i + 1)].y != origins[std::size_t(i)].y; };
+    // Working in place, a strip's source rows that the strip above writes are
+    // kept aside only from shortly before they are needed until its last
+    // tile is committed: keepRowsBefore(n) keeps those of every strip whose
+    // first tile comes before tile n.
+    std::vector<int> stripStarts;
+    for (int i = 0; i < count; ++i)
+        if (i == 0 || origins[std::size_t(i)].y != origins[std::size_t(i - 1)].y) stripStarts.push_back(i);
+    std::size_t stripsKept = 0;
+    auto keepRowsBefore = [&](int n) {
+        for (; stripsKept < stripStarts.size() && stripStarts[stripsKept] < n; ++stripsKept)
+            tp.keepRowsOf(origins[std::size_t(stripStarts[stripsKept])].y);
+    };
+    auto committed = [&](int i) {
+        if (lastInRow(i)) tp.dropRowsOf(origins[std::size_t(i)].y);
+    };
     const int share = 10000 / count;
     const int threads =
         std::max(1, std::min(settings.threads > 0 ? settings.threads : omp_get_max_threads(), count));
@@ -114,7 +129,9 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                     result = KL_ENH_PART_FAILED;
                     break;
                 }
+                keepRowsBefore(i + 2);
                 tp.commitTile(origins[i], set.planes, lastInRow(i));
+                committed(i);
             }
         } catch (...) {
             raised = std::current_exception();
@@ -127,6 +144,15 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
         try {
             for (int s = 0; s < slots; ++s)
                 sets.push_back(std::make_unique<PlaneSet>(tp.tileWidth(), tp.tileHeight()));
+        } catch (...) {
+            tp.release();
+            throw;
+        }
+        // A worker fetches tile i once the tiles before i - slots + 1 are
+        // committed; with two slots or more, that is before the strip above
+        // tile i is written.
+        try {
+            keepRowsBefore(slots);
         } catch (...) {
             tp.release();
             throw;
@@ -198,6 +224,8 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
             }
             try {
                 tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes, lastInRow(i));
+                committed(i);
+                keepRowsBefore(i + 1 + slots);
             } catch (...) {
                 raised = std::current_exception();
                 break;

@@ -62,19 +62,23 @@ public:
     TileProcessor& operator=(const TileProcessor&) = delete;
     ~TileProcessor();
 
-    // Returns 1, or 0 when the state cannot be created. Raises 102 when a
-    // plane has no memory and 100 when the strip block has none.
+    // Returns 1, or 0 when the state cannot be created. Raises 100 when the
+    // strip block has no memory.
     // With a window, dst and dstStride are not read: only the window's
     // pixels are written, into its own buffer.
+    // In place, each strip's source rows that the strip above overwrites are
+    // kept aside; setup keeps them all, or with keepRowsLater none, and the
+    // caller keeps them strip by strip (keepRowsOf, dropRowsOf).
     int setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride, int width,
               int height, int maxTileWidth, int maxTileHeight, float overlap,
               KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
-              const TileWindow* window = nullptr);
+              const TileWindow* window = nullptr, bool keepRowsLater = false);
 
     int tileCount() const { return tilesX_ * tilesY_; }
 
     // The planes of the next tile (the first call gives the tile at 0, 0),
-    // or null when there is none or the pixel type cannot be fetched.
+    // or null when there is none or the pixel type cannot be fetched. Raises
+    // 102 when a plane has no memory.
     GIMG<float>* const* nextTile();
 
     // Writes the processed tile; 1, or 0 when it does not join the written
@@ -90,6 +94,12 @@ public:
     std::vector<TileOrigin> tileOrigins() const;
     bool fetchTile(TileOrigin at, GIMG<float>* const* planes) const;
     int commitTile(TileOrigin at, GIMG<float>* const* planes, bool lastInRow);
+    // With keepRowsLater: keeps the rows of the strip at stripY before the
+    // strip above it is committed and before any of its tiles is fetched;
+    // frees them once all its tiles are fetched. Calls for a strip without
+    // such rows do nothing.
+    void keepRowsOf(int stripY);
+    void dropRowsOf(int stripY);
 
     // Frees planes and strip; raises 104 when something wrote past the strip.
     void release();
@@ -125,14 +135,14 @@ private:
     // In place: the saved source rows of each strip after the first.
     struct SavedRows {
         int y0 = 0, y1 = 0;       // image rows [y0, y1) of the strip starting at y0
-        std::int64_t offset = 0;  // into saved_
+        std::vector<std::uint8_t> bytes;  // empty while they are not kept
     };
     // The saved rows of the strip starting at stripY; null when none are.
     const SavedRows* savedRowsOf(int stripY) const;
+    SavedRows* savedRowsOf(int stripY);
     bool inPlace_ = false;
     std::int64_t rowBytes_ = 0;
     std::vector<SavedRows> savedRows_;
-    std::vector<std::uint8_t> saved_;
 
     std::uint8_t* strip_ = nullptr;
     std::int64_t stripBytes_ = 0;
