@@ -350,7 +350,7 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     cg.blockX0 = (n0 + cg.phaseX - pcx) / 8;
     cg.blockY0 = (m0 + cg.phaseY - pcy) / 8;
     for (int c = 0; c < 2; ++c) {
-        std::vector<float>& small = small_[c];
+        std::vector<float>& small = small_;
         small.assign(std::size_t(cw) * ch, 0.0f);
         float* const full = ycc[1 + c];
         const std::int64_t fs = stride[1 + c];

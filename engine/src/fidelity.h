@@ -110,7 +110,7 @@ private:
     const FidelitySettings& s_;
     ShiftAverage average_;
     BlockFactors factors_;
-    std::vector<float> small_[2], scratch_[3];
+    std::vector<float> small_, scratch_[3];  // one chroma plane at a time
 };
 
 }  // namespace kl
