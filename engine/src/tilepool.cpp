@@ -137,9 +137,9 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
             raised = std::current_exception();
         }
     } else {
-        // Twice as many plane sets as workers: a worker can start a new tile
-        // while the committer is still behind it.
-        const int slots = 2 * threads;
+        // More plane sets than workers (twice as many by default): a worker
+        // can start a new tile while the committer is still behind it.
+        const int slots = threads + (settings.spareSets > 0 ? settings.spareSets : threads);
         std::vector<std::unique_ptr<PlaneSet>> sets;
         try {
             for (int s = 0; s < slots; ++s)
