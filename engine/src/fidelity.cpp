@@ -67,26 +67,31 @@ void readBlock(const float* p, std::int64_t stride, int w, int h, int x0, int y0
     }
 }
 
-// Separable [1 6 1] / 8 along the subsampled directions, edges repeated.
-void smear(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int w, int h,
+// Separable [1 6 1] / 8 along the subsampled directions, edges repeated;
+// rows holds two rows of scratch.
+void smear(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& rows, int w, int h,
            bool alongX, bool alongY) {
-    tmp = in;
+    out = in;
     if (alongX)
         for (int y = 0; y < h; ++y) {
             const float* r = in.data() + std::int64_t(y) * w;
-            float* o = tmp.data() + std::int64_t(y) * w;
+            float* o = out.data() + std::int64_t(y) * w;
             for (int x = 0; x < w; ++x)
                 o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, w - 1)]) * 0.125f;
         }
-    out = tmp;
-    if (alongY)
-        for (int y = 0; y < h; ++y) {
-            const float* up = tmp.data() + std::int64_t(std::max(y - 1, 0)) * w;
-            const float* r = tmp.data() + std::int64_t(y) * w;
-            const float* dn = tmp.data() + std::int64_t(std::min(y + 1, h - 1)) * w;
-            float* o = out.data() + std::int64_t(y) * w;
-            for (int x = 0; x < w; ++x) o[x] = (up[x] + 6.0f * r[x] + dn[x]) * 0.125f;
-        }
+    if (!alongY) return;
+    // In place, keeping the row above and the row itself as they were.
+    rows.resize(2 * std::size_t(w));
+    float* above = rows.data();
+    float* r = rows.data() + w;
+    for (int y = 0; y < h; ++y) {
+        float* o = out.data() + std::int64_t(y) * w;
+        std::copy_n(o, w, r);
+        const float* up = y > 0 ? above : r;
+        const float* dn = y + 1 < h ? o + w : r;
+        for (int x = 0; x < w; ++x) o[x] = (up[x] + 6.0f * r[x] + dn[x]) * 0.125f;
+        std::swap(above, r);
+    }
 }
 
 // The file's coefficients of grid block i, j of a plane, or null.
@@ -368,10 +373,10 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
             // Undo the upsampling's smoothing: c += d - K c.
             std::vector<float>& d = scratch_[0];
             std::vector<float>& kc = scratch_[1];
-            std::vector<float>& tmp = scratch_[2];
+            std::vector<float>& rows = scratch_[2];
             d = small;
             for (int it = 0; it < kUnsampleIterations; ++it) {
-                smear(small, kc, tmp, cw, ch, sx > 1, sy > 1);
+                smear(small, kc, rows, cw, ch, sx > 1, sy > 1);
                 for (std::size_t i = 0; i < small.size(); ++i) small[i] += d[i] - kc[i];
             }
         }
