@@ -125,7 +125,7 @@ TileProcessor::~TileProcessor() {
 int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride,
                          int width, int height, int maxTileWidth, int maxTileHeight, float overlap,
                          KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
-                         const TileWindow* window, bool keepRowsLater) {
+                         const TileWindow* window, bool pooled) {
     const int sample = bytesPerSample(pixelType);
     const std::int64_t rowBytes = std::int64_t(width) * 3 * sample;
     if (window) {
@@ -160,6 +160,14 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
     tileX_ = tileY_ = doneX_ = doneY_ = 0;
     started_ = false;
 
+    for (int k = 0; k < 3; ++k) {
+        planes_[k].reset();
+        planePtrs_[k] = nullptr;
+        if (pooled) continue;
+        planes_[k] = std::make_unique<GIMG<float>>(tileW_, tileH_);
+        planePtrs_[k] = planes_[k].get();
+    }
+
     rowBytes_ = rowBytes;
     inPlace_ = src_ == dst_ && srcStride_ == dstStride_;
     savedRows_.clear();
@@ -170,7 +178,7 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
             const int end = std::min(prev + tileH_, height_);
             savedRows_.push_back({y, std::max(y, end), {}});
         }
-        if (!keepRowsLater)
+        if (!pooled)
             for (const SavedRows& s : savedRows_) keepRowsOf(s.y0);
     }
 
@@ -192,12 +200,7 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
 }
 
 GIMG<float>* const* TileProcessor::nextTile() {
-    if (!strip_) return nullptr;
-    if (!planePtrs_[0])
-        for (int k = 0; k < 3; ++k) {
-            planes_[k] = std::make_unique<GIMG<float>>(tileW_, tileH_);
-            planePtrs_[k] = planes_[k].get();
-        }
+    if (!strip_ || !planePtrs_[0]) return nullptr;
     if (!started_) {
         started_ = true;
     } else {

@@ -62,23 +62,23 @@ public:
     TileProcessor& operator=(const TileProcessor&) = delete;
     ~TileProcessor();
 
-    // Returns 1, or 0 when the state cannot be created. Raises 100 when the
-    // strip block has no memory.
+    // Returns 1, or 0 when the state cannot be created. Raises 102 when a
+    // plane has no memory and 100 when the strip block has none.
     // With a window, dst and dstStride are not read: only the window's
     // pixels are written, into its own buffer.
     // In place, each strip's source rows that the strip above overwrites are
-    // kept aside; setup keeps them all, or with keepRowsLater none, and the
-    // caller keeps them strip by strip (keepRowsOf, dropRowsOf).
+    // kept aside. `pooled` is for callers that fetch into planes of their
+    // own (no planes are made for nextTile()) and keep those rows strip by
+    // strip (keepRowsOf, dropRowsOf); otherwise setup keeps them all.
     int setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride, int width,
               int height, int maxTileWidth, int maxTileHeight, float overlap,
               KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
-              const TileWindow* window = nullptr, bool keepRowsLater = false);
+              const TileWindow* window = nullptr, bool pooled = false);
 
     int tileCount() const { return tilesX_ * tilesY_; }
 
     // The planes of the next tile (the first call gives the tile at 0, 0),
-    // or null when there is none or the pixel type cannot be fetched. Raises
-    // 102 when a plane has no memory.
+    // or null when there is none or the pixel type cannot be fetched.
     GIMG<float>* const* nextTile();
 
     // Writes the processed tile; 1, or 0 when it does not join the written
@@ -94,7 +94,7 @@ public:
     std::vector<TileOrigin> tileOrigins() const;
     bool fetchTile(TileOrigin at, GIMG<float>* const* planes) const;
     int commitTile(TileOrigin at, GIMG<float>* const* planes, bool lastInRow);
-    // With keepRowsLater: keeps the rows of the strip at stripY before the
+    // Pooled: keeps the rows of the strip at stripY before the
     // strip above it is committed and before any of its tiles is fetched;
     // frees them once all its tiles are fetched. Calls for a strip without
     // such rows do nothing.
