@@ -150,7 +150,8 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
     const int held = kBand + 14;
     if (pw != pw_) {
         pw_ = pw;
-        for (auto* v : {&pad_, &rows_, &acc_, &factorSums_}) v->assign(std::size_t(held) * row, 0.0f);
+        for (auto* v : {&rows_, &acc_}) v->assign(std::size_t(held) * row, 0.0f);
+        factorSums_.assign(std::size_t(8) * row, 0.0f);
         box_.assign(std::size_t(kBand + 7) * row, 0.0f);
         for (auto* v : {&sum_, &weight_}) v->assign(std::size_t(kBand) * row, 0.0f);
         // Per offset x: the sums of the seven blocks reaching 1..7 rows below
@@ -158,7 +159,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
         carryWeight_.assign(std::size_t(8 * 8) * row, 0.0f);
         for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
-        for (auto* v : {&count_, &wx_, &factorRow_}) v->assign(row, 0.0f);
+        for (auto* v : {&count_, &wx_, &factorRow_, &pad_}) v->assign(row, 0.0f);
     }
     // The thresholds repeated along a row; the DC is always kept.
     for (int v = 0; v < 8; ++v)
@@ -171,35 +172,26 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         const bool first = top == 8, last = end == h + 8;
         const int lo = first ? 1 : top;  // the band's first block row and held row
         const int rows = end + 7 - lo;
-        // The band's padded rows; those of the plane above it are already
-        // its output, but no block of this band reaches them.
-        for (int r = 0; r < rows; ++r) {
-            const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
-            float* d = pad_.data() + std::size_t(r) * row;
-            std::fill(d, d + 8, src[0]);
-            std::copy(src, src + w, d + 8);
-            std::fill(d + 8 + w, d + pw, src[w - 1]);
-        }
-        // The mean threshold factor of the block starting at each position.
+        // The mean threshold factor of the block starting at each position,
+        // from its sums along x over the last eight rows.
         for (int r = 0; r < rows; ++r) {
             const int y = std::clamp(lo + r - 8, 0, h - 1);
             float* f = factorRow_.data();
             std::fill(f, f + 8, factor.at(0, y));
             for (int x = 0; x < w; ++x) f[8 + x] = factor.at(x, y);
             std::fill(f + 8 + w, f + pw, factor.at(w - 1, y));
-            float* d = factorSums_.data() + std::size_t(r) * row;
+            float* d = factorSums_.data() + std::size_t(r % 8) * row;
             for (int x = 0; x + 8 <= pw; ++x) {
                 float a = 0;
                 for (int j = 0; j < 8; ++j) a += f[x + j];
                 d[x] = a;
             }
-        }
-        for (int r = 0; r < end - lo; ++r) {
-            float* d = box_.data() + std::size_t(r) * row;
+            if (r < 7) continue;
+            float* m = box_.data() + std::size_t(r - 7) * row;
             for (int x = 0; x + 8 <= pw; ++x) {
                 float a = 0;
-                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t(r + j) * row + x];
-                d[x] = a * (1.0f / 64.0f);
+                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t((r - 7 + j) % 8) * row + x];
+                m[x] = a * (1.0f / 64.0f);
             }
         }
         std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
@@ -209,9 +201,15 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
             const int blocks = (pw - ox) / 8, len = 8 * blocks;
             // Row transforms of every run of 8 starting at ox, shared by the
             // eight vertical offsets; their inverse is summed in acc_ first.
+            // The rows of the plane above the band are already its output,
+            // but no block of this band reaches them.
             for (int r = 0; r < rows; ++r) {
-                ops_.blockRows8(b.fwd, pad_.data() + std::size_t(r) * row + ox, rows_.data() + std::size_t(r) * row,
-                                blocks, false);
+                const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
+                float* d = pad_.data();
+                std::fill(d, d + 8, src[0]);
+                std::copy(src, src + w, d + 8);
+                std::fill(d + 8 + w, d + pw, src[w - 1]);
+                ops_.blockRows8(b.fwd, d + ox, rows_.data() + std::size_t(r) * row, blocks, false);
                 std::fill_n(acc_.data() + std::size_t(r) * row, len, 0.0f);
             }
             for (int oy = 0; oy < 8; ++oy) {

@@ -68,9 +68,9 @@ public:
 private:
     vec::Ops ops_ = vec::bestOps();
     int pw_ = 0;
-    // A band's padded input, its row transforms, the block sums of one
-    // horizontal offset, the factor's sums along x and its block means,
-    // and the band's output sums and weights.
+    // A padded input row, a band's row transforms, the block sums of one
+    // horizontal offset, the factor's sums along x (eight rows) and its
+    // block means, and the band's output sums and weights.
     std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, weight_;
     // What the blocks reaching below a band give the next band's first
     // rows, per offset: their sums and weights, added after that band's own.
