@@ -91,19 +91,30 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
     }
     auto lastInRow = [&](int i) { return i + 1 == count || origins[std::size_t(i + 1)].y != origins[std::size_t(i)].y; };
     // Working in place, a strip's source rows that the strip above writes are
-    // kept aside only from shortly before they are needed until its last
-    // tile is committed: keepRowsBefore(n) keeps those of every strip whose
-    // first tile comes before tile n.
-    std::vector<int> stripStarts;
-    for (int i = 0; i < count; ++i)
-        if (i == 0 || origins[std::size_t(i)].y != origins[std::size_t(i - 1)].y) stripStarts.push_back(i);
-    std::size_t stripsKept = 0;
-    auto keepRowsBefore = [&](int n) {
-        for (; stripsKept < stripStarts.size() && stripStarts[stripsKept] < n; ++stripsKept)
-            tp.keepRowsOf(origins[std::size_t(stripStarts[stripsKept])].y);
+    // kept aside only while they are needed: from the first fetch of one of
+    // its tiles, or the commit that writes the strip above if that comes
+    // first, until all its tiles are fetched. The three steps run on one
+    // thread at a time (under the pool's mutex).
+    struct Strip {
+        int y = 0, tiles = 0, fetched = 0;
     };
-    auto committed = [&](int i) {
-        if (lastInRow(i)) tp.dropRowsOf(origins[std::size_t(i)].y);
+    std::vector<Strip> strips;
+    std::vector<std::size_t> stripOf(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (i == 0 || origins[std::size_t(i)].y != origins[std::size_t(i - 1)].y)
+            strips.push_back({origins[std::size_t(i)].y, 0, 0});
+        ++strips.back().tiles;
+        stripOf[std::size_t(i)] = strips.size() - 1;
+    }
+    auto beforeFetch = [&](int i) { tp.keepRowsOf(strips[stripOf[std::size_t(i)]].y); };
+    auto afterFetch = [&](int i) {
+        Strip& s = strips[stripOf[std::size_t(i)]];
+        if (++s.fetched == s.tiles) tp.dropRowsOf(s.y);
+    };
+    auto beforeCommit = [&](int i) {
+        const std::size_t next = stripOf[std::size_t(i)] + 1;
+        if (lastInRow(i) && next < strips.size() && strips[next].fetched < strips[next].tiles)
+            tp.keepRowsOf(strips[next].y);
     };
     const int share = 10000 / count;
     const int threads =
@@ -123,15 +134,16 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                     result = KL_ENH_STOPPED;
                     break;
                 }
+                beforeFetch(i);
                 tp.fetchTile(origins[i], set.planes);
+                afterFetch(i);
                 limitToWindow(set.planes, origins[i], settings.window, settings.localReach);
                 if (!stages(set.planes, origins[i])) {
                     result = KL_ENH_PART_FAILED;
                     break;
                 }
-                keepRowsBefore(i + 2);
+                beforeCommit(i);
                 tp.commitTile(origins[i], set.planes, lastInRow(i));
-                committed(i);
             }
         } catch (...) {
             raised = std::current_exception();
@@ -144,15 +156,6 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
         try {
             for (int s = 0; s < slots; ++s)
                 sets.push_back(std::make_unique<PlaneSet>(tp.tileWidth(), tp.tileHeight()));
-        } catch (...) {
-            tp.release();
-            throw;
-        }
-        // A worker fetches tile i once the tiles before i - slots + 1 are
-        // committed; with two slots or more, that is before the strip above
-        // tile i is written.
-        try {
-            keepRowsBefore(slots);
         } catch (...) {
             tp.release();
             throw;
@@ -172,19 +175,28 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
             }
             for (;;) {
                 int i;
+                std::exception_ptr failure = setupFailure;
                 {
                     std::unique_lock<std::mutex> lock(sh.mutex);
                     if (sh.stop || sh.next >= count) return;
                     i = sh.next++;
                     sh.slotFree.wait(lock, [&] { return sh.stop || sh.committed > i - slots; });
                     if (sh.stop) return;
+                    try {
+                        beforeFetch(i);
+                    } catch (...) {
+                        if (!failure) failure = std::current_exception();
+                    }
                 }
                 GIMG<float>* const* planes = sets[std::size_t(i % slots)]->planes;
                 TileState done = TileState::Failed;
-                std::exception_ptr failure = setupFailure;
                 if (!failure) {
                     try {
                         tp.fetchTile(origins[std::size_t(i)], planes);
+                        {
+                            std::lock_guard<std::mutex> lock(sh.mutex);
+                            afterFetch(i);
+                        }
                         limitToWindow(planes, origins[std::size_t(i)], settings.window, settings.localReach);
                         if (stages(planes, origins[std::size_t(i)])) done = TileState::Ready;
                     } catch (...) {
@@ -223,9 +235,11 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                 break;
             }
             try {
+                {
+                    std::lock_guard<std::mutex> lock(sh.mutex);
+                    beforeCommit(i);
+                }
                 tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes, lastInRow(i));
-                committed(i);
-                keepRowsBefore(i + 1 + slots);
             } catch (...) {
                 raised = std::current_exception();
                 break;

@@ -259,6 +259,10 @@ TileProcessor::SavedRows* TileProcessor::savedRowsOf(int stripY) {
 void TileProcessor::keepRowsOf(int stripY) {
     SavedRows* s = savedRowsOf(stripY);
     if (!s || s->y1 <= s->y0 || !s->bytes.empty()) return;
+    if (!spareRows_.empty()) {
+        s->bytes = std::move(spareRows_.back());
+        spareRows_.pop_back();
+    }
     s->bytes.resize(std::size_t(std::int64_t(s->y1 - s->y0) * rowBytes_));
     for (int r = s->y0; r < s->y1; ++r)
         std::memcpy(s->bytes.data() + std::int64_t(r - s->y0) * rowBytes_, src_ + std::int64_t(r) * srcStride_,
@@ -266,7 +270,10 @@ void TileProcessor::keepRowsOf(int stripY) {
 }
 
 void TileProcessor::dropRowsOf(int stripY) {
-    if (SavedRows* s = savedRowsOf(stripY)) std::vector<std::uint8_t>().swap(s->bytes);
+    SavedRows* s = savedRowsOf(stripY);
+    if (!s || s->bytes.empty()) return;
+    spareRows_.push_back(std::move(s->bytes));
+    s->bytes.clear();
 }
 
 template <class T>
@@ -397,6 +404,7 @@ void TileProcessor::release() {
         planePtrs_[k] = nullptr;
     }
     savedRows_.clear();
+    spareRows_.clear();
     if (overrun) throw kStripOverrun;
 }
 

@@ -143,6 +143,9 @@ private:
     bool inPlace_ = false;
     std::int64_t rowBytes_ = 0;
     std::vector<SavedRows> savedRows_;
+    // Blocks of dropped rows, reused for the next strip's: the memory stays
+    // that of the strips kept at once, whichever thread keeps them.
+    std::vector<std::vector<std::uint8_t>> spareRows_;
 
     std::uint8_t* strip_ = nullptr;
     std::int64_t stripBytes_ = 0;
