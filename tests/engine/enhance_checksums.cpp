@@ -210,8 +210,10 @@ int main(int argc, char** argv) {
             const std::vector<std::uint8_t> src = atDepth(degraded.rgb, depth);
             for (const Setting* s : {&kSettings[0], &kSettings[2]}) {
                 const float* v = s->v;
-                for (const char* mode : {"estimate", "shifted", "file", "estimate-region", "file-region"}) {
-                    if (s != &kSettings[0] && (mode[0] == 's' || std::strstr(mode, "region"))) continue;
+                for (const char* mode :
+                     {"estimate", "shifted", "file", "estimate-region", "file-region", "estimate-422", "estimate-444"}) {
+                    if (s != &kSettings[0] && std::strchr(mode, '-')) continue;
+                    if (s != &kSettings[0] && mode[0] == 's') continue;
                     const bool fromFile = mode[0] == 'f', region = std::strstr(mode, "region") != nullptr;
                     const bool shifted = mode[0] == 's';
                     // Shifted: the first 3 columns and 5 rows cut off.
@@ -222,7 +224,9 @@ int main(int argc, char** argv) {
                     job.srcStride = w * bpp;
                     job.width = w - x0;
                     job.height = h - y0;
-                    const KlFidelitySettings f{-1, 0, 0, 2, s == &kSettings[0] ? 1.0f : 1.5f,
+                    // As if the JPEG had stored the chroma at 4:2:2 or 4:4:4.
+                    const int sampling = std::strstr(mode, "422") ? 1 : std::strstr(mode, "444") ? 0 : 2;
+                    const KlFidelitySettings f{-1, 0, 0, sampling, s == &kSettings[0] ? 1.0f : 1.5f,
                                                fromFile ? file.components.data() : nullptr};
                     std::vector<std::uint8_t> dst;
                     int rc;
