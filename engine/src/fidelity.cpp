@@ -67,33 +67,6 @@ void readBlock(const float* p, std::int64_t stride, int w, int h, int x0, int y0
     }
 }
 
-// Separable [1 6 1] / 8 along the subsampled directions, edges repeated;
-// rows holds two rows of scratch.
-void smear(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& rows, int w, int h,
-           bool alongX, bool alongY) {
-    out = in;
-    if (alongX)
-        for (int y = 0; y < h; ++y) {
-            const float* r = in.data() + std::int64_t(y) * w;
-            float* o = out.data() + std::int64_t(y) * w;
-            for (int x = 0; x < w; ++x)
-                o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, w - 1)]) * 0.125f;
-        }
-    if (!alongY) return;
-    // In place, keeping the row above and the row itself as they were.
-    rows.resize(2 * std::size_t(w));
-    float* above = rows.data();
-    float* r = rows.data() + w;
-    for (int y = 0; y < h; ++y) {
-        float* o = out.data() + std::int64_t(y) * w;
-        std::copy_n(o, w, r);
-        const float* up = y > 0 ? above : r;
-        const float* dn = y + 1 < h ? o + w : r;
-        for (int x = 0; x < w; ++x) o[x] = (up[x] + 6.0f * r[x] + dn[x]) * 0.125f;
-        std::swap(above, r);
-    }
-}
-
 // The file's coefficients of grid block i, j of a plane, or null.
 const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid& grid, int i, int j) {
     const int bx = grid.blockX0 + i, by = grid.blockY0 + j;
@@ -357,25 +330,51 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
         small.assign(std::size_t(cw) * ch, 0.0f);
         float* const full = ycc[1 + c];
         const std::int64_t fs = stride[1 + c];
-        const float* src = full;
-        for (int m = 0; m < ch; ++m)
+        // Row m of the chroma at its stored resolution, as the plain mean of
+        // the pixels each sample spans.
+        auto meanRow = [&](int m, float* out) {
             for (int k = 0; k < cw; ++k) {
                 const int x0 = ax + sx * (n0 + k) - at.x, y0 = ay + sy * (m0 + m) - at.y;
                 float a = 0;
                 for (int j = 0; j < sy; ++j)
                     for (int i = 0; i < sx; ++i)
-                        a += src[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * fs + std::clamp(x0 + i, 0, w - 1)];
-                small[std::size_t(m) * cw + k] = a / float(sx * sy);
+                        a += full[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * fs + std::clamp(x0 + i, 0, w - 1)];
+                out[k] = a / float(sx * sy);
             }
+        };
+        for (int m = 0; m < ch; ++m) meanRow(m, small.data() + std::size_t(m) * cw);
         if (sx > 1 || sy > 1) {
-            // Undo the upsampling's smoothing: c += d - K c.
-            std::vector<float>& d = scratch_[0];
-            std::vector<float>& kc = scratch_[1];
-            std::vector<float>& rows = scratch_[2];
-            d = small;
+            // Undo the upsampling's smoothing: c += d - K c, with d the plain
+            // means (made again row by row) and K c from three rows of c
+            // smeared along x, taken before c changes there.
+            std::vector<float>& rows = scratch_;
+            rows.resize(4 * std::size_t(cw));
+            float* d = rows.data() + 3 * std::size_t(cw);
+            auto ring = [&](int m) { return rows.data() + std::size_t(m % 3) * cw; };
+            auto smearX = [&](int m) {
+                const float* r = small.data() + std::size_t(m) * cw;
+                float* o = ring(m);
+                if (sx == 1) {
+                    std::copy_n(r, cw, o);
+                    return;
+                }
+                for (int x = 0; x < cw; ++x)
+                    o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, cw - 1)]) * 0.125f;
+            };
             for (int it = 0; it < kUnsampleIterations; ++it) {
-                smear(small, kc, rows, cw, ch, sx > 1, sy > 1);
-                for (std::size_t i = 0; i < small.size(); ++i) small[i] += d[i] - kc[i];
+                smearX(0);
+                for (int m = 0; m < ch; ++m) {
+                    if (m + 1 < ch) smearX(m + 1);
+                    const float* r = ring(m);
+                    const float* up = m > 0 ? ring(m - 1) : r;
+                    const float* dn = m + 1 < ch ? ring(m + 1) : r;
+                    meanRow(m, d);
+                    float* o = small.data() + std::size_t(m) * cw;
+                    for (int x = 0; x < cw; ++x) {
+                        const float kc = sy > 1 ? (up[x] + 6.0f * r[x] + dn[x]) * 0.125f : r[x];
+                        o[x] += d[x] - kc;
+                    }
+                }
             }
         }
         restorePlane(small.data(), cw, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma,

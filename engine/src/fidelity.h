@@ -110,7 +110,7 @@ private:
     const FidelitySettings& s_;
     ShiftAverage average_;
     BlockFactors factors_;
-    std::vector<float> small_, scratch_[3];  // one chroma plane at a time
+    std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
 };
 
 }  // namespace kl
