@@ -55,7 +55,7 @@ void block2d(const float* m, const float in[64], float out[64]) {
         }
 }
 
-// Rows of 8 output samples of the shift-average a band holds (a multiple of 8).
+// Output rows of the shift average that a band holds (a multiple of 8).
 constexpr int kBand = 32;
 
 // The block at x0, y0 of a w x h plane (rows `stride` apart), coordinates

@@ -7,8 +7,9 @@
 // the destination. The destination therefore only ever holds whole strips.
 // Source and destination are either apart or the very same rows (same
 // pointer and stride). In place, the source rows a strip shares with the
-// strips above it are copied at setup, since those strips overwrite them
-// before (or while) its tiles are fetched.
+// strips above it are copied aside (at setup, or for the tile pool strip by
+// strip while they are needed), since those strips overwrite them before (or
+// while) its tiles are fetched.
 #pragma once
 
 #include <cstdint>
