@@ -263,6 +263,13 @@ void TileProcessor::keepRowsOf(int stripY) {
         s->bytes = std::move(spareRows_.back());
         spareRows_.pop_back();
     }
+    // Every block holds the most rows a strip shares, so that it serves any.
+    std::int64_t most = 0;
+    for (const SavedRows& r : savedRows_) most = std::max<std::int64_t>(most, r.y1 - r.y0);
+    if (s->bytes.capacity() < std::size_t(most * rowBytes_)) {
+        std::vector<std::uint8_t>().swap(s->bytes);
+        s->bytes.reserve(std::size_t(most * rowBytes_));
+    }
     s->bytes.resize(std::size_t(std::int64_t(s->y1 - s->y0) * rowBytes_));
     for (int r = s->y0; r < s->y1; ++r)
         std::memcpy(s->bytes.data() + std::int64_t(r - s->y0) * rowBytes_, src_ + std::int64_t(r) * srcStride_,
