@@ -137,7 +137,10 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
     // The thresholds repeated along a row; the DC is always kept.
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < pw; ++i) period_[std::size_t(v) * pw + i] = v == 0 && i % 8 == 0 ? -1.0f : thresholds[8 * v + i % 8];
-    auto carryRow = [&](int ox, int oy, int i) { return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row; };
+    // Row i below the band of the block at vertical offset oy (1..7), and its weights.
+    auto carryRow = [&](int ox, int oy, int i) {
+        return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
+    };
     auto carryWx = [&](int ox, int oy) { return carryWeight_.data() + std::size_t(8 * ox + oy) * row; };
 
     for (int top = 8; top < h + 8; top += kBand) {
@@ -236,8 +239,8 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
                     }
             }
             for (int y = top; y < end; ++y)
-                ops_.blockRows8(b.inv, acc_.data() + std::size_t(y - lo) * row, sum_.data() + std::size_t(y - top) * row + ox,
-                                blocks, true);
+                ops_.blockRows8(b.inv, acc_.data() + std::size_t(y - lo) * row,
+                                sum_.data() + std::size_t(y - top) * row + ox, blocks, true);
         }
         for (int y = top; y < end; ++y) {
             const float* s = sum_.data() + std::size_t(y - top) * row + 8;
