@@ -205,6 +205,8 @@ int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const Enh
     TilePoolSettings pool;
     pool.maxTile = kFidelityTile;
     pool.overlap = kFidelityOverlap;
+    // Its tiles are large and take long: one spare set keeps the workers busy.
+    pool.spareSets = 1;
     pool.window = window;
     if (LaterStages::local(s)) pool.localReach = kFidelityLocalReach;
     const bool sixteen = job.pixelType == PixRGB16;

@@ -55,34 +55,16 @@ void block2d(const float* m, const float in[64], float out[64]) {
         }
 }
 
-// The block at x0, y0 of a w x h plane, coordinates clamped into it.
-void readBlock(const float* p, int w, int h, int x0, int y0, float out[64]) {
+// Output rows of the shift average that a band holds (a multiple of 8).
+constexpr int kBand = 32;
+
+// The block at x0, y0 of a w x h plane (rows `stride` apart), coordinates
+// clamped into it.
+void readBlock(const float* p, std::int64_t stride, int w, int h, int x0, int y0, float out[64]) {
     for (int y = 0; y < 8; ++y) {
-        const float* r = p + std::int64_t(std::clamp(y0 + y, 0, h - 1)) * w;
+        const float* r = p + std::int64_t(std::clamp(y0 + y, 0, h - 1)) * stride;
         for (int x = 0; x < 8; ++x) out[8 * y + x] = r[std::clamp(x0 + x, 0, w - 1)];
     }
-}
-
-// Separable [1 6 1] / 8 along the subsampled directions, edges repeated.
-void smear(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int w, int h,
-           bool alongX, bool alongY) {
-    tmp = in;
-    if (alongX)
-        for (int y = 0; y < h; ++y) {
-            const float* r = in.data() + std::int64_t(y) * w;
-            float* o = tmp.data() + std::int64_t(y) * w;
-            for (int x = 0; x < w; ++x)
-                o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, w - 1)]) * 0.125f;
-        }
-    out = tmp;
-    if (alongY)
-        for (int y = 0; y < h; ++y) {
-            const float* up = tmp.data() + std::int64_t(std::max(y - 1, 0)) * w;
-            const float* r = tmp.data() + std::int64_t(y) * w;
-            const float* dn = tmp.data() + std::int64_t(std::min(y + 1, h - 1)) * w;
-            float* o = out.data() + std::int64_t(y) * w;
-            for (int x = 0; x < w; ++x) o[x] = (up[x] + 6.0f * r[x] + dn[x]) * 0.125f;
-        }
 }
 
 // The file's coefficients of grid block i, j of a plane, or null.
@@ -95,7 +77,8 @@ const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid&
 
 }  // namespace
 
-void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
+void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                     const FidelityComponent& file) {
     const Basis& b = basis();
     float block[64], coef[64];
     for (int j = 0; grid.phaseY + 8 * j + 8 <= h; ++j)
@@ -103,7 +86,7 @@ void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const
             const std::int16_t* c = fileBlock(&file, grid, i, j);
             if (!c) continue;
             const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
-            readBlock(plane, w, h, x0, y0, block);
+            readBlock(plane, stride, w, h, x0, y0, block);
             block2d(b.fwd, block, coef);
             bool changed = false;
             for (int k = 0; k < 64; ++k) {
@@ -114,7 +97,7 @@ void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const
             }
             if (!changed) continue;
             block2d(b.inv, coef, block);
-            for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * w + x0);
+            for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * stride + x0);
         }
 }
 
@@ -128,107 +111,157 @@ std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& ta
     return t;
 }
 
-void ShiftAverage::run(const float* in, const float* factor, int w, int h,
-                       const std::array<float, 64>& thresholds, float* out) {
+void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
+                       const std::array<float, 64>& thresholds) {
     const Basis& b = basis();
     // Eight samples of the edge repeated around the plane: every pixel then
-    // lies in a block at each of the 64 offsets.
-    const int pw = w + 16, ph = h + 16;
-    const std::size_t n = std::size_t(pw) * ph;
-    if (pw != pw_ || ph != ph_) {
+    // lies in a block at each of the 64 offsets. Padded rows 8 .. h + 7 are
+    // the plane's; a band holds the blocks starting on its rows and the rows
+    // they cover (the first band also those starting above it).
+    const int pw = w + 16;
+    const std::size_t row = std::size_t(pw);
+    const int held = kBand + 14;
+    if (pw != pw_) {
         pw_ = pw;
-        ph_ = ph;
-        for (auto* v : {&pad_, &box_, &rows_, &acc_, &sum_, &weight_}) v->assign(n, 0.0f);
-        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * pw, 0.0f);
-        count_.assign(std::size_t(pw), 0.0f);
-        wx_.assign(std::size_t(pw), 0.0f);
+        for (auto* v : {&rows_, &acc_}) v->assign(std::size_t(held) * row, 0.0f);
+        factorSums_.assign(std::size_t(8) * row, 0.0f);
+        box_.assign(std::size_t(kBand + 7) * row, 0.0f);
+        for (auto* v : {&sum_, &weight_}) v->assign(std::size_t(kBand) * row, 0.0f);
+        // Per offset x: the sums of the seven blocks reaching 1..7 rows below
+        // a band (28 rows) and their weights.
+        carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
+        carryWeight_.assign(std::size_t(8 * 8) * row, 0.0f);
+        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
+        for (auto* v : {&count_, &wx_, &factorRow_, &pad_}) v->assign(row, 0.0f);
     }
-    auto padTo = [&](const float* src, std::vector<float>& dst) {
-        for (int y = 0; y < ph; ++y) {
-            const float* r = src + std::int64_t(std::clamp(y - 8, 0, h - 1)) * w;
-            float* d = dst.data() + std::int64_t(y) * pw;
-            std::fill(d, d + 8, r[0]);
-            std::copy(r, r + w, d + 8);
-            std::fill(d + 8 + w, d + pw, r[w - 1]);
-        }
-    };
-    padTo(in, pad_);
-    // The mean threshold factor of the block starting at each position.
-    padTo(factor, sum_);
-    for (int y = 0; y < ph; ++y) {
-        const float* r = sum_.data() + std::int64_t(y) * pw;
-        float* d = weight_.data() + std::int64_t(y) * pw;
-        for (int x = 0; x + 8 <= pw; ++x) {
-            float a = 0;
-            for (int j = 0; j < 8; ++j) a += r[x + j];
-            d[x] = a;
-        }
-    }
-    for (int y = 0; y + 8 <= ph; ++y) {
-        float* d = box_.data() + std::int64_t(y) * pw;
-        for (int x = 0; x + 8 <= pw; ++x) {
-            float a = 0;
-            for (int j = 0; j < 8; ++j) a += weight_[std::size_t(y + j) * pw + x];
-            d[x] = a * (1.0f / 64.0f);
-        }
-    }
-    std::fill(sum_.begin(), sum_.end(), 0.0f);
-    std::fill(weight_.begin(), weight_.end(), 0.0f);
     // The thresholds repeated along a row; the DC is always kept.
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < pw; ++i) period_[std::size_t(v) * pw + i] = v == 0 && i % 8 == 0 ? -1.0f : thresholds[8 * v + i % 8];
+    // Row i below the band of the block at vertical offset oy (1..7), and its weights.
+    auto carryRow = [&](int ox, int oy, int i) {
+        return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
+    };
+    auto carryWx = [&](int ox, int oy) { return carryWeight_.data() + std::size_t(8 * ox + oy) * row; };
 
-    for (int ox = 0; ox < 8; ++ox) {
-        const int blocks = (pw - ox) / 8, len = 8 * blocks;
-        // Row transforms of every run of 8 starting at ox, shared by the
-        // eight vertical offsets; their inverse is summed in acc_ first.
-        for (int y = 0; y < ph; ++y) {
-            ops_.blockRows8(b.fwd, pad_.data() + std::int64_t(y) * pw + ox, rows_.data() + std::int64_t(y) * pw,
-                            blocks, false);
-            std::fill_n(acc_.data() + std::int64_t(y) * pw, len, 0.0f);
-        }
-        for (int oy = 0; oy < 8; ++oy)
-            for (int y0 = oy; y0 + 8 <= ph; y0 += 8) {
-                ops_.dct8Columns(b.fwd, rows_.data() + std::int64_t(y0) * pw, pw, coef_.data(), pw, len);
-                const float* f = box_.data() + std::int64_t(y0) * pw + ox;
-                for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
-                std::fill_n(count_.data(), len, 0.0f);
-                for (int v = 0; v < 8; ++v) {
-                    const std::size_t o = std::size_t(v) * pw;
-                    ops_.hardThreshold(coef_.data() + o, period_.data() + o, wx_.data(), kept_.data() + o,
-                                       count_.data(), len);
-                }
-                // Sparser blocks count more.
-                for (int k = 0; k < blocks; ++k) {
-                    const float* c = count_.data() + 8 * k;
-                    const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
-                    std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
-                }
-                for (int v = 0; v < 8; ++v) {
-                    float* c = kept_.data() + std::size_t(v) * pw;
-                    ops_.mul(c, wx_.data(), c, len);
-                }
-                ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, acc_.data() + std::int64_t(y0) * pw, pw, len);
-                for (int y = 0; y < 8; ++y) ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::int64_t(y0 + y) * pw + ox, len);
+    for (int top = 8; top < h + 8; top += kBand) {
+        const int end = std::min(top + kBand, h + 8);
+        const bool first = top == 8, last = end == h + 8;
+        const int lo = first ? 1 : top;  // the band's first block row and held row
+        const int rows = end + 7 - lo;
+        // The mean threshold factor of the block starting at each position,
+        // from its sums along x over the last eight rows.
+        for (int r = 0; r < rows; ++r) {
+            const int y = std::clamp(lo + r - 8, 0, h - 1);
+            float* f = factorRow_.data();
+            std::fill(f, f + 8, factor.at(0, y));
+            for (int x = 0; x < w; ++x) f[8 + x] = factor.at(x, y);
+            std::fill(f + 8 + w, f + pw, factor.at(w - 1, y));
+            float* d = factorSums_.data() + std::size_t(r % 8) * row;
+            for (int x = 0; x + 8 <= pw; ++x) {
+                float a = 0;
+                for (int j = 0; j < 8; ++j) a += f[x + j];
+                d[x] = a;
             }
-        for (int y = 0; y < ph; ++y)
-            ops_.blockRows8(b.inv, acc_.data() + std::int64_t(y) * pw, sum_.data() + std::int64_t(y) * pw + ox,
-                            blocks, true);
-    }
-    for (int y = 0; y < h; ++y) {
-        const float* s = sum_.data() + std::int64_t(y + 8) * pw + 8;
-        const float* wt = weight_.data() + std::int64_t(y + 8) * pw + 8;
-        float* o = out + std::int64_t(y) * w;
-        for (int x = 0; x < w; ++x) o[x] = s[x] / wt[x];
+            if (r < 7) continue;
+            float* m = box_.data() + std::size_t(r - 7) * row;
+            for (int x = 0; x + 8 <= pw; ++x) {
+                float a = 0;
+                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t((r - 7 + j) % 8) * row + x];
+                m[x] = a * (1.0f / 64.0f);
+            }
+        }
+        std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
+        std::fill_n(weight_.data(), std::size_t(end - top) * row, 0.0f);
+
+        for (int ox = 0; ox < 8; ++ox) {
+            const int blocks = (pw - ox) / 8, len = 8 * blocks;
+            // Row transforms of every run of 8 starting at ox, shared by the
+            // eight vertical offsets; their inverse is summed in acc_ first.
+            // The rows of the plane above the band are already its output,
+            // but no block of this band reaches them.
+            for (int r = 0; r < rows; ++r) {
+                const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
+                float* d = pad_.data();
+                std::fill(d, d + 8, src[0]);
+                std::copy(src, src + w, d + 8);
+                std::fill(d + 8 + w, d + pw, src[w - 1]);
+                ops_.blockRows8(b.fwd, d + ox, rows_.data() + std::size_t(r) * row, blocks, false);
+                std::fill_n(acc_.data() + std::size_t(r) * row, len, 0.0f);
+            }
+            for (int oy = 0; oy < 8; ++oy) {
+                for (int y0 = lo + mod8(oy - lo); y0 < end; y0 += 8) {
+                    const std::size_t r0 = std::size_t(y0 - lo);
+                    ops_.dct8Columns(b.fwd, rows_.data() + r0 * row, pw, coef_.data(), pw, len);
+                    const float* f = box_.data() + r0 * row + ox;
+                    for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
+                    std::fill_n(count_.data(), len, 0.0f);
+                    for (int v = 0; v < 8; ++v) {
+                        const std::size_t o = std::size_t(v) * pw;
+                        ops_.hardThreshold(coef_.data() + o, period_.data() + o, wx_.data(), kept_.data() + o,
+                                           count_.data(), len);
+                    }
+                    // Sparser blocks count more.
+                    for (int k = 0; k < blocks; ++k) {
+                        const float* c = count_.data() + 8 * k;
+                        const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
+                        std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
+                    }
+                    for (int v = 0; v < 8; ++v) {
+                        float* c = kept_.data() + std::size_t(v) * pw;
+                        ops_.mul(c, wx_.data(), c, len);
+                    }
+                    if (last || y0 + 8 <= end) {
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, acc_.data() + r0 * row, pw, len);
+                    } else {
+                        // Its rows below the band wait for the next band: there
+                        // they come after the blocks starting on them.
+                        std::fill(coef_.begin(), coef_.end(), 0.0f);
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, coef_.data(), pw, len);
+                        for (int y = 0; y < 8; ++y) {
+                            const float* c = coef_.data() + std::size_t(y) * row;
+                            if (y0 + y < end)
+                                ops_.axpy1(1.0f, c, acc_.data() + (r0 + std::size_t(y)) * row, len);
+                            else
+                                std::copy_n(c, len, carryRow(ox, oy, y0 + y - end));
+                        }
+                        std::copy_n(wx_.data(), len, carryWx(ox, oy));
+                    }
+                    for (int y = std::max(y0, top); y < std::min(y0 + 8, end); ++y)
+                        ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::size_t(y - top) * row + ox, len);
+                }
+                // Row top + oy has had this band's blocks (offsets 0..oy): the
+                // last band's follow, before this band stores its own.
+                const int i = oy;
+                if (!first && i < 7 && top + i < end)
+                    for (int o = i + 1; o < 8; ++o) {
+                        ops_.axpy1(1.0f, carryRow(ox, o, i), acc_.data() + std::size_t(top + i - lo) * row, len);
+                        ops_.axpy1(1.0f, carryWx(ox, o), weight_.data() + std::size_t(i) * row + ox, len);
+                    }
+            }
+            for (int y = top; y < end; ++y)
+                ops_.blockRows8(b.inv, acc_.data() + std::size_t(y - lo) * row,
+                                sum_.data() + std::size_t(y - top) * row + ox, blocks, true);
+        }
+        for (int y = top; y < end; ++y) {
+            const float* s = sum_.data() + std::size_t(y - top) * row + 8;
+            const float* wt = weight_.data() + std::size_t(y - top) * row + 8;
+            float* o = plane + std::int64_t(y - 8) * stride;
+            for (int x = 0; x < w; ++x) o[x] = s[x] / wt[x];
+        }
     }
 }
 
-void FidelityRestorer::restorePlane(std::vector<float>& plane, int w, int h, const FidelityGrid& grid,
+void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                                     const std::array<std::uint16_t, 64>& table, const FidelityComponent* file) {
     const Basis& b = basis();
-    // The threshold factor of each pixel: stronger in the grid blocks the
-    // JPEG coded without AC coefficients.
-    factor_.assign(std::size_t(w) * h, kDetailFactor);
+    // The threshold factor of each grid block: stronger in those the JPEG
+    // coded without AC coefficients.
+    BlockFactors& factor = factors_;
+    factor.phaseX = grid.phaseX;
+    factor.phaseY = grid.phaseY;
+    factor.cols = (w - grid.phaseX + 7) / 8 + 1;
+    factor.rows = (h - grid.phaseY + 7) / 8 + 1;
+    factor.value.assign(std::size_t(factor.cols) * std::size_t(factor.rows), kDetailFactor);
     float block[64], coef[64];
     for (int j = -1; grid.phaseY + 8 * j < h; ++j)
         for (int i = -1; grid.phaseX + 8 * i < w; ++i) {
@@ -239,37 +272,36 @@ void FidelityRestorer::restorePlane(std::vector<float>& plane, int w, int h, con
                 flat = c != nullptr;
                 for (int k = 1; c && k < 64 && flat; ++k) flat = c[k] == 0;
             } else {
-                readBlock(plane.data(), w, h, x0, y0, block);
+                readBlock(plane, stride, w, h, x0, y0, block);
                 block2d(b.fwd, block, coef);
                 for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(coef[k]) < kFlatShare * table[k];
             }
-            if (!flat) continue;
-            for (int y = std::max(y0, 0); y < std::min(y0 + 8, h); ++y)
-                std::fill(factor_.data() + std::int64_t(y) * w + std::max(x0, 0),
-                          factor_.data() + std::int64_t(y) * w + std::min(x0 + 8, w), kFlatFactor);
+            if (flat) factor.value[std::size_t(j + 1) * std::size_t(factor.cols) + std::size_t(i + 1)] = kFlatFactor;
         }
     std::array<float, 64> t = fidelityThresholds(table, s_.strength);
-    average_.run(plane.data(), factor_.data(), w, h, t, plane.data());
+    average_.run(plane, stride, w, h, factor, t);
 
-    if (file) projectOntoBins(plane.data(), w, h, grid, *file);
+    if (file) projectOntoBins(plane, stride, w, h, grid, *file);
 }
 
 void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit) {
     if (!s_.active()) return;
     const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
-    const std::size_t n = std::size_t(w) * h;
-    y_.resize(n);
-    cb_.resize(n);
-    cr_.resize(n);
+    // Y, Cb and Cr take the places of R, G and B.
+    float* ycc[3];
+    std::int64_t stride[3];
+    for (int c = 0; c < 3; ++c) {
+        ycc[c] = planes[c]->roiRow(0);
+        stride[c] = planes[c]->step / std::int64_t(sizeof(float));
+    }
     // Host samples on the 0..255 scale, as the JPEG coded them.
     const float inScale = sixteenBit ? 255.0f : 256.0f;
     const float inShift = sixteenBit ? 0.49f * 255.0f / 32768.0f : 0.49f;
     for (int y = 0; y < h; ++y) {
-        const float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        float* o[3] = {y_.data() + std::int64_t(y) * w, cb_.data() + std::int64_t(y) * w, cr_.data() + std::int64_t(y) * w};
+        float* o[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
         for (int x = 0; x < w; ++x) {
-            const float r = p[0][x] * inScale - inShift, g = p[1][x] * inScale - inShift,
-                        bl = p[2][x] * inScale - inShift;
+            const float r = o[0][x] * inScale - inShift, g = o[1][x] * inScale - inShift,
+                        bl = o[2][x] * inScale - inShift;
             o[0][x] = 0.299f * r + 0.587f * g + 0.114f * bl - 128.0f;
             o[1][x] = -0.168736f * r - 0.331264f * g + 0.5f * bl;
             o[2][x] = 0.5f * r - 0.418688f * g - 0.081312f * bl;
@@ -282,7 +314,7 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     lg.phaseY = mod8(py - at.y);
     lg.blockX0 = (at.x + lg.phaseX - px) / 8;
     lg.blockY0 = (at.y + lg.phaseY - py) / 8;
-    restorePlane(y_, w, h, lg, s_.luma, s_.file ? &s_.file[0] : nullptr);
+    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.file ? &s_.file[0] : nullptr);
 
     // Chroma at its stored resolution: sample n spans image pixels
     // ax + sx n .. ax + sx n + sx - 1; one sample of margin each side.
@@ -296,33 +328,63 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     cg.phaseY = mod8(pcy - m0);
     cg.blockX0 = (n0 + cg.phaseX - pcx) / 8;
     cg.blockY0 = (m0 + cg.phaseY - pcy) / 8;
-    std::vector<float>* full[2] = {&cb_, &cr_};
     for (int c = 0; c < 2; ++c) {
-        std::vector<float>& small = small_[c];
+        std::vector<float>& small = small_;
         small.assign(std::size_t(cw) * ch, 0.0f);
-        const float* src = full[c]->data();
-        for (int m = 0; m < ch; ++m)
+        float* const full = ycc[1 + c];
+        const std::int64_t fs = stride[1 + c];
+        // Row m of the chroma at its stored resolution, as the plain mean of
+        // the pixels each sample spans.
+        auto meanRow = [&](int m, float* out) {
             for (int k = 0; k < cw; ++k) {
                 const int x0 = ax + sx * (n0 + k) - at.x, y0 = ay + sy * (m0 + m) - at.y;
                 float a = 0;
                 for (int j = 0; j < sy; ++j)
                     for (int i = 0; i < sx; ++i)
-                        a += src[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * w + std::clamp(x0 + i, 0, w - 1)];
-                small[std::size_t(m) * cw + k] = a / float(sx * sy);
+                        a += full[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * fs + std::clamp(x0 + i, 0, w - 1)];
+                out[k] = a / float(sx * sy);
             }
+        };
+        for (int m = 0; m < ch; ++m) meanRow(m, small.data() + std::size_t(m) * cw);
         if (sx > 1 || sy > 1) {
-            // Undo the upsampling's smoothing: c += d - K c.
-            const std::vector<float> d = small;
-            std::vector<float> kc, tmp;
+            // Undo the upsampling's smoothing: c += d - K c, with d the plain
+            // means (made again row by row) and K c from three rows of c
+            // smeared along x, taken before c changes there.
+            std::vector<float>& rows = scratch_;
+            rows.resize(4 * std::size_t(cw));
+            float* d = rows.data() + 3 * std::size_t(cw);
+            auto ring = [&](int m) { return rows.data() + std::size_t(m % 3) * cw; };
+            auto smearX = [&](int m) {
+                const float* r = small.data() + std::size_t(m) * cw;
+                float* o = ring(m);
+                if (sx == 1) {
+                    std::copy_n(r, cw, o);
+                    return;
+                }
+                for (int x = 0; x < cw; ++x)
+                    o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, cw - 1)]) * 0.125f;
+            };
             for (int it = 0; it < kUnsampleIterations; ++it) {
-                smear(small, kc, tmp, cw, ch, sx > 1, sy > 1);
-                for (std::size_t i = 0; i < small.size(); ++i) small[i] += d[i] - kc[i];
+                smearX(0);
+                for (int m = 0; m < ch; ++m) {
+                    if (m + 1 < ch) smearX(m + 1);
+                    const float* r = ring(m);
+                    const float* up = m > 0 ? ring(m - 1) : r;
+                    const float* dn = m + 1 < ch ? ring(m + 1) : r;
+                    meanRow(m, d);
+                    float* o = small.data() + std::size_t(m) * cw;
+                    for (int x = 0; x < cw; ++x) {
+                        const float kc = sy > 1 ? (up[x] + 6.0f * r[x] + dn[x]) * 0.125f : r[x];
+                        o[x] += d[x] - kc;
+                    }
+                }
             }
         }
-        restorePlane(small, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma, s_.file ? &s_.file[1 + c] : nullptr);
+        restorePlane(small.data(), cw, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma,
+                     s_.file ? &s_.file[1 + c] : nullptr);
         // The decoder's fancy upsampling: each output 3/4 its own sample,
         // 1/4 the nearer neighbour, in each subsampled direction.
-        float* dst = full[c]->data();
+        float* dst = full;
         for (int y = 0; y < h; ++y) {
             const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
             int m2 = m;
@@ -336,7 +398,7 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                 if (sx == 2) k2 = (ix - sx * floorDiv(ix, sx)) == 0 ? k - 1 : k + 1;
                 k2 = std::clamp(k2, 0, cw - 1);
                 const float wx = sx == 2 ? 0.75f : 1.0f;
-                dst[std::int64_t(y) * w + x] = wy * (wx * r1[k] + (1 - wx) * r1[k2]) +
+                dst[std::int64_t(y) * fs + x] = wy * (wx * r1[k] + (1 - wx) * r1[k2]) +
                                               (1 - wy) * (wx * r2[k] + (1 - wx) * r2[k2]);
             }
         }
@@ -347,10 +409,9 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     const float outScale = sixteenBit ? 1.0f / 255.0f : 1.0f / 256.0f;
     for (int y = 0; y < h; ++y) {
         float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        const std::int64_t row = std::int64_t(y) * w;
         for (int x = 0; x < w; ++x) {
-            const float lum = std::clamp(y_[row + x] + 128.0f, 0.0f, 255.0f);
-            const float u = cb_[row + x], v = cr_[row + x];
+            const float lum = std::clamp(p[0][x] + 128.0f, 0.0f, 255.0f);
+            const float u = p[1][x], v = p[2][x];
             const float d[3] = {1.402f * v, -0.344136f * u - 0.714136f * v, 1.772f * u};
             float t = 1.0f;
             for (float dc : d) {

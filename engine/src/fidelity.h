@@ -43,19 +43,39 @@ struct FidelitySettings {
 // G the table's geometric mean.
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
 
-// The shift-average of one plane, with a per-pixel threshold factor; one
-// object per thread, reused from tile to tile.
+// A value for each block of an 8x8 grid over a plane, the grid's first
+// whole block starting at phaseX, phaseY (0..7); column and row 0 are the
+// partial blocks before it.
+struct BlockFactors {
+    std::vector<float> value;  // cols x rows, row by row
+    int phaseX = 0, phaseY = 0, cols = 0, rows = 0;
+
+    // The value at pixel x, y of the plane.
+    float at(int x, int y) const {
+        return value[std::size_t((y - phaseY + 8) / 8) * std::size_t(cols) + std::size_t((x - phaseX + 8) / 8)];
+    }
+};
+
+// The shift-average of one plane, with a threshold factor per block; one
+// object per thread, reused from tile to tile. It works down the plane in
+// bands of rows, so its scratch holds only a band and not the plane.
 class ShiftAverage {
 public:
-    // in and factor: w x h, rows of w; out may be in.
-    void run(const float* in, const float* factor, int w, int h, const std::array<float, 64>& thresholds,
-             float* out);
+    // plane: w x h, rows `stride` floats apart; replaced by its average.
+    void run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
+             const std::array<float, 64>& thresholds);
 
 private:
     vec::Ops ops_ = vec::bestOps();
-    int pw_ = 0, ph_ = 0;
-    std::vector<float> pad_, box_, rows_, acc_, sum_, weight_;
-    std::vector<float> coef_, kept_, count_, wx_, period_;
+    int pw_ = 0;
+    // A padded input row, a band's row transforms, the block sums of one
+    // horizontal offset, the factor's sums along x (eight rows) and its
+    // block means, and the band's output sums and weights.
+    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, weight_;
+    // What the blocks reaching below a band give the next band's first
+    // rows, per offset: their sums and weights, added after that band's own.
+    std::vector<float> carrySum_, carryWeight_;
+    std::vector<float> coef_, kept_, count_, wx_, period_, factorRow_;
 };
 
 // Where a plane's 8x8 grid lies: the first block start inside the plane
@@ -66,26 +86,31 @@ struct FidelityGrid {
 };
 
 // Moves each DCT coefficient of the plane's grid blocks (those wholly inside
-// the w x h plane, rows of w, samples centred on 0) into its quantisation
-// bin (k - 1/2) q .. (k + 1/2) q of the file's coefficient k.
-void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file);
+// the w x h plane, rows `stride` floats apart, samples centred on 0) into its
+// quantisation bin (k - 1/2) q .. (k + 1/2) q of the file's coefficient k.
+void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                     const FidelityComponent& file);
+inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
+    projectOntoBins(plane, w, w, h, grid, file);
+}
 
 class FidelityRestorer {
 public:
     explicit FidelityRestorer(const FidelitySettings& settings) : s_(settings) {}
 
     // Restores the R, G, B planes of the tile at `at` in place (host full
-    // intensity 1.0, as the tiling fetches them). Does nothing when the
-    // settings have no tables.
+    // intensity 1.0, as the tiling fetches them), working in the planes
+    // themselves. Does nothing when the settings have no tables.
     void run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit);
 
 private:
-    void restorePlane(std::vector<float>& plane, int w, int h, const FidelityGrid& grid,
+    void restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                       const std::array<std::uint16_t, 64>& table, const FidelityComponent* file);
 
     const FidelitySettings& s_;
     ShiftAverage average_;
-    std::vector<float> y_, cb_, cr_, factor_, small_[2], scratch_;
+    BlockFactors factors_;
+    std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
 };
 
 }  // namespace kl

@@ -77,7 +77,7 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
     TileProcessor tp;
     if (!tp.setup(job.pixelType, job.srcPixels, job.srcStride, job.dstPixels, job.dstStride,
                   job.width, job.height, settings.maxTile, settings.maxTile, settings.overlap,
-                  job.allocBlock, job.freeBlock, job.user, settings.window))
+                  job.allocBlock, job.freeBlock, job.user, settings.window, true))
         return KL_ENH_SETUP_FAILED;
     if (job.pixelType != PixRGB8 && job.pixelType != PixRGB16) {
         tp.release();
@@ -90,6 +90,32 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
         return KL_ENH_SETUP_FAILED;
     }
     auto lastInRow = [&](int i) { return i + 1 == count || origins[std::size_t(i + 1)].y != origins[std::size_t(i)].y; };
+    // Working in place, a strip's source rows that the strip above writes are
+    // kept aside only while they are needed: from the first fetch of one of
+    // its tiles, or the commit that writes the strip above if that comes
+    // first, until all its tiles are fetched. The three steps run on one
+    // thread at a time (under the pool's mutex).
+    struct Strip {
+        int y = 0, tiles = 0, fetched = 0;
+    };
+    std::vector<Strip> strips;
+    std::vector<std::size_t> stripOf(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (i == 0 || origins[std::size_t(i)].y != origins[std::size_t(i - 1)].y)
+            strips.push_back({origins[std::size_t(i)].y, 0, 0});
+        ++strips.back().tiles;
+        stripOf[std::size_t(i)] = strips.size() - 1;
+    }
+    auto beforeFetch = [&](int i) { tp.keepRowsOf(strips[stripOf[std::size_t(i)]].y); };
+    auto afterFetch = [&](int i) {
+        Strip& s = strips[stripOf[std::size_t(i)]];
+        if (++s.fetched == s.tiles) tp.dropRowsOf(s.y);
+    };
+    auto beforeCommit = [&](int i) {
+        const std::size_t next = stripOf[std::size_t(i)] + 1;
+        if (lastInRow(i) && next < strips.size() && strips[next].fetched < strips[next].tiles)
+            tp.keepRowsOf(strips[next].y);
+    };
     const int share = 10000 / count;
     const int threads =
         std::max(1, std::min(settings.threads > 0 ? settings.threads : omp_get_max_threads(), count));
@@ -108,21 +134,24 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                     result = KL_ENH_STOPPED;
                     break;
                 }
+                beforeFetch(i);
                 tp.fetchTile(origins[i], set.planes);
+                afterFetch(i);
                 limitToWindow(set.planes, origins[i], settings.window, settings.localReach);
                 if (!stages(set.planes, origins[i])) {
                     result = KL_ENH_PART_FAILED;
                     break;
                 }
+                beforeCommit(i);
                 tp.commitTile(origins[i], set.planes, lastInRow(i));
             }
         } catch (...) {
             raised = std::current_exception();
         }
     } else {
-        // Twice as many plane sets as workers: a worker can start a new tile
-        // while the committer is still behind it.
-        const int slots = 2 * threads;
+        // More plane sets than workers (twice as many by default): a worker
+        // can start a new tile while the committer is still behind it.
+        const int slots = threads + (settings.spareSets > 0 ? settings.spareSets : threads);
         std::vector<std::unique_ptr<PlaneSet>> sets;
         try {
             for (int s = 0; s < slots; ++s)
@@ -146,19 +175,28 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
             }
             for (;;) {
                 int i;
+                std::exception_ptr failure = setupFailure;
                 {
                     std::unique_lock<std::mutex> lock(sh.mutex);
                     if (sh.stop || sh.next >= count) return;
                     i = sh.next++;
                     sh.slotFree.wait(lock, [&] { return sh.stop || sh.committed > i - slots; });
                     if (sh.stop) return;
+                    try {
+                        beforeFetch(i);
+                    } catch (...) {
+                        if (!failure) failure = std::current_exception();
+                    }
                 }
                 GIMG<float>* const* planes = sets[std::size_t(i % slots)]->planes;
                 TileState done = TileState::Failed;
-                std::exception_ptr failure = setupFailure;
                 if (!failure) {
                     try {
                         tp.fetchTile(origins[std::size_t(i)], planes);
+                        {
+                            std::lock_guard<std::mutex> lock(sh.mutex);
+                            afterFetch(i);
+                        }
                         limitToWindow(planes, origins[std::size_t(i)], settings.window, settings.localReach);
                         if (stages(planes, origins[std::size_t(i)])) done = TileState::Ready;
                     } catch (...) {
@@ -197,6 +235,10 @@ int runTiles(const ImageJob& job, const TilePoolSettings& settings, const TileSt
                 break;
             }
             try {
+                {
+                    std::lock_guard<std::mutex> lock(sh.mutex);
+                    beforeCommit(i);
+                }
                 tp.commitTile(origins[std::size_t(i)], sets[std::size_t(i % slots)]->planes, lastInRow(i));
             } catch (...) {
                 raised = std::current_exception();

@@ -24,6 +24,9 @@ struct TilePoolSettings {
     int maxTile = 256;         // largest tile side
     float overlap = 0.078125f; // overlap as a fraction of the tile
     int threads = 0;           // 0: as many as OpenMP would use (OMP_NUM_THREADS, cores)
+    // Tile plane sets beyond one per worker (at least 1): with fewer, a worker
+    // ahead of the committer waits sooner; each set is three tile planes.
+    int spareSets = -1;        // -1: as many as workers
     // When set, only the tiles that cover this part of the image are
     // processed, on the whole image's tile grid, and only it is written
     // (into its own buffer); job.dstPixels and dstStride are not read.

@@ -125,7 +125,7 @@ TileProcessor::~TileProcessor() {
 int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride,
                          int width, int height, int maxTileWidth, int maxTileHeight, float overlap,
                          KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
-                         const TileWindow* window) {
+                         const TileWindow* window, bool pooled) {
     const int sample = bytesPerSample(pixelType);
     const std::int64_t rowBytes = std::int64_t(width) * 3 * sample;
     if (window) {
@@ -161,6 +161,9 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
     started_ = false;
 
     for (int k = 0; k < 3; ++k) {
+        planes_[k].reset();
+        planePtrs_[k] = nullptr;
+        if (pooled) continue;
         planes_[k] = std::make_unique<GIMG<float>>(tileW_, tileH_);
         planePtrs_[k] = planes_[k].get();
     }
@@ -168,21 +171,15 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
     rowBytes_ = rowBytes;
     inPlace_ = src_ == dst_ && srcStride_ == dstStride_;
     savedRows_.clear();
-    saved_.clear();
     if (inPlace_) {
         // The strips above one write rows up to the previous strip's end.
-        std::int64_t total = 0;
         for (int prev = 0, y = nextTileOrigin(0, tileH_, stepY_, height_); y >= 0;
              prev = y, y = nextTileOrigin(y, tileH_, stepY_, height_)) {
             const int end = std::min(prev + tileH_, height_);
-            savedRows_.push_back({y, std::max(y, end), total});
-            total += std::int64_t(std::max(0, end - y)) * rowBytes_;
+            savedRows_.push_back({y, std::max(y, end), {}});
         }
-        saved_.resize(std::size_t(total));
-        for (const SavedRows& s : savedRows_)
-            for (int r = s.y0; r < s.y1; ++r)
-                std::memcpy(saved_.data() + s.offset + std::int64_t(r - s.y0) * rowBytes_,
-                            src_ + std::int64_t(r) * srcStride_, std::size_t(rowBytes_));
+        if (!pooled)
+            for (const SavedRows& s : savedRows_) keepRowsOf(s.y0);
     }
 
     // One row of tiles, full image width, in host samples, and a guard byte.
@@ -203,7 +200,7 @@ int TileProcessor::setup(int pixelType, const void* src, int srcStride, void* ds
 }
 
 GIMG<float>* const* TileProcessor::nextTile() {
-    if (!strip_) return nullptr;
+    if (!strip_ || !planePtrs_[0]) return nullptr;
     if (!started_) {
         started_ = true;
     } else {
@@ -255,6 +252,37 @@ const TileProcessor::SavedRows* TileProcessor::savedRowsOf(int stripY) const {
     return nullptr;
 }
 
+TileProcessor::SavedRows* TileProcessor::savedRowsOf(int stripY) {
+    return const_cast<SavedRows*>(static_cast<const TileProcessor*>(this)->savedRowsOf(stripY));
+}
+
+void TileProcessor::keepRowsOf(int stripY) {
+    SavedRows* s = savedRowsOf(stripY);
+    if (!s || s->y1 <= s->y0 || !s->bytes.empty()) return;
+    if (!spareRows_.empty()) {
+        s->bytes = std::move(spareRows_.back());
+        spareRows_.pop_back();
+    }
+    // Every block holds the most rows a strip shares, so that it serves any.
+    std::int64_t most = 0;
+    for (const SavedRows& r : savedRows_) most = std::max<std::int64_t>(most, r.y1 - r.y0);
+    if (s->bytes.capacity() < std::size_t(most * rowBytes_)) {
+        std::vector<std::uint8_t>().swap(s->bytes);
+        s->bytes.reserve(std::size_t(most * rowBytes_));
+    }
+    s->bytes.resize(std::size_t(std::int64_t(s->y1 - s->y0) * rowBytes_));
+    for (int r = s->y0; r < s->y1; ++r)
+        std::memcpy(s->bytes.data() + std::int64_t(r - s->y0) * rowBytes_, src_ + std::int64_t(r) * srcStride_,
+                    std::size_t(rowBytes_));
+}
+
+void TileProcessor::dropRowsOf(int stripY) {
+    SavedRows* s = savedRowsOf(stripY);
+    if (!s || s->bytes.empty()) return;
+    spareRows_.push_back(std::move(s->bytes));
+    s->bytes.clear();
+}
+
 template <class T>
 void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
     const float scale = sizeof(T) == 1 ? 1.0f / 256.0f : 1.0f / 32768.0f;
@@ -263,8 +291,9 @@ void TileProcessor::fetchAs(TileOrigin at, GIMG<float>* const* planes) const {
     const SavedRows* saved = savedRowsOf(at.y);
     for (int y = 0; y < ch; ++y) {
         const int row = at.y + y;
-        const std::uint8_t* r = saved && row < saved->y1
-                                    ? saved_.data() + saved->offset + std::int64_t(y) * rowBytes_
+        // Rows not kept aside yet are still the source's.
+        const std::uint8_t* r = saved && row < saved->y1 && !saved->bytes.empty()
+                                    ? saved->bytes.data() + std::int64_t(y) * rowBytes_
                                     : src_ + std::int64_t(row) * srcStride_;
         const T* s = reinterpret_cast<const T*>(r) + std::int64_t(at.x) * 3;
         float* p[3] = {planes[0]->row(y), planes[1]->row(y), planes[2]->row(y)};
@@ -381,8 +410,8 @@ void TileProcessor::release() {
         planes_[k].reset();
         planePtrs_[k] = nullptr;
     }
-    std::vector<std::uint8_t>().swap(saved_);
     savedRows_.clear();
+    spareRows_.clear();
     if (overrun) throw kStripOverrun;
 }
 

@@ -7,8 +7,9 @@
 // the destination. The destination therefore only ever holds whole strips.
 // Source and destination are either apart or the very same rows (same
 // pointer and stride). In place, the source rows a strip shares with the
-// strips above it are copied at setup, since those strips overwrite them
-// before (or while) its tiles are fetched.
+// strips above it are copied aside (at setup, or for the tile pool strip by
+// strip while they are needed), since those strips overwrite them before (or
+// while) its tiles are fetched.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +67,14 @@ public:
     // plane has no memory and 100 when the strip block has none.
     // With a window, dst and dstStride are not read: only the window's
     // pixels are written, into its own buffer.
+    // In place, each strip's source rows that the strip above overwrites are
+    // kept aside. `pooled` is for callers that fetch into planes of their
+    // own (no planes are made for nextTile()) and keep those rows strip by
+    // strip (keepRowsOf, dropRowsOf); otherwise setup keeps them all.
     int setup(int pixelType, const void* src, int srcStride, void* dst, int dstStride, int width,
               int height, int maxTileWidth, int maxTileHeight, float overlap,
               KlAllocBlockFn allocBlock, KlFreeBlockFn freeBlock, void* user,
-              const TileWindow* window = nullptr);
+              const TileWindow* window = nullptr, bool pooled = false);
 
     int tileCount() const { return tilesX_ * tilesY_; }
 
@@ -90,6 +95,12 @@ public:
     std::vector<TileOrigin> tileOrigins() const;
     bool fetchTile(TileOrigin at, GIMG<float>* const* planes) const;
     int commitTile(TileOrigin at, GIMG<float>* const* planes, bool lastInRow);
+    // Pooled: keeps the rows of the strip at stripY before the
+    // strip above it is committed and before any of its tiles is fetched;
+    // frees them once all its tiles are fetched. Calls for a strip without
+    // such rows do nothing.
+    void keepRowsOf(int stripY);
+    void dropRowsOf(int stripY);
 
     // Frees planes and strip; raises 104 when something wrote past the strip.
     void release();
@@ -125,14 +136,17 @@ private:
     // In place: the saved source rows of each strip after the first.
     struct SavedRows {
         int y0 = 0, y1 = 0;       // image rows [y0, y1) of the strip starting at y0
-        std::int64_t offset = 0;  // into saved_
+        std::vector<std::uint8_t> bytes;  // empty while they are not kept
     };
     // The saved rows of the strip starting at stripY; null when none are.
     const SavedRows* savedRowsOf(int stripY) const;
+    SavedRows* savedRowsOf(int stripY);
     bool inPlace_ = false;
     std::int64_t rowBytes_ = 0;
     std::vector<SavedRows> savedRows_;
-    std::vector<std::uint8_t> saved_;
+    // Blocks of dropped rows, reused for the next strip's: the memory stays
+    // that of the strips kept at once, whichever thread keeps them.
+    std::vector<std::vector<std::uint8_t>> spareRows_;
 
     std::uint8_t* strip_ = nullptr;
     std::int64_t stripBytes_ = 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The engine's output on the shared photographs at three settings equals the
+# The engine's output on the shared photographs at three settings, and the
+# high-fidelity method's from the estimate and from the file, equals the
 # recorded checksums for 1, 2 and 3 threads and for every kernel set.
 #   enhance_identity_test.sh CHECKSUM_TOOL TESTDATA_DIR RECORDED
 set -euo pipefail

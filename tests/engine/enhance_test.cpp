@@ -368,7 +368,7 @@ TEST(EnhanceEntry, InPlaceEqualsSeparateBuffers) {
         int width, height, pixelType, threads;
     };
     for (const Case c : {Case{300, 700, PixRGB8, 1}, Case{300, 700, PixRGB8, 2}, Case{520, 260, PixRGB16, 2},
-                         Case{40, 1100, PixRGB8, 3}}) {
+                         Case{40, 1100, PixRGB8, 3}, Case{900, 700, PixRGB8, 2}, Case{700, 900, PixRGB16, 3}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
                      std::to_string(c.threads) + " threads");
         const int bpp = c.pixelType == PixRGB8 ? 3 : 6;

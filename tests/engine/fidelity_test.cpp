@@ -224,6 +224,27 @@ TEST(Fidelity, EntryProgressStopThreadsAndRegions) {
     EXPECT_NE(sharp.px, outs[0].px);
 }
 
+// In place (source and destination the same rows, as the editor runs it)
+// gives what separate buffers give, over several strips of several tiles.
+TEST(Fidelity, InPlaceEqualsSeparateBuffers) {
+    Image<std::uint8_t> src(1000, 900);
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                src.px[(std::size_t(y) * src.width + x) * 3 + c] =
+                    std::uint8_t((x * (3 + c) + y * 5 + ((x / 8 + y / 8) % 3) * 30) % 256);
+    const KlFidelitySettings f = atQuality(30);
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 2}) {
+        omp_set_num_threads(threads);
+        Image<std::uint8_t> apart(src.width, src.height), inPlace = src;
+        EXPECT_EQ(run(jobFor(src, apart), f), KL_ENH_DONE);
+        EXPECT_EQ(run(jobFor(inPlace, inPlace), f), KL_ENH_DONE);
+        EXPECT_EQ(inPlace.px, apart.px) << threads << " threads";
+    }
+    omp_set_num_threads(before);
+}
+
 // A preview's region is exactly what the whole image's call writes there,
 // also where the tiles it only touches are cropped to what it needs: the
 // widest-reaching later stages, 16 bits, the file's grid with 4:2:0 chroma,
