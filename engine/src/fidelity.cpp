@@ -38,6 +38,20 @@ const Basis& basis() {
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int mod8(int a) { return ((a % 8) + 8) % 8; }
 
+// Means of SX x SY pixels for samples k in [lo, hi) of a chroma row, the
+// pixels of sample k starting at column base + SX k of `rows` (SY of them),
+// all inside the rows: summed from 0 row by row as the general case does.
+template <int SX, int SY>
+void boxMeans(const float* const* rows, int base, int lo, int hi, float* out) {
+    for (int k = lo; k < hi; ++k) {
+        const int x0 = base + SX * k;
+        float a = 0;
+        for (int j = 0; j < SY; ++j)
+            for (int i = 0; i < SX; ++i) a += rows[j][x0 + i];
+        out[k] = a / float(SX * SY);
+    }
+}
+
 // 2-D transform of a block (rows of 8) with m (fwd or inv).
 void block2d(const float* m, const float in[64], float out[64]) {
     float tmp[64];
@@ -334,16 +348,33 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
         float* const full = ycc[1 + c];
         const std::int64_t fs = stride[1 + c];
         // Row m of the chroma at its stored resolution, as the plain mean of
-        // the pixels each sample spans.
+        // the pixels each sample spans. The samples whose pixels all lie
+        // inside the tile's columns go through boxMeans; the few at the ends
+        // clamp each column.
+        const int base = ax + sx * n0 - at.x;
+        const int inLo = std::clamp(floorDiv(-base + sx - 1, sx), 0, cw);
+        const int inHi = std::clamp(floorDiv(w - sx - base, sx) + 1, inLo, cw);
         auto meanRow = [&](int m, float* out) {
-            for (int k = 0; k < cw; ++k) {
-                const int x0 = ax + sx * (n0 + k) - at.x, y0 = ay + sy * (m0 + m) - at.y;
+            const int y0 = ay + sy * (m0 + m) - at.y;
+            const float* rows[2] = {full + std::int64_t(std::clamp(y0, 0, h - 1)) * fs,
+                                    full + std::int64_t(std::clamp(y0 + 1, 0, h - 1)) * fs};
+            auto atEnd = [&](int k) {
+                const int x0 = base + sx * k;
                 float a = 0;
                 for (int j = 0; j < sy; ++j)
-                    for (int i = 0; i < sx; ++i)
-                        a += full[std::int64_t(std::clamp(y0 + j, 0, h - 1)) * fs + std::clamp(x0 + i, 0, w - 1)];
+                    for (int i = 0; i < sx; ++i) a += rows[j][std::clamp(x0 + i, 0, w - 1)];
                 out[k] = a / float(sx * sy);
-            }
+            };
+            for (int k = 0; k < inLo; ++k) atEnd(k);
+            if (sx == 2 && sy == 2)
+                boxMeans<2, 2>(rows, base, inLo, inHi, out);
+            else if (sx == 2)
+                boxMeans<2, 1>(rows, base, inLo, inHi, out);
+            else if (sy == 2)
+                boxMeans<1, 2>(rows, base, inLo, inHi, out);
+            else
+                boxMeans<1, 1>(rows, base, inLo, inHi, out);
+            for (int k = inHi; k < cw; ++k) atEnd(k);
         };
         for (int m = 0; m < ch; ++m) meanRow(m, small.data() + std::size_t(m) * cw);
         if (sx > 1 || sy > 1) {
