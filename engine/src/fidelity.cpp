@@ -220,17 +220,14 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
                         const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
                         std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
                     }
-                    for (int v = 0; v < 8; ++v) {
-                        float* c = kept_.data() + std::size_t(v) * pw;
-                        ops_.mul(c, wx_.data(), c, len);
-                    }
                     if (last || y0 + 8 <= end) {
-                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, acc_.data() + r0 * row, pw, len);
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), acc_.data() + r0 * row, pw,
+                                             len);
                     } else {
                         // Its rows below the band wait for the next band: there
                         // they come after the blocks starting on them.
                         std::fill(coef_.begin(), coef_.end(), 0.0f);
-                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, coef_.data(), pw, len);
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), coef_.data(), pw, len);
                         for (int y = 0; y < 8; ++y) {
                             const float* c = coef_.data() + std::size_t(y) * row;
                             if (y0 + y < end)

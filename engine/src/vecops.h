@@ -21,11 +21,11 @@ struct Ops {
     // takes it or 0, and count[i] grows by 1 for a kept one.
     void (*hardThreshold)(const float* d, const float* t, const float* f, float* out, float* count, int n);
     // The orthonormal 8-point DCT down each of n columns of 8 rows (strides
-    // in floats), c the basis c[8 u + j]; and its inverse added to out.
+    // in floats), c the basis c[8 u + j]; and its inverse added to out, each
+    // input of column i first multiplied by scale[i].
     void (*dct8Columns)(const float* c, const float* in, int inStride, float* out, int outStride, int n);
-    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, float* out, int outStride, int n);
-    // out[i] = a[i] * b[i]; out may be a.
-    void (*mul)(const float* a, const float* b, float* out, int n);
+    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* out,
+                            int outStride, int n);
 };
 
 Ops plainOps();

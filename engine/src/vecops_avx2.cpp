@@ -7,7 +7,6 @@
 namespace kl::vec {
 
 Ops avx2Ops() { return Ops{avx2_set::nearerChroma, avx2_set::axpy1, avx2_set::axpy2, avx2_set::blockRows8, avx2_set::hardThreshold,
-               avx2_set::dct8Columns, avx2_set::idct8ColumnsAdd,
-               avx2_set::mul}; }
+               avx2_set::dct8Columns, avx2_set::idct8ColumnsAdd}; }
 
 }  // namespace kl::vec

@@ -103,8 +103,8 @@ void dct8Columns(const float* __restrict c, const float* __restrict in, int inSt
     }
 }
 
-void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int inStride, float* __restrict out,
-                     int outStride, int n) {
+void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int inStride,
+                     const float* __restrict scale, float* __restrict out, int outStride, int n) {
     const float c00 = c[0], c40 = c[32], c20 = c[16], c21 = c[17], c60 = c[48], c61 = c[49];
     const float o10 = c[8], o11 = c[9], o12 = c[10], o13 = c[11], o30 = c[24], o31 = c[25], o32 = c[26],
                 o33 = c[27], o50 = c[40], o51 = c[41], o52 = c[42], o53 = c[43], o70 = c[56], o71 = c[57],
@@ -128,13 +128,16 @@ void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int 
     float* y7 = out + 7 * os;
 #pragma GCC ivdep
     for (int i = 0; i < n; ++i) {
-        const float a = c00 * x0[i] + c40 * x4[i], b = c00 * x0[i] - c40 * x4[i];
-        const float p = c20 * x2[i] + c60 * x6[i], q = c21 * x2[i] + c61 * x6[i];
+        const float s = scale[i];
+        const float v0 = x0[i] * s, v1 = x1[i] * s, v2 = x2[i] * s, v3 = x3[i] * s, v4 = x4[i] * s,
+                    v5 = x5[i] * s, v6 = x6[i] * s, v7 = x7[i] * s;
+        const float a = c00 * v0 + c40 * v4, b = c00 * v0 - c40 * v4;
+        const float p = c20 * v2 + c60 * v6, q = c21 * v2 + c61 * v6;
         const float e0 = a + p, e1 = b + q, e2 = b - q, e3 = a - p;
-        const float d0 = (o10 * x1[i] + o30 * x3[i]) + (o50 * x5[i] + o70 * x7[i]);
-        const float d1 = (o11 * x1[i] + o31 * x3[i]) + (o51 * x5[i] + o71 * x7[i]);
-        const float d2 = (o12 * x1[i] + o32 * x3[i]) + (o52 * x5[i] + o72 * x7[i]);
-        const float d3 = (o13 * x1[i] + o33 * x3[i]) + (o53 * x5[i] + o73 * x7[i]);
+        const float d0 = (o10 * v1 + o30 * v3) + (o50 * v5 + o70 * v7);
+        const float d1 = (o11 * v1 + o31 * v3) + (o51 * v5 + o71 * v7);
+        const float d2 = (o12 * v1 + o32 * v3) + (o52 * v5 + o72 * v7);
+        const float d3 = (o13 * v1 + o33 * v3) + (o53 * v5 + o73 * v7);
         y0[i] += e0 + d0;
         y7[i] += e0 - d0;
         y1[i] += e1 + d1;
@@ -144,10 +147,6 @@ void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int 
         y3[i] += e3 + d3;
         y4[i] += e3 - d3;
     }
-}
-
-void mul(const float* a, const float* b, float* out, int n) {
-    for (int i = 0; i < n; ++i) out[i] = a[i] * b[i];
 }
 
 }  // namespace kl::vec::KL_VEC_NS

@@ -78,8 +78,17 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
             std::vector<float> coef(in.size()), back(in.size(), 0.0f), rows(in.size()), kept(in.size());
             std::vector<float> count(std::size_t(n), 0.0f), factor(std::size_t(n), 0.5f), limit(std::size_t(n), 20.0f);
             set.dct8Columns(c.data(), in.data(), n, coef.data(), n, n);
-            set.idct8ColumnsAdd(c.data(), coef.data(), n, back.data(), n, n);
+            const std::vector<float> ones(std::size_t(n), 1.0f);
+            set.idct8ColumnsAdd(c.data(), coef.data(), n, ones.data(), back.data(), n, n);
             for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(back[i], in[i], 1e-3f);
+            // A scale per column acts as scaling the inputs first.
+            std::vector<float> scale(static_cast<std::size_t>(n)), scaled(in.size()), viaScale(in.size(), 0.5f),
+                viaInput(in.size(), 0.5f);
+            for (int j = 0; j < n; ++j) scale[std::size_t(j)] = 1.0f / float(j % 7 + 1);
+            for (std::size_t i = 0; i < in.size(); ++i) scaled[i] = coef[i] * scale[i % std::size_t(n)];
+            set.idct8ColumnsAdd(c.data(), coef.data(), n, scale.data(), viaScale.data(), n, n);
+            set.idct8ColumnsAdd(c.data(), scaled.data(), n, ones.data(), viaInput.data(), n, n);
+            EXPECT_TRUE(sameBits(viaScale, viaInput)) << "n " << n;
             // Column j's transform is the block rows' transform of column j.
             std::vector<float> column(8), expected(8);
             for (int j = 0; j < n; ++j) {
@@ -90,7 +99,6 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
             set.blockRows8(c.data(), in.data(), rows.data(), n, false);
             for (int r = 0; r < 8; ++r)
                 set.hardThreshold(coef.data() + r * n, limit.data(), factor.data(), kept.data() + r * n, count.data(), n);
-            set.mul(kept.data(), coef.data(), kept.data(), int(kept.size()));
             for (auto* v : {&coef, &back, &rows, &kept, &count}) results.push_back(*v);
         }
         for (std::size_t i = 5; i < results.size(); ++i) EXPECT_TRUE(sameBits(results[i], results[i % 5])) << "n " << n;
