@@ -205,15 +205,10 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
             for (int oy = 0; oy < 8; ++oy) {
                 for (int y0 = lo + mod8(oy - lo); y0 < end; y0 += 8) {
                     const std::size_t r0 = std::size_t(y0 - lo);
-                    ops_.dct8Columns(b.fwd, rows_.data() + r0 * row, pw, coef_.data(), pw, len);
                     const float* f = box_.data() + r0 * row + ox;
                     for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
-                    std::fill_n(count_.data(), len, 0.0f);
-                    for (int v = 0; v < 8; ++v) {
-                        const std::size_t o = std::size_t(v) * pw;
-                        ops_.hardThreshold(coef_.data() + o, period_.data() + o, wx_.data(), kept_.data() + o,
-                                           count_.data(), len);
-                    }
+                    ops_.dct8ColumnsThreshold(b.fwd, rows_.data() + r0 * row, pw, period_.data(), pw, wx_.data(),
+                                              kept_.data(), pw, count_.data(), len);
                     // Sparser blocks count more.
                     for (int k = 0; k < blocks; ++k) {
                         const float* c = count_.data() + 8 * k;

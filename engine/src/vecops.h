@@ -17,13 +17,13 @@ struct Ops {
     // For each of `blocks` runs of 8: out[r] = sum over j of m[8 r + j] * in[j]
     // (r, j in 0..7), or out[r] += that sum when `add`.
     void (*blockRows8)(const float* m, const float* in, float* out, int blocks, bool add);
-    // For i in [0, n): a coefficient is kept when |d[i]| > t[i] * f[i]; out[i]
-    // takes it or 0, and count[i] grows by 1 for a kept one.
-    void (*hardThreshold)(const float* d, const float* t, const float* f, float* out, float* count, int n);
     // The orthonormal 8-point DCT down each of n columns of 8 rows (strides
-    // in floats), c the basis c[8 u + j]; and its inverse added to out, each
-    // input of column i first multiplied by scale[i].
-    void (*dct8Columns)(const float* c, const float* in, int inStride, float* out, int outStride, int n);
+    // in floats), c the basis c[8 u + j], each output y of row v, column i
+    // kept when |y| > t[v tStride + i] * f[i] and 0 otherwise; count[i] takes
+    // how many of column i's eight were kept. And the inverse added to out,
+    // each input of column i first multiplied by scale[i].
+    void (*dct8ColumnsThreshold)(const float* c, const float* in, int inStride, const float* t, int tStride,
+                                 const float* f, float* out, int outStride, float* count, int n);
     void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* out,
                             int outStride, int n);
 };

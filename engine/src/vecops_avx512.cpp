@@ -6,7 +6,7 @@
 
 namespace kl::vec {
 
-Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2, avx512_set::blockRows8, avx512_set::hardThreshold,
-               avx512_set::dct8Columns, avx512_set::idct8ColumnsAdd}; }
+Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2, avx512_set::blockRows8,
+               avx512_set::dct8ColumnsThreshold, avx512_set::idct8ColumnsAdd}; }
 
 }  // namespace kl::vec

@@ -51,25 +51,19 @@ void blockRows8(const float* __restrict m, const float* __restrict in, float* __
     }
 }
 
-void hardThreshold(const float* __restrict d, const float* __restrict t, const float* __restrict f,
-                   float* __restrict out, float* __restrict count, int n) {
-    for (int i = 0; i < n; ++i) {
-        const bool keep = std::fabs(d[i]) > t[i] * f[i];
-        out[i] = keep ? d[i] : 0.0f;
-        count[i] += keep ? 1.0f : 0.0f;
-    }
-}
-
-// The 8-point transform split into its even and odd halves: the even
-// outputs from the sums of mirrored inputs, the odd ones from their
-// differences.
-void dct8Columns(const float* __restrict c, const float* __restrict in, int inStride, float* __restrict out,
-                 int outStride, int n) {
+// The 8-point transform down each column, split into its even and odd
+// halves (the even outputs from the sums of mirrored inputs, the odd ones
+// from their differences), with each output then kept when |y| > t * f of
+// its row and column, or 0; count[i] is how many of column i's eight were
+// kept.
+void dct8ColumnsThreshold(const float* __restrict c, const float* __restrict in, int inStride,
+                          const float* __restrict t, int tStride, const float* __restrict f,
+                          float* __restrict out, int outStride, float* __restrict count, int n) {
     const float c00 = c[0], c40 = c[32], c20 = c[16], c21 = c[17], c60 = c[48], c61 = c[49];
     const float o10 = c[8], o11 = c[9], o12 = c[10], o13 = c[11], o30 = c[24], o31 = c[25], o32 = c[26],
                 o33 = c[27], o50 = c[40], o51 = c[41], o52 = c[42], o53 = c[43], o70 = c[56], o71 = c[57],
                 o72 = c[58], o73 = c[59];
-    const std::ptrdiff_t is = inStride, os = outStride;
+    const std::ptrdiff_t is = inStride, os = outStride, ts = tStride;
     const float* x0 = in;
     const float* x1 = in + is;
     const float* x2 = in + 2 * is;
@@ -78,28 +72,27 @@ void dct8Columns(const float* __restrict c, const float* __restrict in, int inSt
     const float* x5 = in + 5 * is;
     const float* x6 = in + 6 * is;
     const float* x7 = in + 7 * is;
-    float* y0 = out;
-    float* y1 = out + os;
-    float* y2 = out + 2 * os;
-    float* y3 = out + 3 * os;
-    float* y4 = out + 4 * os;
-    float* y5 = out + 5 * os;
-    float* y6 = out + 6 * os;
-    float* y7 = out + 7 * os;
     // The rows are apart: the caller's strides are at least the width.
 #pragma GCC ivdep
     for (int i = 0; i < n; ++i) {
         const float s0 = x0[i] + x7[i], s1 = x1[i] + x6[i], s2 = x2[i] + x5[i], s3 = x3[i] + x4[i];
         const float d0 = x0[i] - x7[i], d1 = x1[i] - x6[i], d2 = x2[i] - x5[i], d3 = x3[i] - x4[i];
         const float e0 = s0 + s3, e1 = s1 + s2, e2 = s0 - s3, e3 = s1 - s2;
-        y0[i] = c00 * (e0 + e1);
-        y4[i] = c40 * (e0 - e1);
-        y2[i] = c20 * e2 + c21 * e3;
-        y6[i] = c60 * e2 + c61 * e3;
-        y1[i] = (o10 * d0 + o11 * d1) + (o12 * d2 + o13 * d3);
-        y3[i] = (o30 * d0 + o31 * d1) + (o32 * d2 + o33 * d3);
-        y5[i] = (o50 * d0 + o51 * d1) + (o52 * d2 + o53 * d3);
-        y7[i] = (o70 * d0 + o71 * d1) + (o72 * d2 + o73 * d3);
+        const float y[8] = {c00 * (e0 + e1),
+                            (o10 * d0 + o11 * d1) + (o12 * d2 + o13 * d3),
+                            c20 * e2 + c21 * e3,
+                            (o30 * d0 + o31 * d1) + (o32 * d2 + o33 * d3),
+                            c40 * (e0 - e1),
+                            (o50 * d0 + o51 * d1) + (o52 * d2 + o53 * d3),
+                            c60 * e2 + c61 * e3,
+                            (o70 * d0 + o71 * d1) + (o72 * d2 + o73 * d3)};
+        float kept = 0.0f;
+        for (int v = 0; v < 8; ++v) {
+            const bool keep = std::fabs(y[v]) > t[v * ts + i] * f[i];
+            out[v * os + i] = keep ? y[v] : 0.0f;
+            kept += keep ? 1.0f : 0.0f;
+        }
+        count[i] = kept;
     }
 }
 

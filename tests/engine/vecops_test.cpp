@@ -76,8 +76,12 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
         std::vector<std::vector<float>> results;
         for (const kl::vec::Ops& set : sets) {
             std::vector<float> coef(in.size()), back(in.size(), 0.0f), rows(in.size()), kept(in.size());
-            std::vector<float> count(std::size_t(n), 0.0f), factor(std::size_t(n), 0.5f), limit(std::size_t(n), 20.0f);
-            set.dct8Columns(c.data(), in.data(), n, coef.data(), n, n);
+            std::vector<float> count(std::size_t(n), 0.0f), factor(std::size_t(n), 0.5f), limit(in.size());
+            for (std::size_t i = 0; i < limit.size(); ++i) limit[i] = float(10 + i % 23);
+            // Thresholds of 0 keep every coefficient that is not 0.
+            const std::vector<float> none(in.size(), 0.0f);
+            set.dct8ColumnsThreshold(c.data(), in.data(), n, none.data(), n, factor.data(), coef.data(), n,
+                                     count.data(), n);
             const std::vector<float> ones(std::size_t(n), 1.0f);
             set.idct8ColumnsAdd(c.data(), coef.data(), n, ones.data(), back.data(), n, n);
             for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(back[i], in[i], 1e-3f);
@@ -97,8 +101,19 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
                 for (int r = 0; r < 8; ++r) EXPECT_NEAR(coef[std::size_t(r * n + j)], expected[std::size_t(r)], 1e-3f);
             }
             set.blockRows8(c.data(), in.data(), rows.data(), n, false);
-            for (int r = 0; r < 8; ++r)
-                set.hardThreshold(coef.data() + r * n, limit.data(), factor.data(), kept.data() + r * n, count.data(), n);
+            // With thresholds, a coefficient is kept when |y| > t f and counted.
+            set.dct8ColumnsThreshold(c.data(), in.data(), n, limit.data(), n, factor.data(), kept.data(), n,
+                                     count.data(), n);
+            for (int j = 0; j < n; ++j) {
+                int k = 0;
+                for (int r = 0; r < 8; ++r) {
+                    const float y = coef[std::size_t(r * n + j)], got = kept[std::size_t(r * n + j)];
+                    const bool keep = std::fabs(y) > limit[std::size_t(r * n + j)] * factor[std::size_t(j)];
+                    EXPECT_EQ(got, keep ? y : 0.0f) << "n " << n << " row " << r << " column " << j;
+                    k += keep;
+                }
+                EXPECT_EQ(count[std::size_t(j)], float(k));
+            }
             for (auto* v : {&coef, &back, &rows, &kept, &count}) results.push_back(*v);
         }
         for (std::size_t i = 5; i < results.size(); ++i) EXPECT_TRUE(sameBits(results[i], results[i % 5])) << "n " << n;
