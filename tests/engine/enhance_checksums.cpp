@@ -169,16 +169,8 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t>& jpeg = degraded.rgb;
         for (int depth : {1, 2}) {
             const int bpp = 3 * depth;
-            std::vector<std::uint8_t> src(std::size_t(w) * h * bpp), dst(src.size());
-            for (std::size_t i = 0; i < jpeg.size(); ++i) {
-                if (depth == 1) {
-                    src[i] = jpeg[i];
-                } else {
-                    const std::uint16_t v = std::uint16_t((jpeg[i] * 32768u + 127u) / 255u);
-                    src[2 * i] = std::uint8_t(v);
-                    src[2 * i + 1] = std::uint8_t(v >> 8);
-                }
-            }
+            const std::vector<std::uint8_t> src = atDepth(jpeg, depth);
+            std::vector<std::uint8_t> dst(src.size());
             for (const Setting& s : kSettings) {
                 ImageJob job{};
                 job.pixelType = depth == 1 ? PixRGB8 : PixRGB16;

@@ -176,14 +176,21 @@ TEST(Fidelity, BlockStepsOfARampGoAway) {
     EXPECT_EQ(dst.px, src.px);
 }
 
+// Ramps along x and y (slope `down` rows) over a checkerboard of 8 x 8
+// blocks with `levels` levels `step` apart.
+Image<std::uint8_t> textured(int w, int h, int down, int levels, int step) {
+    Image<std::uint8_t> img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.px[(std::size_t(y) * w + x) * 3 + c] =
+                    std::uint8_t((x * (3 + c) + y * down + ((x / 8 + y / 8) % levels) * step) % 256);
+    return img;
+}
+
 TEST(Fidelity, EntryProgressStopThreadsAndRegions) {
     // Several tiles of a textured image.
-    Image<std::uint8_t> src(1100, 72);
-    for (int y = 0; y < src.height; ++y)
-        for (int x = 0; x < src.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                src.px[(std::size_t(y) * src.width + x) * 3 + c] =
-                    std::uint8_t((x * (3 + c) + y * 7 + ((x / 8 + y / 8) % 2) * 40) % 256);
+    const Image<std::uint8_t> src = textured(1100, 72, 7, 2, 40);
     const KlFidelitySettings f = atQuality(20);
     const int before = omp_get_max_threads();
     std::vector<Image<std::uint8_t>> outs;
@@ -227,12 +234,7 @@ TEST(Fidelity, EntryProgressStopThreadsAndRegions) {
 // In place (source and destination the same rows, as the editor runs it)
 // gives what separate buffers give, over several strips of several tiles.
 TEST(Fidelity, InPlaceEqualsSeparateBuffers) {
-    Image<std::uint8_t> src(1000, 900);
-    for (int y = 0; y < src.height; ++y)
-        for (int x = 0; x < src.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                src.px[(std::size_t(y) * src.width + x) * 3 + c] =
-                    std::uint8_t((x * (3 + c) + y * 5 + ((x / 8 + y / 8) % 3) * 30) % 256);
+    const Image<std::uint8_t> src = textured(1000, 900, 5, 3, 30);
     const KlFidelitySettings f = atQuality(30);
     const int before = omp_get_max_threads();
     for (int threads : {1, 2}) {
