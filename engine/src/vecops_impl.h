@@ -51,6 +51,27 @@ void blockRows8(const float* __restrict m, const float* __restrict in, float* __
     }
 }
 
+// The values of the 8-point basis c[8 u + j] the transforms below use: rows
+// 0 and 4 have one magnitude, rows 2 and 6 two, the odd rows four.
+struct Dct8Basis {
+    float c00, c40, c20, c21, c60, c61;
+    float odd[4][4];  // rows 1, 3, 5, 7: c[8 u + j] for j 0..3
+    explicit Dct8Basis(const float* c)
+        : c00(c[0]), c40(c[32]), c20(c[16]), c21(c[17]), c60(c[48]), c61(c[49]) {
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) odd[k][j] = c[8 * (2 * k + 1) + j];
+    }
+};
+
+// Eight rows `stride` floats apart.
+template <class T>
+struct Rows8 {
+    T* at[8];
+    Rows8(T* first, std::ptrdiff_t stride) {
+        for (int k = 0; k < 8; ++k) at[k] = first + k * stride;
+    }
+};
+
 // The 8-point transform down each column, split into its even and odd
 // halves (the even outputs from the sums of mirrored inputs, the odd ones
 // from their differences), with each output then kept when |y| > t * f of
@@ -59,37 +80,29 @@ void blockRows8(const float* __restrict m, const float* __restrict in, float* __
 void dct8ColumnsThreshold(const float* __restrict c, const float* __restrict in, int inStride,
                           const float* __restrict t, int tStride, const float* __restrict f,
                           float* __restrict out, int outStride, float* __restrict count, int n) {
-    const float c00 = c[0], c40 = c[32], c20 = c[16], c21 = c[17], c60 = c[48], c61 = c[49];
-    const float o10 = c[8], o11 = c[9], o12 = c[10], o13 = c[11], o30 = c[24], o31 = c[25], o32 = c[26],
-                o33 = c[27], o50 = c[40], o51 = c[41], o52 = c[42], o53 = c[43], o70 = c[56], o71 = c[57],
-                o72 = c[58], o73 = c[59];
-    const std::ptrdiff_t is = inStride, os = outStride, ts = tStride;
-    const float* x0 = in;
-    const float* x1 = in + is;
-    const float* x2 = in + 2 * is;
-    const float* x3 = in + 3 * is;
-    const float* x4 = in + 4 * is;
-    const float* x5 = in + 5 * is;
-    const float* x6 = in + 6 * is;
-    const float* x7 = in + 7 * is;
+    const Dct8Basis b(c);
+    const Rows8<const float> x(in, inStride), tv(t, tStride);
+    const Rows8<float> yv(out, outStride);
     // The rows are apart: the caller's strides are at least the width.
 #pragma GCC ivdep
     for (int i = 0; i < n; ++i) {
-        const float s0 = x0[i] + x7[i], s1 = x1[i] + x6[i], s2 = x2[i] + x5[i], s3 = x3[i] + x4[i];
-        const float d0 = x0[i] - x7[i], d1 = x1[i] - x6[i], d2 = x2[i] - x5[i], d3 = x3[i] - x4[i];
-        const float e0 = s0 + s3, e1 = s1 + s2, e2 = s0 - s3, e3 = s1 - s2;
-        const float y[8] = {c00 * (e0 + e1),
-                            (o10 * d0 + o11 * d1) + (o12 * d2 + o13 * d3),
-                            c20 * e2 + c21 * e3,
-                            (o30 * d0 + o31 * d1) + (o32 * d2 + o33 * d3),
-                            c40 * (e0 - e1),
-                            (o50 * d0 + o51 * d1) + (o52 * d2 + o53 * d3),
-                            c60 * e2 + c61 * e3,
-                            (o70 * d0 + o71 * d1) + (o72 * d2 + o73 * d3)};
+        float s[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            s[k] = x.at[k][i] + x.at[7 - k][i];
+            d[k] = x.at[k][i] - x.at[7 - k][i];
+        }
+        const float e0 = s[0] + s[3], e1 = s[1] + s[2], e2 = s[0] - s[3], e3 = s[1] - s[2];
+        float y[8];
+        y[0] = b.c00 * (e0 + e1);
+        y[4] = b.c40 * (e0 - e1);
+        y[2] = b.c20 * e2 + b.c21 * e3;
+        y[6] = b.c60 * e2 + b.c61 * e3;
+        for (int k = 0; k < 4; ++k)
+            y[2 * k + 1] = (b.odd[k][0] * d[0] + b.odd[k][1] * d[1]) + (b.odd[k][2] * d[2] + b.odd[k][3] * d[3]);
         float kept = 0.0f;
         for (int v = 0; v < 8; ++v) {
-            const bool keep = std::fabs(y[v]) > t[v * ts + i] * f[i];
-            out[v * os + i] = keep ? y[v] : 0.0f;
+            const bool keep = std::fabs(y[v]) > tv.at[v][i] * f[i];
+            yv.at[v][i] = keep ? y[v] : 0.0f;
             kept += keep ? 1.0f : 0.0f;
         }
         count[i] = kept;
@@ -98,47 +111,21 @@ void dct8ColumnsThreshold(const float* __restrict c, const float* __restrict in,
 
 void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int inStride,
                      const float* __restrict scale, float* __restrict out, int outStride, int n) {
-    const float c00 = c[0], c40 = c[32], c20 = c[16], c21 = c[17], c60 = c[48], c61 = c[49];
-    const float o10 = c[8], o11 = c[9], o12 = c[10], o13 = c[11], o30 = c[24], o31 = c[25], o32 = c[26],
-                o33 = c[27], o50 = c[40], o51 = c[41], o52 = c[42], o53 = c[43], o70 = c[56], o71 = c[57],
-                o72 = c[58], o73 = c[59];
-    const std::ptrdiff_t is = inStride, os = outStride;
-    const float* x0 = in;
-    const float* x1 = in + is;
-    const float* x2 = in + 2 * is;
-    const float* x3 = in + 3 * is;
-    const float* x4 = in + 4 * is;
-    const float* x5 = in + 5 * is;
-    const float* x6 = in + 6 * is;
-    const float* x7 = in + 7 * is;
-    float* y0 = out;
-    float* y1 = out + os;
-    float* y2 = out + 2 * os;
-    float* y3 = out + 3 * os;
-    float* y4 = out + 4 * os;
-    float* y5 = out + 5 * os;
-    float* y6 = out + 6 * os;
-    float* y7 = out + 7 * os;
+    const Dct8Basis b(c);
+    const Rows8<const float> x(in, inStride);
+    const Rows8<float> y(out, outStride);
 #pragma GCC ivdep
     for (int i = 0; i < n; ++i) {
-        const float s = scale[i];
-        const float v0 = x0[i] * s, v1 = x1[i] * s, v2 = x2[i] * s, v3 = x3[i] * s, v4 = x4[i] * s,
-                    v5 = x5[i] * s, v6 = x6[i] * s, v7 = x7[i] * s;
-        const float a = c00 * v0 + c40 * v4, b = c00 * v0 - c40 * v4;
-        const float p = c20 * v2 + c60 * v6, q = c21 * v2 + c61 * v6;
-        const float e0 = a + p, e1 = b + q, e2 = b - q, e3 = a - p;
-        const float d0 = (o10 * v1 + o30 * v3) + (o50 * v5 + o70 * v7);
-        const float d1 = (o11 * v1 + o31 * v3) + (o51 * v5 + o71 * v7);
-        const float d2 = (o12 * v1 + o32 * v3) + (o52 * v5 + o72 * v7);
-        const float d3 = (o13 * v1 + o33 * v3) + (o53 * v5 + o73 * v7);
-        y0[i] += e0 + d0;
-        y7[i] += e0 - d0;
-        y1[i] += e1 + d1;
-        y6[i] += e1 - d1;
-        y2[i] += e2 + d2;
-        y5[i] += e2 - d2;
-        y3[i] += e3 + d3;
-        y4[i] += e3 - d3;
+        float v[8];
+        for (int k = 0; k < 8; ++k) v[k] = x.at[k][i] * scale[i];
+        const float a = b.c00 * v[0] + b.c40 * v[4], bb = b.c00 * v[0] - b.c40 * v[4];
+        const float p = b.c20 * v[2] + b.c60 * v[6], q = b.c21 * v[2] + b.c61 * v[6];
+        const float e[4] = {a + p, bb + q, bb - q, a - p};
+        for (int j = 0; j < 4; ++j) {
+            const float d = (b.odd[0][j] * v[1] + b.odd[1][j] * v[3]) + (b.odd[2][j] * v[5] + b.odd[3][j] * v[7]);
+            y.at[j][i] += e[j] + d;
+            y.at[7 - j][i] += e[j] - d;
+        }
     }
 }
 
