@@ -41,16 +41,20 @@ inline void sumTaps(float* dst, int n, const float* kernel, int kernelSize, Tap 
     }
 }
 
+// The arguments both filters take.
+Status checkFilter(const float* src, int srcStep, const float* dst, int dstStep, Size roi, const float* kernel,
+                   int kernelSize, int anchor) {
+    if (!kernel) return kNullPtrErr;
+    if (kernelSize <= 0 || anchor < 0 || anchor >= kernelSize) return kSizeErr;
+    return checkAll(checkImage(src, srcStep, roi, sizeof(float)), checkImage(dst, dstStep, roi, sizeof(float)));
+}
+
 }  // namespace
 
 __attribute__((target_clones("avx2", "default")))
 Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size roi,
                  const float* kernel, int kernelSize, int anchor) {
-    if (!kernel) return kNullPtrErr;
-    if (kernelSize <= 0 || anchor < 0 || anchor >= kernelSize) return kSizeErr;
-    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
-                            checkImage(dst, dstStep, roi, sizeof(float))))
-        return s;
+    if (Status s = checkFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor)) return s;
     for (int y = 0; y < roi.height; ++y) {
         const float* ps = rowPtr(src, srcStep, y) + anchor;
         sumTaps(rowPtr(dst, dstStep, y), roi.width, kernel, kernelSize, [&](int k) { return ps - k; });
@@ -61,11 +65,7 @@ Status filterRow(const float* src, int srcStep, float* dst, int dstStep, Size ro
 __attribute__((target_clones("avx2", "default")))
 Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size roi,
                     const float* kernel, int kernelSize, int anchor) {
-    if (!kernel) return kNullPtrErr;
-    if (kernelSize <= 0 || anchor < 0 || anchor >= kernelSize) return kSizeErr;
-    if (Status s = checkAll(checkImage(src, srcStep, roi, sizeof(float)),
-                            checkImage(dst, dstStep, roi, sizeof(float))))
-        return s;
+    if (Status s = checkFilter(src, srcStep, dst, dstStep, roi, kernel, kernelSize, anchor)) return s;
     for (int y = 0; y < roi.height; ++y)
         sumTaps(rowPtr(dst, dstStep, y), roi.width, kernel, kernelSize,
                 [&](int k) { return rowPtr(src, srcStep, std::int64_t(y) + anchor - k); });
