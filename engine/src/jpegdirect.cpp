@@ -192,23 +192,9 @@ void rgbToYcc(const std::uint8_t* rgb, int n, std::uint8_t* y, std::uint8_t* cb,
 
 namespace {
 
-// One row of interleaved RGB into the three component planes the encoder
-// codes: Y, Cb, Cr, or R, G, B unconverted.
-void splitRow(const std::uint8_t* rgb, int n, bool ycc, std::uint8_t* c0, std::uint8_t* c1,
-              std::uint8_t* c2) {
-    if (ycc) {
-        rgbToYcc(rgb, n, c0, c1, c2);
-        return;
-    }
-    for (int x = 0; x < n; ++x) {
-        c0[x] = rgb[3 * x];
-        c1[x] = rgb[3 * x + 1];
-        c2[x] = rgb[3 * x + 2];
-    }
-}
-
-// The same from float planes, each sample taken as codedByte gives it; four
-// pixels at a time in SSE2 (the conversion's products in 16-bit pairs summed
+// One row of the tile's float planes into the three component planes the
+// encoder codes (Y, Cb, Cr, or R, G, B unconverted), each sample taken as
+// codedByte gives it; four pixels at a time in SSE2 (the conversion's products in 16-bit pairs summed
 // by madd, the weight 32768 as a shift: the same integer sums).
 __attribute__((target_clones("avx2", "default")))
 void splitFloatRow(const float* r, const float* g, const float* b, int n, bool ycc, std::uint8_t* c0,
@@ -291,8 +277,9 @@ void codeScatteredScalar(const std::int16_t* const* rows, int rowStride, int cou
 }  // namespace
 
 Kernels plainKernels() {
-    return Kernels{rowTransformScalar, codeBlocksScalar, codeScatteredScalar, 1, plain::upsampleRow, plain::addYccRow, plain::addRgbRow,
-                   plain::chromaWeights, plain::addUpsampledRow};
+    return Kernels{rowTransformScalar,  codeBlocksScalar,     codeScatteredScalar,  1,
+                   plain::upsampleRow,  plain::addYccRow,     plain::addRgbRow,     plain::chromaWeights,
+                   plain::addUpsampledRow};
 }
 
 Kernels bestKernels(KernelSet limit) {
@@ -317,33 +304,8 @@ int clampIndex(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
 
 }  // namespace
 
-void TileCoder::prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality,
-                        bool storeYCbCr, Subsampling sampling, const Kernels& kernels) {
-    setUp(w, h, quality, storeYCbCr, sampling, kernels);
-    std::vector<std::uint8_t>* comp = comp_;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y)
-        splitRow(rgb + std::size_t(y) * stride, w, ycc_, &comp[0][std::size_t(y) * w],
-                 &comp[1][std::size_t(y) * w], &comp[2][std::size_t(y) * w]);
-    extend();
-}
-
 void TileCoder::prepare(const FloatTile& tile, int w, int h, int quality, bool storeYCbCr, Subsampling sampling,
                         const Kernels& kernels) {
-    setUp(w, h, quality, storeYCbCr, sampling, kernels);
-    std::vector<std::uint8_t>* comp = comp_;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        const float* row[3];
-        for (int c = 0; c < 3; ++c)
-            row[c] = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tile.rgb[c]) + y * tile.step);
-        splitFloatRow(row[0], row[1], row[2], w, ycc_, &comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
-                      &comp[2][std::size_t(y) * w]);
-    }
-    extend();
-}
-
-void TileCoder::setUp(int w, int h, int quality, bool storeYCbCr, Subsampling sampling, const Kernels& kernels) {
     w_ = w;
     h_ = h;
     canvasW_ = w + 8;
@@ -361,14 +323,17 @@ void TileCoder::setUp(int w, int h, int quality, bool storeYCbCr, Subsampling sa
     blocksX_[1] = blocksX_[2] = blocksFor(chromaW_);
     blocksY_[1] = blocksY_[2] = blocksFor(chromaH_);
 
-    // The components at tile resolution, filled by prepare.
-    for (int c = 0; c < 3; ++c) comp_[c].resize(std::size_t(w) * h);
-}
-
-void TileCoder::extend() {
-    const int w = w_, h = h_;
-    const Subsampling sampling = sampling_;
-    const std::vector<std::uint8_t>* comp = comp_;
+    // The components at tile resolution.
+    std::vector<std::uint8_t>* comp = comp_;
+    for (int c = 0; c < 3; ++c) comp[c].resize(std::size_t(w) * h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const float* row[3];
+        for (int c = 0; c < 3; ++c)
+            row[c] = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tile.rgb[c]) + y * tile.step);
+        splitFloatRow(row[0], row[1], row[2], w, ycc_, &comp[0][std::size_t(y) * w], &comp[1][std::size_t(y) * w],
+                      &comp[2][std::size_t(y) * w]);
+    }
 
     // Full resolution, extended by replication far enough for every offset.
     const int ew = w + 2 * kMargin + 8, eh = h + 2 * kMargin + 8;

@@ -121,14 +121,12 @@ struct FloatTile {
 
 // Codes one tile at many grid offsets. What does not depend on the offset
 // (colour conversion, edge replication, the downsampled chroma for each
-// parity of the offset) is done once, by the constructor; each pass then
-// only codes blocks, upsamples and converts back.
+// parity of the offset) is done once, by prepare; each pass then only codes
+// blocks, upsamples and converts back.
 class TileCoder {
 public:
-    // Prepares for a tile: `rgb` is its 8-bit interleaved RGB, w x h, rows
-    // `stride` apart. The coder keeps its memory from tile to tile.
-    void prepare(const std::uint8_t* rgb, int stride, int w, int h, int quality, bool storeYCbCr,
-                 Subsampling sampling, const Kernels& kernels);
+    // Prepares for a tile of w x h pixels. The coder keeps its memory from
+    // tile to tile.
     void prepare(const FloatTile& tile, int w, int h, int quality, bool storeYCbCr, Subsampling sampling,
                  const Kernels& kernels);
 
@@ -167,8 +165,6 @@ private:
         }
     };
 
-    void setUp(int w, int h, int quality, bool storeYCbCr, Subsampling sampling, const Kernels& kernels);
-    void extend();
     void transformRows(const Extended& src, int sx, int blocksX, int blocksY, RowPlane& out) const;
     class Leftovers;
     void codePlane(const RowPlane& rows, int sy, int blocksX, int blocksY, std::uint8_t* dst, int dstStride,
