@@ -20,7 +20,7 @@
 
 #include <omp.h>
 
-#include "jpegcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "klimosvel40.h"
 #include "photo.h"
 

@@ -10,8 +10,8 @@
 
 #include "klimosvel40.h"
 #include "photo.h"
-#include "recompress.h"
-#include "tiling.h"
+#include "stages/recompress.h"
+#include "pipeline/tiling.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpegcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "klimosvel40.h"
 #include "photo.h"
 

@@ -16,14 +16,14 @@
 #include <cstring>
 #include <vector>
 
-#include "jpegcodec.h"
-#include "klapp.h"
-#include "klhostpixels.h"
-#include "klimage.h"
-#include "klimproc.h"
-#include "klslider.h"
-#include "myimagedata.h"
-#include "mymainwindow.h"
+#include "jpeg/jpegcodec.h"
+#include "app/klapp.h"
+#include "document/klhostpixels.h"
+#include "view/klimage.h"
+#include "document/klimproc.h"
+#include "panels/klslider.h"
+#include "document/myimagedata.h"
+#include "app/mymainwindow.h"
 #include "photo.h"
 
 namespace {

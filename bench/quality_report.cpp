@@ -36,12 +36,12 @@
 #include <jpeglib.h>
 #include <omp.h>
 
-#include "jpegcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "klautoparams.h"
 #include "klImageIO.h"
 #include "klimosvel40.h"
-#include "klparams.h"
-#include "klpresetfile.h"
+#include "document/klparams.h"
+#include "panels/klpresetfile.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "image.h"
-#include "jpegcodec.h"
-#include "prim_geometry.h"
+#include "prim/image.h"
+#include "jpeg/jpegcodec.h"
+#include "prim/prim_geometry.h"
 #include "photo.h"
-#include "recompress.h"
-#include "tiling.h"
+#include "stages/recompress.h"
+#include "pipeline/tiling.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "dtcwt.h"
-#include "image.h"
+#include "stages/dtcwt.h"
+#include "prim/image.h"
 #include "photo.h"
-#include "wavelet.h"
+#include "stages/wavelet.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "kleditorrun.h"
+#include "app/kleditorrun.h"
 
 int main(int argc, char** argv) { return klEditorMain(argc, argv); }

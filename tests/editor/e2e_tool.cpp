@@ -23,7 +23,7 @@
 
 #include "klImageIO.h"
 #include "klimosvel40.h"
-#include "klparams.h"
+#include "document/klparams.h"
 
 using namespace kl;
 

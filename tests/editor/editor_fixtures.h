@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "klhostpixels.h"
+#include "document/klhostpixels.h"
 #include "klimosvel40.h"
-#include "klparams.h"
+#include "document/klparams.h"
 
 class MyMainWindow;
 

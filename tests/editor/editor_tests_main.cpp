@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klapp.h"
+#include "app/klapp.h"
 
 int main(int argc, char** argv) {
     // Settings and user presets written by the tests stay in folders of their own.

@@ -6,8 +6,8 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "klapp.h"
+#include "app/mymainwindow.h"
+#include "app/klapp.h"
 
 class TestKLApp : public QObject {
     Q_OBJECT

@@ -12,7 +12,7 @@
 #endif
 
 #include "editor_tests.h"
-#include "kldisplayprofile.h"
+#include "document/kldisplayprofile.h"
 
 class TestKlDisplayProfile : public QObject {
     Q_OBJECT

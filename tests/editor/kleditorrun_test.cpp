@@ -11,9 +11,9 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "kleditorrun.h"
-#include "klimproc.h"
+#include "app/mymainwindow.h"
+#include "app/kleditorrun.h"
+#include "document/klimproc.h"
 #include "klmemtrace.h"
 
 using namespace kl;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "editor_tests.h"
-#include "klfatalerror.h"
+#include "document/klfatalerror.h"
 #include "klmemtrace.h"
 
 class TestKlFatalError : public QObject {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "editor_tests.h"
-#include "klhostpixels.h"
+#include "document/klhostpixels.h"
 #include "klimosvel40.h"
 
 class TestKlHostPixels : public QObject {

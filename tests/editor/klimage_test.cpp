@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klimage.h"
-#include "klnavview.h"
+#include "view/klimage.h"
+#include "view/klnavview.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "kldocumentowner.h"
-#include "klhistory.h"
+#include "document/kldocumentowner.h"
+#include "document/klhistory.h"
 #include "klImageIO.h"
-#include "klimproc.h"
-#include "klmethod.h"
-#include "klpreviewrunner.h"
-#include "myimagedata.h"
+#include "document/klimproc.h"
+#include "document/klmethod.h"
+#include "document/klpreviewrunner.h"
+#include "document/myimagedata.h"
 
 using namespace kl;
 

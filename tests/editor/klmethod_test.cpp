@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klmethod.h"
+#include "document/klmethod.h"
 
 class TestKlMethod : public QObject {
     Q_OBJECT

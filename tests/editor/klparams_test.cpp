@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "editor_tests.h"
-#include "klparams.h"
+#include "document/klparams.h"
 
 using namespace kl;
 

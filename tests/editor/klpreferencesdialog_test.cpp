@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klapp.h"
-#include "klpreferencesdialog.h"
+#include "app/klapp.h"
+#include "panels/klpreferencesdialog.h"
 
 class TestKlPreferencesDialog : public QObject {
     Q_OBJECT

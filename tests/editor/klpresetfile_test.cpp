@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klpresetfile.h"
+#include "panels/klpresetfile.h"
 
 using namespace kl;
 

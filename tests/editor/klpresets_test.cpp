@@ -24,15 +24,15 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "klhistory.h"
-#include "klimproc.h"
-#include "klpresetfile.h"
-#include "klpresets.h"
+#include "app/mymainwindow.h"
+#include "document/klhistory.h"
+#include "document/klimproc.h"
+#include "panels/klpresetfile.h"
+#include "panels/klpresets.h"
 #include "klregistry.h"
-#include "klsavepresetdialog.h"
-#include "klslider.h"
-#include "myimagedata.h"
+#include "panels/klsavepresetdialog.h"
+#include "panels/klslider.h"
+#include "document/myimagedata.h"
 
 using namespace kl;
 

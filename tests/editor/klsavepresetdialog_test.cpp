@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "editor_tests.h"
-#include "klsavepresetdialog.h"
+#include "panels/klsavepresetdialog.h"
 
 class TestKlSavePresetDialog : public QObject {
     Q_OBJECT

@@ -7,8 +7,8 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "klslider.h"
+#include "app/mymainwindow.h"
+#include "panels/klslider.h"
 
 using namespace kl;
 

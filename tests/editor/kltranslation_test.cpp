@@ -11,10 +11,10 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "kleditorrun.h"
-#include "klpreferencesdialog.h"
-#include "klsavepresetdialog.h"
+#include "app/mymainwindow.h"
+#include "app/kleditorrun.h"
+#include "panels/klpreferencesdialog.h"
+#include "panels/klsavepresetdialog.h"
 
 class TestKlTranslation : public QObject {
     Q_OBJECT

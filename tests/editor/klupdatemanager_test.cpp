@@ -17,8 +17,8 @@
 #include "box_answerer.h"
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "klupdatemanager.h"
+#include "app/mymainwindow.h"
+#include "app/klupdatemanager.h"
 
 namespace {
 

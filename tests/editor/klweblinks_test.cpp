@@ -12,9 +12,9 @@
 #include "box_answerer.h"
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
+#include "app/mymainwindow.h"
 #include "klregistry.h"
-#include "klweblinks.h"
+#include "app/klweblinks.h"
 
 using kl::CRegEntry;
 using kl::KlRegRoot;

@@ -20,15 +20,15 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "mymainwindow.h"
-#include "klhistory.h"
-#include "klimage.h"
-#include "klimproc.h"
-#include "klnavview.h"
-#include "klparampanel.h"
+#include "app/mymainwindow.h"
+#include "document/klhistory.h"
+#include "view/klimage.h"
+#include "document/klimproc.h"
+#include "view/klnavview.h"
+#include "panels/klparampanel.h"
 #include "klregistry.h"
-#include "klslider.h"
-#include "myimagedata.h"
+#include "panels/klslider.h"
+#include "document/myimagedata.h"
 
 using namespace kl;
 

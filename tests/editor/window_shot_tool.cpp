@@ -21,14 +21,14 @@
 #include <cstring>
 #include <vector>
 
-#include "klapp.h"
-#include "kleditorrun.h"
-#include "klhostpixels.h"
-#include "klimage.h"
-#include "klimproc.h"
-#include "klparams.h"
-#include "klpresets.h"
-#include "mymainwindow.h"
+#include "app/klapp.h"
+#include "app/kleditorrun.h"
+#include "document/klhostpixels.h"
+#include "view/klimage.h"
+#include "document/klimproc.h"
+#include "document/klparams.h"
+#include "panels/klpresets.h"
+#include "app/mymainwindow.h"
 
 int main(int argc, char** argv) {
     KLApp app(argc, argv);

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "enhance.h"
-#include "jpegcodec.h"
+#include "pipeline/enhance.h"
+#include "jpeg/jpegcodec.h"
 #include "klimosvel40.h"
 #include "photo.h"
 

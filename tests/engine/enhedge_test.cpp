@@ -1,4 +1,4 @@
-#include "enhedge.h"
+#include "stages/enhedge.h"
 
 #include <gtest/gtest.h>
 

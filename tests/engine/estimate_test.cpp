@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpegcodec.h"
-#include "jpegdirect.h"
+#include "jpeg/jpegcodec.h"
+#include "jpeg/jpegdirect.h"
 #include "klimosvel40.h"
 #include "photo.h"
 

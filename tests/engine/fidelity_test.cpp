@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fidelity.h"
+#include "stages/fidelity.h"
 #include "klimosvel40.h"
 
 namespace {

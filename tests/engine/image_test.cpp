@@ -1,4 +1,4 @@
-#include "image.h"
+#include "prim/image.h"
 
 #include <gtest/gtest.h>
 

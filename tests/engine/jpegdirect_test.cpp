@@ -1,5 +1,5 @@
 // The direct round trip must give libjpeg-turbo's bytes exactly.
-#include "jpegdirect.h"
+#include "jpeg/jpegdirect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "photo.h"
 #include "reference/jpeg_reference.h"
 

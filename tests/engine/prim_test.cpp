@@ -1,4 +1,4 @@
-#include "prim.h"
+#include "prim/prim.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "prim_arith.h"
-#include "prim_colour.h"
-#include "prim_filters.h"
-#include "prim_geometry.h"
+#include "prim/prim_arith.h"
+#include "prim/prim_colour.h"
+#include "prim/prim_filters.h"
+#include "prim/prim_geometry.h"
 #include "reference/prim_reference.h"
 
 using namespace kl::prim;

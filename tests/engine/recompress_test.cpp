@@ -1,4 +1,4 @@
-#include "recompress.h"
+#include "stages/recompress.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "jpegcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "photo.h"
 
 using namespace kl;

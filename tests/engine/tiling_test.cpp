@@ -1,4 +1,4 @@
-#include "tiling.h"
+#include "pipeline/tiling.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "vecops.h"
+#include "prim/vecops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wavelet.h"
+#include "stages/wavelet.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "dtcwt.h"
-#include "prim_firmr.h"
+#include "stages/dtcwt.h"
+#include "prim/prim_firmr.h"
 #include "reference/wavelet_reference.h"
 
 using namespace kl;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpegcodec.h"
-#include "jpegdirect.h"
+#include "jpeg/jpegcodec.h"
+#include "jpeg/jpegdirect.h"
 
 namespace kl::ref {
 

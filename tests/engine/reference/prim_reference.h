@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prim_arith.h"
+#include "prim/prim_arith.h"
 
 namespace kl::ref {
 

@@ -2,9 +2,9 @@
 // calls, for tests: the engine runs them in steps spread over its threads.
 #pragma once
 
-#include "dtcwt.h"
-#include "image.h"
-#include "wavelet.h"
+#include "stages/dtcwt.h"
+#include "prim/image.h"
+#include "stages/wavelet.h"
 
 namespace kl::ref {
 

@@ -1,0 +1,132 @@
+#include "document/klimproc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+
+#include "document/kldisplayprofile.h"
+#include "klmemtrace.h"
+#include "document/kldocumentowner.h"
+
+using kl::klqTrace;
+
+namespace {
+
+KlImProc* g_binding = nullptr;
+std::exception_ptr g_callbackFailure;
+
+}  // namespace
+
+bool klLoadLibrary(QLibrary& library, const QString& baseName) {
+    const QString own = QCoreApplication::applicationDirPath();
+    const QString places[] = {own + QLatin1Char('/') + baseName,
+                              QDir::cleanPath(own + QLatin1String("/../lib/korvanemosvel4/")) +
+                                  QLatin1Char('/') + baseName,
+                              baseName};
+    for (const QString& name : places) {
+        library.setFileName(name);
+        if (library.load()) return true;
+    }
+    return false;
+}
+
+KlImProc::KlImProc() {
+    klqTrace("KQ-KlImProc() - load library", "");
+    m_library = std::make_unique<QLibrary>();
+    if (!klLoadLibrary(*m_library, QStringLiteral("klimosvel40"))) {
+        m_library.reset();
+        throw "cannot load image processing engine";
+    }
+    enhance = reinterpret_cast<decltype(enhance)>(m_library->resolve("klEnhJpegRGB"));
+    if (!enhance) throw "Failed to get klEnhJpegRGB function!";
+    previewLevels =
+        reinterpret_cast<decltype(previewLevels)>(m_library->resolve("klRGB2YCbCrAutoLevel"));
+    if (!previewLevels) throw "Failed to get klRGB2YCbCrAutoLevel function!";
+    toDisplay = reinterpret_cast<decltype(toDisplay)>(m_library->resolve("PSImageICC2QImage"));
+    if (!toDisplay) throw "Failed to get PSImageICC2QImage function!";
+    estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
+    enhanceRegion =
+        reinterpret_cast<decltype(enhanceRegion)>(m_library->resolve("klEnhJpegRGBRegion"));
+    enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
+    enhanceFidelityRegion =
+        reinterpret_cast<decltype(enhanceFidelityRegion)>(m_library->resolve("klEnhFidelityRGBRegion"));
+    method.method = klInitialMethod();
+    klqTrace("KQ-KlImProc() - load library", "");
+}
+
+// The library stays loaded until the process ends: engine code may still be
+// referenced by static destructors of the OpenMP runtime.
+KlImProc::~KlImProc() {
+    if (g_binding == this) g_binding = nullptr;
+}
+
+KlImProc* KlImProc::instance() { return g_binding; }
+
+void KlImProc::setInstance(KlImProc* binding) { g_binding = binding; }
+
+void KlImProc::setSourceProfile(const void* profile, qint64 size) {
+    if (profile && size > 0 && size <= INT32_MAX) {
+        m_srcIcc = profile;
+        m_srcIccSize = std::int32_t(size);
+    } else {
+        m_srcIcc = nullptr;
+        m_srcIccSize = 0;
+    }
+}
+
+IccProfiles KlImProc::profiles() {
+    m_dispIcc = klReadDisplayProfile();
+    IccProfiles p;
+    p.srcProfile = m_srcIcc;
+    p.srcProfileSize = m_srcIccSize;
+    p.dstProfile = m_dispIcc.isEmpty() ? nullptr : m_dispIcc.constData();
+    p.dstProfileSize = std::int32_t(m_dispIcc.size());
+    return p;
+}
+
+ImageJob KlImProc::job(int pixelType, const void* src, qint64 srcStride, void* dst, qint64 dstStride,
+                       int width, int height, KlProgressFn progress, void* user, int decimation) {
+    ImageJob job{};
+    job.pixelType = pixelType;
+    job.srcPixels = src;
+    job.srcStride = std::int32_t(srcStride);
+    job.dstPixels = dst;
+    job.dstStride = std::int32_t(dstStride);
+    job.width = width;
+    job.height = height;
+    job.decimation = decimation;
+    job.allocBlock = &allocBlock;
+    job.freeBlock = &freeBlock;
+    job.progress = progress;
+    job.user = user;
+    return job;
+}
+
+void* KlImProc::allocBlock(std::int32_t size, void*) noexcept {
+    return size > 0 ? std::malloc(std::size_t(size)) : nullptr;
+}
+
+void KlImProc::freeBlock(void* block, void*) noexcept {
+    try {
+        kl::klqTracePointer("KQ-memFreeProc, free buffer_p", block);
+    } catch (...) {
+    }
+    std::free(block);
+}
+
+std::int32_t KlImProc::progress(std::int32_t done, std::int32_t total, void* user) noexcept {
+    try {
+        if (user && !g_callbackFailure) static_cast<KlDocumentOwner*>(user)->setProgress(done, total);
+    } catch (...) {
+        if (!g_callbackFailure) g_callbackFailure = std::current_exception();
+    }
+    return 1;  // the editor never stops the engine
+}
+
+void KlImProc::rethrowCallbackFailure() {
+    if (!g_callbackFailure) return;
+    std::exception_ptr failure = g_callbackFailure;
+    g_callbackFailure = nullptr;
+    std::rethrow_exception(failure);
+}

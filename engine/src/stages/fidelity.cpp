@@ -1,0 +1,449 @@
+#include "stages/fidelity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kl {
+
+namespace {
+
+constexpr float kDetailFactor = 0.3f;
+constexpr float kFlatFactor = 0.6f;
+// A grid block whose AC coefficients all stay under this share of their
+// step was coded flat (decoded pixels carry only rounding noise there).
+constexpr float kFlatShare = 0.5f;
+// Iterations that undo the decoder's upsampling followed by averaging
+// (a [1 6 1] / 8 filter per subsampled direction; each halves the error).
+constexpr int kUnsampleIterations = 4;
+
+// The orthonormal 8-point DCT: basis[u][j], and its transpose.
+struct Basis {
+    float fwd[64], inv[64];
+    Basis() {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int j = 0; j < 8; ++j) {
+                const double c = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * j + 1) * u * pi / 16);
+                fwd[8 * u + j] = float(c);
+                inv[8 * j + u] = float(c);
+            }
+    }
+};
+const Basis& basis() {
+    static const Basis b;
+    return b;
+}
+
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int mod8(int a) { return ((a % 8) + 8) % 8; }
+
+// Means of SX x SY pixels for samples k in [lo, hi) of a chroma row, the
+// pixels of sample k starting at column base + SX k of `rows` (SY of them),
+// all inside the rows: summed from 0 row by row as the general case does.
+template <int SX, int SY>
+void boxMeans(const float* const* rows, int base, int lo, int hi, float* out) {
+    for (int k = lo; k < hi; ++k) {
+        const int x0 = base + SX * k;
+        float a = 0;
+        for (int j = 0; j < SY; ++j)
+            for (int i = 0; i < SX; ++i) a += rows[j][x0 + i];
+        out[k] = a / float(SX * SY);
+    }
+}
+
+// 2-D transform of a block (rows of 8) with m (fwd or inv).
+void block2d(const float* m, const float in[64], float out[64]) {
+    float tmp[64];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int j = 0; j < 8; ++j) a += m[8 * u + j] * in[8 * y + j];
+            tmp[8 * y + u] = a;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float a = 0;
+            for (int y = 0; y < 8; ++y) a += m[8 * v + y] * tmp[8 * y + u];
+            out[8 * v + u] = a;
+        }
+}
+
+// Output rows of the shift average that a band holds (a multiple of 8).
+constexpr int kBand = 32;
+
+// The block at x0, y0 of a w x h plane (rows `stride` apart), coordinates
+// clamped into it.
+void readBlock(const float* p, std::int64_t stride, int w, int h, int x0, int y0, float out[64]) {
+    for (int y = 0; y < 8; ++y) {
+        const float* r = p + std::int64_t(std::clamp(y0 + y, 0, h - 1)) * stride;
+        for (int x = 0; x < 8; ++x) out[8 * y + x] = r[std::clamp(x0 + x, 0, w - 1)];
+    }
+}
+
+// The file's coefficients of grid block i, j of a plane, or null.
+const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid& grid, int i, int j) {
+    const int bx = grid.blockX0 + i, by = grid.blockY0 + j;
+    if (!file || !file->coefficients || bx < 0 || by < 0 || bx >= file->blocksWide || by >= file->blocksHigh)
+        return nullptr;
+    return file->coefficients + (std::int64_t(by) * file->blocksWide + bx) * 64;
+}
+
+}  // namespace
+
+void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                     const FidelityComponent& file) {
+    const Basis& b = basis();
+    float block[64], coef[64];
+    for (int j = 0; grid.phaseY + 8 * j + 8 <= h; ++j)
+        for (int i = 0; grid.phaseX + 8 * i + 8 <= w; ++i) {
+            const std::int16_t* c = fileBlock(&file, grid, i, j);
+            if (!c) continue;
+            const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
+            readBlock(plane, stride, w, h, x0, y0, block);
+            block2d(b.fwd, block, coef);
+            bool changed = false;
+            for (int k = 0; k < 64; ++k) {
+                const float q = float(file.table[k]);
+                const float v = std::clamp(coef[k], (c[k] - 0.5f) * q, (c[k] + 0.5f) * q);
+                changed |= v != coef[k];
+                coef[k] = v;
+            }
+            if (!changed) continue;
+            block2d(b.inv, coef, block);
+            for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * stride + x0);
+        }
+}
+
+std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor) {
+    double logSum = 0;
+    for (std::uint16_t q : table) logSum += std::log(double(std::max<std::uint16_t>(q, 1)));
+    const double g = std::exp(logSum / 64.0);
+    std::array<float, 64> t{};
+    for (int k = 0; k < 64; ++k)
+        t[k] = float(factor * std::pow(double(std::max<std::uint16_t>(table[k], 1)), 0.75) * std::pow(g, 0.25));
+    return t;
+}
+
+void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
+                       const std::array<float, 64>& thresholds) {
+    const Basis& b = basis();
+    // Eight samples of the edge repeated around the plane: every pixel then
+    // lies in a block at each of the 64 offsets. Padded rows 8 .. h + 7 are
+    // the plane's; a band holds the blocks starting on its rows and the rows
+    // they cover (the first band also those starting above it).
+    const int pw = w + 16;
+    const std::size_t row = std::size_t(pw);
+    const int held = kBand + 14;
+    if (pw != pw_) {
+        pw_ = pw;
+        for (auto* v : {&rows_, &acc_}) v->assign(std::size_t(held) * row, 0.0f);
+        factorSums_.assign(std::size_t(8) * row, 0.0f);
+        box_.assign(std::size_t(kBand + 7) * row, 0.0f);
+        for (auto* v : {&sum_, &weight_}) v->assign(std::size_t(kBand) * row, 0.0f);
+        // Per offset x: the sums of the seven blocks reaching 1..7 rows below
+        // a band (28 rows) and their weights.
+        carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
+        carryWeight_.assign(std::size_t(8 * 8) * row, 0.0f);
+        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
+        for (auto* v : {&count_, &wx_, &factorRow_, &pad_}) v->assign(row, 0.0f);
+    }
+    // The thresholds repeated along a row; the DC is always kept.
+    for (int v = 0; v < 8; ++v)
+        for (int i = 0; i < pw; ++i) period_[std::size_t(v) * pw + i] = v == 0 && i % 8 == 0 ? -1.0f : thresholds[8 * v + i % 8];
+    // Row i below the band of the block at vertical offset oy (1..7), and its weights.
+    auto carryRow = [&](int ox, int oy, int i) {
+        return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
+    };
+    auto carryWx = [&](int ox, int oy) { return carryWeight_.data() + std::size_t(8 * ox + oy) * row; };
+
+    for (int top = 8; top < h + 8; top += kBand) {
+        const int end = std::min(top + kBand, h + 8);
+        const bool first = top == 8, last = end == h + 8;
+        const int lo = first ? 1 : top;  // the band's first block row and held row
+        const int rows = end + 7 - lo;
+        // The mean threshold factor of the block starting at each position,
+        // from its sums along x over the last eight rows.
+        for (int r = 0; r < rows; ++r) {
+            const int y = std::clamp(lo + r - 8, 0, h - 1);
+            float* f = factorRow_.data();
+            std::fill(f, f + 8, factor.at(0, y));
+            for (int x = 0; x < w; ++x) f[8 + x] = factor.at(x, y);
+            std::fill(f + 8 + w, f + pw, factor.at(w - 1, y));
+            float* d = factorSums_.data() + std::size_t(r % 8) * row;
+            for (int x = 0; x + 8 <= pw; ++x) {
+                float a = 0;
+                for (int j = 0; j < 8; ++j) a += f[x + j];
+                d[x] = a;
+            }
+            if (r < 7) continue;
+            float* m = box_.data() + std::size_t(r - 7) * row;
+            for (int x = 0; x + 8 <= pw; ++x) {
+                float a = 0;
+                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t((r - 7 + j) % 8) * row + x];
+                m[x] = a * (1.0f / 64.0f);
+            }
+        }
+        std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
+        std::fill_n(weight_.data(), std::size_t(end - top) * row, 0.0f);
+
+        for (int ox = 0; ox < 8; ++ox) {
+            const int blocks = (pw - ox) / 8, len = 8 * blocks;
+            // Row transforms of every run of 8 starting at ox, shared by the
+            // eight vertical offsets; their inverse is summed in acc_ first.
+            // The rows of the plane above the band are already its output,
+            // but no block of this band reaches them.
+            for (int r = 0; r < rows; ++r) {
+                const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
+                float* d = pad_.data();
+                std::fill(d, d + 8, src[0]);
+                std::copy(src, src + w, d + 8);
+                std::fill(d + 8 + w, d + pw, src[w - 1]);
+                ops_.blockRows8(b.fwd, d + ox, rows_.data() + std::size_t(r) * row, blocks, false);
+                std::fill_n(acc_.data() + std::size_t(r) * row, len, 0.0f);
+            }
+            for (int oy = 0; oy < 8; ++oy) {
+                for (int y0 = lo + mod8(oy - lo); y0 < end; y0 += 8) {
+                    const std::size_t r0 = std::size_t(y0 - lo);
+                    const float* f = box_.data() + r0 * row + ox;
+                    for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
+                    ops_.dct8ColumnsThreshold(b.fwd, rows_.data() + r0 * row, pw, period_.data(), pw, wx_.data(),
+                                              kept_.data(), pw, count_.data(), len);
+                    // Sparser blocks count more.
+                    for (int k = 0; k < blocks; ++k) {
+                        const float* c = count_.data() + 8 * k;
+                        const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
+                        std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
+                    }
+                    if (last || y0 + 8 <= end) {
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), acc_.data() + r0 * row, pw,
+                                             len);
+                    } else {
+                        // Its rows below the band wait for the next band: there
+                        // they come after the blocks starting on them.
+                        std::fill(coef_.begin(), coef_.end(), 0.0f);
+                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), coef_.data(), pw, len);
+                        for (int y = 0; y < 8; ++y) {
+                            const float* c = coef_.data() + std::size_t(y) * row;
+                            if (y0 + y < end)
+                                ops_.axpy1(1.0f, c, acc_.data() + (r0 + std::size_t(y)) * row, len);
+                            else
+                                std::copy_n(c, len, carryRow(ox, oy, y0 + y - end));
+                        }
+                        std::copy_n(wx_.data(), len, carryWx(ox, oy));
+                    }
+                    for (int y = std::max(y0, top); y < std::min(y0 + 8, end); ++y)
+                        ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::size_t(y - top) * row + ox, len);
+                }
+                // Row top + oy has had this band's blocks (offsets 0..oy): the
+                // last band's follow, before this band stores its own.
+                const int i = oy;
+                if (!first && i < 7 && top + i < end)
+                    for (int o = i + 1; o < 8; ++o) {
+                        ops_.axpy1(1.0f, carryRow(ox, o, i), acc_.data() + std::size_t(top + i - lo) * row, len);
+                        ops_.axpy1(1.0f, carryWx(ox, o), weight_.data() + std::size_t(i) * row + ox, len);
+                    }
+            }
+            for (int y = top; y < end; ++y)
+                ops_.blockRows8(b.inv, acc_.data() + std::size_t(y - lo) * row,
+                                sum_.data() + std::size_t(y - top) * row + ox, blocks, true);
+        }
+        for (int y = top; y < end; ++y) {
+            const float* s = sum_.data() + std::size_t(y - top) * row + 8;
+            const float* wt = weight_.data() + std::size_t(y - top) * row + 8;
+            float* o = plane + std::int64_t(y - 8) * stride;
+            for (int x = 0; x < w; ++x) o[x] = s[x] / wt[x];
+        }
+    }
+}
+
+void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                                    const std::array<std::uint16_t, 64>& table, const FidelityComponent* file) {
+    const Basis& b = basis();
+    // The threshold factor of each grid block: stronger in those the JPEG
+    // coded without AC coefficients.
+    BlockFactors& factor = factors_;
+    factor.phaseX = grid.phaseX;
+    factor.phaseY = grid.phaseY;
+    factor.cols = (w - grid.phaseX + 7) / 8 + 1;
+    factor.rows = (h - grid.phaseY + 7) / 8 + 1;
+    factor.value.assign(std::size_t(factor.cols) * std::size_t(factor.rows), kDetailFactor);
+    float block[64], coef[64];
+    for (int j = -1; grid.phaseY + 8 * j < h; ++j)
+        for (int i = -1; grid.phaseX + 8 * i < w; ++i) {
+            const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
+            bool flat = true;
+            if (file) {
+                const std::int16_t* c = fileBlock(file, grid, i, j);
+                flat = c != nullptr;
+                for (int k = 1; c && k < 64 && flat; ++k) flat = c[k] == 0;
+            } else {
+                readBlock(plane, stride, w, h, x0, y0, block);
+                block2d(b.fwd, block, coef);
+                for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(coef[k]) < kFlatShare * table[k];
+            }
+            if (flat) factor.value[std::size_t(j + 1) * std::size_t(factor.cols) + std::size_t(i + 1)] = kFlatFactor;
+        }
+    std::array<float, 64> t = fidelityThresholds(table, s_.strength);
+    average_.run(plane, stride, w, h, factor, t);
+
+    if (file) projectOntoBins(plane, stride, w, h, grid, *file);
+}
+
+void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit) {
+    if (!s_.active()) return;
+    const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+    // Y, Cb and Cr take the places of R, G and B.
+    float* ycc[3];
+    std::int64_t stride[3];
+    for (int c = 0; c < 3; ++c) {
+        ycc[c] = planes[c]->roiRow(0);
+        stride[c] = planes[c]->step / std::int64_t(sizeof(float));
+    }
+    // Host samples on the 0..255 scale, as the JPEG coded them.
+    const float inScale = sixteenBit ? 255.0f : 256.0f;
+    const float inShift = sixteenBit ? 0.49f * 255.0f / 32768.0f : 0.49f;
+    for (int y = 0; y < h; ++y) {
+        float* o[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+        for (int x = 0; x < w; ++x) {
+            const float r = o[0][x] * inScale - inShift, g = o[1][x] * inScale - inShift,
+                        bl = o[2][x] * inScale - inShift;
+            o[0][x] = 0.299f * r + 0.587f * g + 0.114f * bl - 128.0f;
+            o[1][x] = -0.168736f * r - 0.331264f * g + 0.5f * bl;
+            o[2][x] = 0.5f * r - 0.418688f * g - 0.081312f * bl;
+        }
+    }
+    // In file mode the grid starts at the image's corner.
+    const int px = s_.file ? 0 : s_.phaseX, py = s_.file ? 0 : s_.phaseY;
+    FidelityGrid lg;
+    lg.phaseX = mod8(px - at.x);
+    lg.phaseY = mod8(py - at.y);
+    lg.blockX0 = (at.x + lg.phaseX - px) / 8;
+    lg.blockY0 = (at.y + lg.phaseY - py) / 8;
+    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.file ? &s_.file[0] : nullptr);
+
+    // Chroma at its stored resolution: sample n spans image pixels
+    // ax + sx n .. ax + sx n + sx - 1; one sample of margin each side.
+    const int sx = s_.chromaX, sy = s_.chromaY;
+    const int ax = px % sx, ay = py % sy;
+    const int n0 = floorDiv(at.x - ax, sx) - 1, m0 = floorDiv(at.y - ay, sy) - 1;
+    const int cw = floorDiv(at.x + w - 1 - ax, sx) - n0 + 2, ch = floorDiv(at.y + h - 1 - ay, sy) - m0 + 2;
+    FidelityGrid cg;
+    const int pcx = (px - ax) / sx, pcy = (py - ay) / sy;  // chroma block start in stored samples
+    cg.phaseX = mod8(pcx - n0);
+    cg.phaseY = mod8(pcy - m0);
+    cg.blockX0 = (n0 + cg.phaseX - pcx) / 8;
+    cg.blockY0 = (m0 + cg.phaseY - pcy) / 8;
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float>& small = small_;
+        small.assign(std::size_t(cw) * ch, 0.0f);
+        float* const full = ycc[1 + c];
+        const std::int64_t fs = stride[1 + c];
+        // Row m of the chroma at its stored resolution, as the plain mean of
+        // the pixels each sample spans. The samples whose pixels all lie
+        // inside the tile's columns go through boxMeans; the few at the ends
+        // clamp each column.
+        const int base = ax + sx * n0 - at.x;
+        const int inLo = std::clamp(floorDiv(-base + sx - 1, sx), 0, cw);
+        const int inHi = std::clamp(floorDiv(w - sx - base, sx) + 1, inLo, cw);
+        auto meanRow = [&](int m, float* out) {
+            const int y0 = ay + sy * (m0 + m) - at.y;
+            const float* rows[2] = {full + std::int64_t(std::clamp(y0, 0, h - 1)) * fs,
+                                    full + std::int64_t(std::clamp(y0 + 1, 0, h - 1)) * fs};
+            auto atEnd = [&](int k) {
+                const int x0 = base + sx * k;
+                float a = 0;
+                for (int j = 0; j < sy; ++j)
+                    for (int i = 0; i < sx; ++i) a += rows[j][std::clamp(x0 + i, 0, w - 1)];
+                out[k] = a / float(sx * sy);
+            };
+            for (int k = 0; k < inLo; ++k) atEnd(k);
+            if (sx == 2 && sy == 2)
+                boxMeans<2, 2>(rows, base, inLo, inHi, out);
+            else if (sx == 2)
+                boxMeans<2, 1>(rows, base, inLo, inHi, out);
+            else if (sy == 2)
+                boxMeans<1, 2>(rows, base, inLo, inHi, out);
+            else
+                boxMeans<1, 1>(rows, base, inLo, inHi, out);
+            for (int k = inHi; k < cw; ++k) atEnd(k);
+        };
+        for (int m = 0; m < ch; ++m) meanRow(m, small.data() + std::size_t(m) * cw);
+        if (sx > 1 || sy > 1) {
+            // Undo the upsampling's smoothing: c += d - K c, with d the plain
+            // means (made again row by row) and K c from three rows of c
+            // smeared along x, taken before c changes there.
+            std::vector<float>& rows = scratch_;
+            rows.resize(4 * std::size_t(cw));
+            float* d = rows.data() + 3 * std::size_t(cw);
+            auto ring = [&](int m) { return rows.data() + std::size_t(m % 3) * cw; };
+            auto smearX = [&](int m) {
+                const float* r = small.data() + std::size_t(m) * cw;
+                float* o = ring(m);
+                if (sx == 1) {
+                    std::copy_n(r, cw, o);
+                    return;
+                }
+                for (int x = 0; x < cw; ++x)
+                    o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, cw - 1)]) * 0.125f;
+            };
+            for (int it = 0; it < kUnsampleIterations; ++it) {
+                smearX(0);
+                for (int m = 0; m < ch; ++m) {
+                    if (m + 1 < ch) smearX(m + 1);
+                    const float* r = ring(m);
+                    const float* up = m > 0 ? ring(m - 1) : r;
+                    const float* dn = m + 1 < ch ? ring(m + 1) : r;
+                    meanRow(m, d);
+                    float* o = small.data() + std::size_t(m) * cw;
+                    for (int x = 0; x < cw; ++x) {
+                        const float kc = sy > 1 ? (up[x] + 6.0f * r[x] + dn[x]) * 0.125f : r[x];
+                        o[x] += d[x] - kc;
+                    }
+                }
+            }
+        }
+        restorePlane(small.data(), cw, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma,
+                     s_.file ? &s_.file[1 + c] : nullptr);
+        // The decoder's fancy upsampling: each output 3/4 its own sample,
+        // 1/4 the nearer neighbour, in each subsampled direction.
+        float* dst = full;
+        for (int y = 0; y < h; ++y) {
+            const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
+            int m2 = m;
+            if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
+            const float* r1 = small.data() + std::int64_t(m) * cw;
+            const float* r2 = small.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * cw;
+            const float wy = sy == 2 ? 0.75f : 1.0f;
+            for (int x = 0; x < w; ++x) {
+                const int ix = x + at.x - ax, k = floorDiv(ix, sx) - n0;
+                int k2 = k;
+                if (sx == 2) k2 = (ix - sx * floorDiv(ix, sx)) == 0 ? k - 1 : k + 1;
+                k2 = std::clamp(k2, 0, cw - 1);
+                const float wx = sx == 2 ? 0.75f : 1.0f;
+                dst[std::int64_t(y) * fs + x] = wy * (wx * r1[k] + (1 - wx) * r1[k2]) +
+                                              (1 - wy) * (wx * r2[k] + (1 - wx) * r2[k2]);
+            }
+        }
+    }
+
+    // Back to R, G, B keeping the luma: a colour out of range moves toward
+    // its own grey just far enough.
+    const float outScale = sixteenBit ? 1.0f / 255.0f : 1.0f / 256.0f;
+    for (int y = 0; y < h; ++y) {
+        float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
+        for (int x = 0; x < w; ++x) {
+            const float lum = std::clamp(p[0][x] + 128.0f, 0.0f, 255.0f);
+            const float u = p[1][x], v = p[2][x];
+            const float d[3] = {1.402f * v, -0.344136f * u - 0.714136f * v, 1.772f * u};
+            float t = 1.0f;
+            for (float dc : d) {
+                if (lum + dc > 255.0f) t = std::min(t, (255.0f - lum) / dc);
+                if (lum + dc < 0.0f) t = std::min(t, lum / -dc);
+            }
+            for (int c = 0; c < 3; ++c) p[c][x] = std::clamp(lum + t * d[c], 0.0f, 255.0f) * outScale;
+        }
+    }
+}
+
+}  // namespace kl

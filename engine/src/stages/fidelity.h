@@ -1,0 +1,116 @@
+// High-fidelity JPEG restoration of one tile: a shift-average over all 64
+// offsets of 8x8 DCT blocks with a hard threshold per frequency, taken from
+// the JPEG's quantiser tables, each offset's block weighted by the inverse
+// of its kept coefficients. The chroma is restored at the resolution the
+// JPEG stored it at and brought back with the decoder's upsampling. When the
+// file's quantised coefficients are known, the result is projected onto
+// their quantisation bins on the JPEG's own grid. The colour conversion back
+// keeps the luma: a colour outside the range is desaturated toward its grey.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "prim/image.h"
+#include "pipeline/tiling.h"
+#include "prim/vecops.h"
+
+namespace kl {
+
+// One component of a JPEG file as its quantised coefficients.
+struct FidelityComponent {
+    const std::int16_t* coefficients = nullptr;  // blocks row by row, 64 each in natural order
+    int blocksWide = 0, blocksHigh = 0;
+    std::array<std::uint16_t, 64> table{};  // natural order
+};
+
+struct FidelitySettings {
+    // Quantiser tables in natural order; an all-zero luma table (no grid
+    // found) or a strength of 0 leaves the image as it is.
+    std::array<std::uint16_t, 64> luma{}, chroma{};
+    int phaseX = 0, phaseY = 0;  // where the 8x8 blocks start in the image (0..7)
+    int chromaX = 2, chromaY = 2;  // image pixels one stored chroma sample spans (1 or 2)
+    float strength = 1.0f;         // scale of every threshold
+    // File mode: Y, Cb and Cr of the file (phase 0, 0), or null.
+    const FidelityComponent* file = nullptr;
+
+    bool active() const { return luma[0] != 0 && strength > 0.0f; }
+};
+
+// Per-frequency thresholds of a table at a strength factor (0.3 for blocks
+// with detail, 0.6 for blocks the JPEG coded flat): factor * q^0.75 * G^0.25,
+// G the table's geometric mean.
+std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
+
+// A value for each block of an 8x8 grid over a plane, the grid's first
+// whole block starting at phaseX, phaseY (0..7); column and row 0 are the
+// partial blocks before it.
+struct BlockFactors {
+    std::vector<float> value;  // cols x rows, row by row
+    int phaseX = 0, phaseY = 0, cols = 0, rows = 0;
+
+    // The value at pixel x, y of the plane.
+    float at(int x, int y) const {
+        return value[std::size_t((y - phaseY + 8) / 8) * std::size_t(cols) + std::size_t((x - phaseX + 8) / 8)];
+    }
+};
+
+// The shift-average of one plane, with a threshold factor per block; one
+// object per thread, reused from tile to tile. It works down the plane in
+// bands of rows, so its scratch holds only a band and not the plane.
+class ShiftAverage {
+public:
+    // plane: w x h, rows `stride` floats apart; replaced by its average.
+    void run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
+             const std::array<float, 64>& thresholds);
+
+private:
+    vec::Ops ops_ = vec::bestOps();
+    int pw_ = 0;
+    // A padded input row, a band's row transforms, the block sums of one
+    // horizontal offset, the factor's sums along x (eight rows) and its
+    // block means, and the band's output sums and weights.
+    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, weight_;
+    // What the blocks reaching below a band give the next band's first
+    // rows, per offset: their sums and weights, added after that band's own.
+    std::vector<float> carrySum_, carryWeight_;
+    std::vector<float> coef_, kept_, count_, wx_, period_, factorRow_;
+};
+
+// Where a plane's 8x8 grid lies: the first block start inside the plane
+// (0..7) and that block's index in the file's block rows and columns.
+struct FidelityGrid {
+    int phaseX = 0, phaseY = 0;
+    int blockX0 = 0, blockY0 = 0;
+};
+
+// Moves each DCT coefficient of the plane's grid blocks (those wholly inside
+// the w x h plane, rows `stride` floats apart, samples centred on 0) into its
+// quantisation bin (k - 1/2) q .. (k + 1/2) q of the file's coefficient k.
+void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                     const FidelityComponent& file);
+inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
+    projectOntoBins(plane, w, w, h, grid, file);
+}
+
+class FidelityRestorer {
+public:
+    explicit FidelityRestorer(const FidelitySettings& settings) : s_(settings) {}
+
+    // Restores the R, G, B planes of the tile at `at` in place (host full
+    // intensity 1.0, as the tiling fetches them), working in the planes
+    // themselves. Does nothing when the settings have no tables.
+    void run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit);
+
+private:
+    void restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
+                      const std::array<std::uint16_t, 64>& table, const FidelityComponent* file);
+
+    const FidelitySettings& s_;
+    ShiftAverage average_;
+    BlockFactors factors_;
+    std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
+};
+
+}  // namespace kl
