@@ -86,9 +86,18 @@ KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char**
  * .jpeg, .png, .tif, .tiff, any case) through a temporary file in the same
  * folder that replaces the target only once complete; on failure the target
  * is untouched. 16-bit host values h become round(h * 65535 / 32768), values
- * above 32768 saturate. JPEG is written at quality 95 with 4:4:4 sampling. */
+ * above 32768 saturate. JPEG is written at quality 95 with 4:4:4 sampling;
+ * PNG at compression level 1 (fast, a few per cent larger than level 6)
+ * and TIFF with Deflate, both compressed on one thread per processor. */
 KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
                                char* errorText);
+
+/* Compression of a TIFF file (KlImageSaveOptions::tiffCompression). */
+enum {
+    KL_IMAGEIO_TIFF_DEFLATE = 0, /* Deflate with the horizontal predictor */
+    KL_IMAGEIO_TIFF_NONE = 1,
+    KL_IMAGEIO_TIFF_LZW = 2      /* LZW with the horizontal predictor */
+};
 
 /* Settings of a save; a zeroed struct writes what klImageSave writes. */
 typedef struct KlImageSaveOptions {
@@ -99,6 +108,12 @@ typedef struct KlImageSaveOptions {
                              one grey channel */
     int32_t strip;        /* nonzero: of the kept metadata only the colour
                              profile is written */
+    int32_t pngLevel;     /* with pngLevelSet: the PNG compression level,
+                             0 (stored) to 9 (smallest, slowest) */
+    int32_t pngLevelSet;  /* nonzero: pngLevel applies; 0 for level 1 */
+    int32_t tiffCompression; /* a KL_IMAGEIO_TIFF_* value */
+    int32_t threads;      /* threads compressing PNG and TIFF pixels, at
+                             most 1024; 0 for one per processor */
 } KlImageSaveOptions;
 
 /* As klImageSave, with settings (null for the defaults). Values out of range

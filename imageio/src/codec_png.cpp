@@ -3,12 +3,16 @@
 // as in the JPEG codec, the stages hold only trivially destructible locals and
 // the C++ code around them owns every resource.
 #include "image_common.h"
+#include "inorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace klio {
 namespace {
@@ -92,6 +96,17 @@ Failure readFailure(const Decoder& d)
 }
 
 // ---- writing ----
+//
+// libpng writes the chunks around the pixels; the pixel data itself is
+// filtered and deflated here, band by band on several threads, as
+// independent raw deflate streams. Every band but the last ends on a byte
+// boundary with a sync flush, so the bands joined behind one zlib header
+// and the Adler-32 of the whole form one valid zlib stream.
+
+// Rows a band holds: about this many bytes of filtered rows.
+constexpr size_t kBandBytes = size_t(1) << 19;
+// Largest IDAT chunk written; chunk lengths must stay below 2^31.
+constexpr size_t kMaxChunk = size_t(1) << 30;
 
 struct Encoder {
     png_structp png = nullptr;
@@ -100,16 +115,179 @@ struct Encoder {
     ~Encoder() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool encode(Encoder& e, FILE* file, const ImageView& view, uint8_t* scratch)
+// How the rows of the file are laid out.
+struct PngRows {
+    bool alpha = false;
+    int channels = 3;
+    size_t bytes = 0; // bytes of one row, without its filter type
+    int pixelBytes = 3;
+};
+
+PngRows pngRows(const ImageView& view)
+{
+    PngRows r;
+    r.alpha = hasAlpha(view);
+    r.channels = r.alpha ? 4 : view.grey ? 1 : 3;
+    r.pixelBytes = r.channels * (view.bits / 8);
+    r.bytes = size_t(view.width) * size_t(r.pixelBytes);
+    return r;
+}
+
+// Row y as the file holds it: the channels the file has, 16-bit samples
+// big-endian. The caller's row itself when it already is (8-bit RGB),
+// otherwise made in scratch.
+const uint8_t* fileRow(const ImageView& view, const PngRows& rows, int64_t y, uint8_t* scratch)
+{
+    if (view.bits == 8 && rows.channels == 3)
+        return view.row8(y);
+    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
+    if (rows.alpha) {
+        for (int64_t x = 0; x < view.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = c < 3 ? (view.bits == 8 ? view.row8(y)[x * 3 + c]
+                                                           : hostToFile16(view.row16(y)[x * 3 + c]))
+                                         : alphaSample(view, x, y);
+                if (view.bits == 8) {
+                    scratch[x * 4 + c] = uint8_t(v);
+                } else {
+                    scratch[(x * 4 + c) * 2] = uint8_t(v >> 8);
+                    scratch[(x * 4 + c) * 2 + 1] = uint8_t(v & 0xFF);
+                }
+            }
+    } else if (view.bits == 8) {
+        const int64_t samples = int64_t(view.width) * rows.channels;
+        for (int64_t i = 0; i < samples; ++i)
+            scratch[i] = view.row8(y)[i * step];
+    } else {
+        const int64_t samples = int64_t(view.width) * rows.channels;
+        const uint16_t* source = view.row16(y);
+        for (int64_t i = 0; i < samples; ++i) {
+            const uint16_t v = hostToFile16(source[i * step]);
+            scratch[2 * i] = uint8_t(v >> 8);
+            scratch[2 * i + 1] = uint8_t(v & 0xFF);
+        }
+    }
+    return scratch;
+}
+
+// The Paeth filter (type 4) of a row of n bytes; prior is the row above,
+// zeros for the first row. Branch-free, so the compiler vectorises it.
+void paethRow(const uint8_t* row, const uint8_t* prior, uint8_t* out, size_t n, size_t pixelBytes)
+{
+    const size_t head = std::min(n, pixelBytes);
+    for (size_t i = 0; i < head; ++i)
+        out[i] = uint8_t(row[i] - prior[i]);
+    for (size_t i = head; i < n; ++i) {
+        const int a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[i] = uint8_t(row[i] - predictor);
+    }
+}
+
+// Level 1 matches runs only (deflate's run-length strategy): on filtered
+// photographs that is as fast as zlib's own level 1 and a few per cent
+// smaller. Level 0 stores the rows unfiltered.
+constexpr int kDefaultPngLevel = 1;
+
+struct Band {
+    std::vector<uint8_t> bytes; // raw deflate data
+    uLong adler = 1;            // Adler-32 of the filtered rows
+    uint64_t length = 0;        // bytes of filtered rows
+};
+
+// What one worker reuses from band to band.
+struct BandWorker {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<uint8_t> prior, current, filtered;
+    ~BandWorker()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+};
+
+// Runs deflate on what the stream holds, growing out as needed.
+void deflateInto(z_stream& z, std::vector<uint8_t>& out, size_t& used, int flush)
+{
+    for (;;) {
+        if (out.size() - used < 64)
+            out.resize(out.size() + out.size() / 2 + 4096);
+        const size_t room = std::min<size_t>(out.size() - used, UINT_MAX);
+        z.next_out = out.data() + used;
+        z.avail_out = uInt(room);
+        const int rc = deflate(&z, flush);
+        used += room - z.avail_out;
+        if (rc == Z_STREAM_ERROR)
+            throw Failure(KL_IMAGEIO_ERR_INTERNAL, "The PNG compressor failed");
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0)
+            return;
+    }
+}
+
+void compressBand(const ImageView& view, const PngRows& rows, int level, int64_t y0, int64_t y1, bool last,
+                  BandWorker& w, Band& band)
+{
+    if (!w.ready) {
+        const int strategy = level == 1 ? Z_RLE : Z_DEFAULT_STRATEGY;
+        if (deflateInit2(&w.stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+            throw Failure(KL_IMAGEIO_ERR_MEMORY, "Cannot set up the PNG compressor");
+        w.ready = true;
+        w.prior.resize(rows.bytes);
+        w.current.resize(rows.bytes);
+        w.filtered.resize(rows.bytes + 1);
+    } else if (deflateReset(&w.stream) != Z_OK) {
+        throw Failure(KL_IMAGEIO_ERR_INTERNAL, "The PNG compressor failed");
+    }
+    const uint64_t length = uint64_t(y1 - y0) * (rows.bytes + 1);
+    band.bytes.resize(deflateBound(&w.stream, uLong(length)) + 64);
+    size_t used = 0;
+    band.adler = adler32(0, nullptr, 0);
+    band.length = length;
+
+    const uint8_t* prior = nullptr;
+    if (y0 > 0)
+        prior = fileRow(view, rows, y0 - 1, w.prior.data());
+    else
+        std::fill(w.prior.begin(), w.prior.end(), uint8_t(0));
+    if (!prior)
+        prior = w.prior.data();
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* row = fileRow(view, rows, y, w.current.data());
+        if (level == 0) {
+            w.filtered[0] = 0;
+            std::memcpy(w.filtered.data() + 1, row, rows.bytes);
+        } else {
+            w.filtered[0] = 4;
+            paethRow(row, prior, w.filtered.data() + 1, rows.bytes, size_t(rows.pixelBytes));
+        }
+        // Rows are shorter than 2^32 bytes (the record's rowBytes is 32-bit).
+        band.adler = adler32_z(band.adler, w.filtered.data(), w.filtered.size());
+        w.stream.next_in = w.filtered.data();
+        w.stream.avail_in = uInt(w.filtered.size());
+        deflateInto(w.stream, band.bytes, used, Z_NO_FLUSH);
+        // The row above the next one: the caller's row, or keep this scratch.
+        if (row == w.current.data()) {
+            std::swap(w.prior, w.current);
+            prior = w.prior.data();
+        } else {
+            prior = row;
+        }
+    }
+    deflateInto(w.stream, band.bytes, used, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.bytes.resize(used);
+}
+
+// The chunks before the pixel data: signature, header, profile, resolution.
+bool writeHead(Encoder& e, FILE* file, const ImageView& view, const PngRows& rows)
 {
     if (setjmp(png_jmpbuf(e.png)))
         return false;
     png_init_io(e.png, file);
-    const bool alpha = hasAlpha(view);
     png_set_IHDR(e.png, e.info, png_uint_32(view.width), png_uint_32(view.height), view.bits,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : view.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 rows.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : view.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (view.profileSize > 0)
         png_set_iCCP(e.png, e.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, view.profile,
                      png_uint_32(view.profileSize));
@@ -118,41 +296,33 @@ bool encode(Encoder& e, FILE* file, const ImageView& view, uint8_t* scratch)
         png_set_pHYs(e.png, e.info, png_uint_32(std::lround(metadata->dpiX / 0.0254)),
                      png_uint_32(std::lround(metadata->dpiY / 0.0254)), PNG_RESOLUTION_METER);
     png_write_info(e.png, e.info);
-    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
-    const int64_t samples = int64_t(view.width) * (view.grey ? 1 : 3);
-    for (int64_t y = 0; y < view.height; ++y) {
-        if (alpha) {
-            for (int64_t x = 0; x < view.width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const uint32_t v = c < 3 ? (view.bits == 8 ? view.row8(y)[x * 3 + c]
-                                                               : hostToFile16(view.row16(y)[x * 3 + c]))
-                                             : alphaSample(view, x, y);
-                    if (view.bits == 8) {
-                        scratch[x * 4 + c] = uint8_t(v);
-                    } else {
-                        scratch[(x * 4 + c) * 2] = uint8_t(v >> 8);
-                        scratch[(x * 4 + c) * 2 + 1] = uint8_t(v & 0xFF);
-                    }
-                }
-            png_write_row(e.png, scratch);
-        } else if (view.bits == 8 && !view.grey) {
-            png_write_row(e.png, view.row8(y));
-        } else if (view.bits == 8) {
-            for (int64_t i = 0; i < samples; ++i)
-                scratch[i] = view.row8(y)[i * step];
-            png_write_row(e.png, scratch);
-        } else {
-            // PNG stores 16-bit samples big-endian.
-            const uint16_t* source = view.row16(y);
-            for (int64_t i = 0; i < samples; ++i) {
-                const uint16_t v = hostToFile16(source[i * step]);
-                scratch[2 * i] = uint8_t(v >> 8);
-                scratch[2 * i + 1] = uint8_t(v & 0xFF);
-            }
-            png_write_row(e.png, scratch);
-        }
-    }
-    png_write_end(e.png, e.info);
+    return true;
+}
+
+// An IDAT chunk of prefix, data and suffix (each may be empty).
+bool writeIdat(Encoder& e, const uint8_t* prefix, size_t prefixSize, const uint8_t* data, size_t size,
+               const uint8_t* suffix, size_t suffixSize)
+{
+    if (setjmp(png_jmpbuf(e.png)))
+        return false;
+    static const png_byte kIdat[5] = {'I', 'D', 'A', 'T', '\0'};
+    png_write_chunk_start(e.png, kIdat, png_uint_32(prefixSize + size + suffixSize));
+    if (prefixSize > 0)
+        png_write_chunk_data(e.png, prefix, prefixSize);
+    if (size > 0)
+        png_write_chunk_data(e.png, data, size);
+    if (suffixSize > 0)
+        png_write_chunk_data(e.png, suffix, suffixSize);
+    png_write_chunk_end(e.png);
+    return true;
+}
+
+bool writeEnd(Encoder& e)
+{
+    if (setjmp(png_jmpbuf(e.png)))
+        return false;
+    static const png_byte kIend[5] = {'I', 'E', 'N', 'D', '\0'};
+    png_write_chunk(e.png, kIend, nullptr, 0);
     return true;
 }
 
@@ -234,18 +404,65 @@ void loadPng(int fd, DecodedImage& img)
 void savePng(int fd, const ImageView& view)
 {
     StdioStream stream(fd, "wb");
-    std::vector<uint8_t> scratch(size_t(view.width) * 8);
     Encoder e;
     e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.errors, onError, onWarning);
     if (e.png)
         e.info = png_create_info_struct(e.png);
     if (!e.png || !e.info)
         throw Failure(KL_IMAGEIO_ERR_MEMORY, "Cannot set up the PNG encoder");
-    if (!encode(e, stream.get(), view, scratch.data())) {
+    auto failed = [&]() {
         const bool writeFailed = std::ferror(stream.get()) && e.errors.systemError != 0;
-        throw Failure(KL_IMAGEIO_ERR_IO, std::string("Cannot write the PNG image: ") +
-                                             (writeFailed ? errnoText(e.errors.systemError) : e.errors.text));
-    }
+        return Failure(KL_IMAGEIO_ERR_IO, std::string("Cannot write the PNG image: ") +
+                                              (writeFailed ? errnoText(e.errors.systemError) : e.errors.text));
+    };
+
+    const PngRows rows = pngRows(view);
+    if (!writeHead(e, stream.get(), view, rows))
+        throw failed();
+
+    const int level = view.pngLevel >= 0 ? view.pngLevel : kDefaultPngLevel;
+    const int64_t bandRows = int64_t(std::max<size_t>(1, kBandBytes / (rows.bytes + 1)));
+    const int64_t bandCount64 = (int64_t(view.height) + bandRows - 1) / bandRows;
+    const int bandCount = int(bandCount64);
+    const int threads = std::min(writerThreads(view.threads), bandCount);
+    std::vector<BandWorker> workers(size_t(std::max(threads, 1)));
+    std::vector<Band> bands(static_cast<size_t>(bandCount));
+
+    // The zlib header: deflate with a 32 KiB window, the level class, and
+    // the check bits that make the two bytes a multiple of 31.
+    const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    uint8_t header[2] = {0x78, uint8_t(levelClass << 6)};
+    header[1] = uint8_t(header[1] + 31 - ((header[0] << 8) | header[1]) % 31);
+    uLong adler = adler32(0, nullptr, 0);
+
+    runInOrder(
+        bandCount, threads,
+        [&](int i, int worker) {
+            const int64_t y0 = int64_t(i) * bandRows;
+            const int64_t y1 = std::min<int64_t>(y0 + bandRows, view.height);
+            compressBand(view, rows, level, y0, y1, i == bandCount - 1, workers[size_t(worker)],
+                         bands[size_t(i)]);
+        },
+        [&](int i) {
+            Band& band = bands[size_t(i)];
+            adler = adler32_combine(adler, band.adler, z_off_t(band.length));
+            const bool first = i == 0, last = i == bandCount - 1;
+            const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
+                                        uint8_t(adler)};
+            size_t done = 0;
+            do {
+                const size_t size = std::min(kMaxChunk, band.bytes.size() - done);
+                const bool end = done + size == band.bytes.size();
+                if (!writeIdat(e, first && done == 0 ? header : nullptr, first && done == 0 ? 2 : 0,
+                               band.bytes.data() + done, size, last && end ? trailer : nullptr,
+                               last && end ? 4 : 0))
+                    throw failed();
+                done += size;
+            } while (done < band.bytes.size());
+            std::vector<uint8_t>().swap(band.bytes);
+        });
+    if (!writeEnd(e))
+        throw failed();
     stream.finish();
 }
 

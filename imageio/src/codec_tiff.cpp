@@ -6,6 +6,7 @@
 // compression they use, and converts samples straight into the host rows, so
 // 16-bit precision is kept and no whole-file scratch copy is made.
 #include "image_common.h"
+#include "inorder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -318,12 +319,163 @@ void loadTiff(int fd, DecodedImage& img)
     }
 }
 
+namespace {
+
+// Rows a strip holds: about this many bytes.
+constexpr size_t kStripBytes = size_t(1) << 18;
+
+// `rows` rows from y0 as the file holds them, one after the other: the
+// channels the file has, samples in the machine's byte order.
+void fileRows(const ImageView& view, int channels, int64_t y0, int64_t rows, uint8_t* out)
+{
+    const bool alpha = channels == 4;
+    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
+    const int64_t samples = int64_t(view.width) * channels;
+    const size_t rowSize = size_t(samples) * size_t(view.bits / 8);
+    for (int64_t y = y0; y < y0 + rows; ++y, out += rowSize) {
+        if (alpha) {
+            for (int64_t x = 0; x < view.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t v = c == 3 ? alphaSample(view, x, y)
+                                       : view.bits == 8 ? view.row8(y)[x * 3 + c]
+                                                        : hostToFile16(view.row16(y)[x * 3 + c]);
+                    if (view.bits == 8)
+                        out[size_t(x * 4 + c)] = uint8_t(v);
+                    else
+                        reinterpret_cast<uint16_t*>(out)[x * 4 + c] = uint16_t(v);
+                }
+        } else if (view.bits == 8 && !view.grey) {
+            std::memcpy(out, view.row8(y), rowSize);
+        } else if (view.bits == 8) {
+            for (int64_t i = 0; i < samples; ++i)
+                out[size_t(i)] = view.row8(y)[i * step];
+        } else {
+            const uint16_t* source = view.row16(y);
+            uint16_t* target = reinterpret_cast<uint16_t*>(out);
+            for (int64_t i = 0; i < samples; ++i)
+                target[i] = hostToFile16(source[i * step]);
+        }
+    }
+}
+
+// A file in memory, for libtiff to code one strip into. No exception
+// leaves these procedures: libtiff is C.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* data, tmsize_t size)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size < 0 || file->position >= file->bytes.size())
+        return 0;
+    const size_t n = std::min<size_t>(size_t(size), file->bytes.size() - size_t(file->position));
+    std::memcpy(data, file->bytes.data() + file->position, n);
+    file->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t memoryWrite(thandle_t handle, void* data, tmsize_t size)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size < 0)
+        return -1;
+    try {
+        const size_t end = size_t(file->position) + size_t(size);
+        if (end > file->bytes.size())
+            file->bytes.resize(end);
+    } catch (...) {
+        return -1;
+    }
+    std::memcpy(file->bytes.data() + file->position, data, size_t(size));
+    file->position += uint64_t(size);
+    return size;
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes.size() : 0;
+    file->position = base + offset;
+    return file->position;
+}
+
+int memoryClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t memorySize(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+int memoryMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+// Deflate level of TIFF strips: libtiff's default level costs half as
+// much time again for files 2 % smaller.
+constexpr int kDeflateLevel = 5;
+
+// What a strip's coding depends on.
+struct StripLayout {
+    uint32_t width = 0;
+    uint16_t bits = 8, channels = 3, photometric = PHOTOMETRIC_RGB, compression = COMPRESSION_NONE;
+};
+
+// Codes one strip of `rows` rows with libtiff's own coder (and predictor),
+// as the single strip of a TIFF file in memory, and returns the coded
+// bytes as they go into the real file. raw may be rewritten.
+std::vector<uint8_t> codeStrip(const StripLayout& layout, uint8_t* raw, size_t size, uint32_t rows)
+{
+    MemoryFile memory;
+    TiffMessages messages;
+    Options options;
+    if (!options.opts)
+        throw Failure(KL_IMAGEIO_ERR_MEMORY, "Cannot set up the TIFF library");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.opts, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.opts, onWarning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("strip", "w", &memory, memoryRead, memoryWrite, memorySeek, memoryClose,
+                                  memorySize, memoryMap, memoryUnmap, options.opts);
+    if (!tif)
+        throw Failure(KL_IMAGEIO_ERR_MEMORY, "Cannot code a TIFF strip: " + tiffText(messages));
+    struct Cleanup {
+        TIFF* tif;
+        ~Cleanup() { TIFFCleanup(tif); } // frees without writing a directory
+    } cleanup{tif};
+    const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width) &&
+                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows) &&
+                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits) &&
+                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.channels) &&
+                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric) &&
+                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
+                    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression) &&
+                    TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL)) &&
+                    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows) &&
+                    (layout.compression != COMPRESSION_ADOBE_DEFLATE ||
+                     TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel)) &&
+                    TIFFWriteBufferSetup(tif, nullptr, tmsize_t(size + size / 8 + 65536)) &&
+                    TIFFWriteEncodedStrip(tif, 0, raw, tmsize_t(size)) >= 0;
+    const uint64_t offset = ok ? TIFFGetStrileOffset(tif, 0) : 0;
+    const uint64_t count = ok ? TIFFGetStrileByteCount(tif, 0) : 0;
+    if (!ok || offset + count > memory.bytes.size())
+        throw Failure(KL_IMAGEIO_ERR_INTERNAL, "Cannot code a TIFF strip: " + tiffText(messages));
+    return std::vector<uint8_t>(memory.bytes.begin() + ptrdiff_t(offset),
+                                memory.bytes.begin() + ptrdiff_t(offset + count));
+}
+
+} // namespace
+
 void saveTiff(int fd, const ImageView& view)
 {
     TiffMessages messages;
     const bool alpha = hasAlpha(view);
     const int channels = alpha ? 4 : view.grey ? 1 : 3;
-    const int step = view.grey ? 3 : 1; // a grey row takes the first of each pixel's samples
     const uint64_t rawBytes = uint64_t(view.width) * uint64_t(view.height) * 4 * uint64_t(view.bits / 8);
     // Classic TIFF offsets are 32-bit; very large images need BigTIFF.
     const char* mode = rawBytes > (uint64_t(3) << 30) ? "w8" : "w";
@@ -333,6 +485,11 @@ void saveTiff(int fd, const ImageView& view)
     if (!tif)
         throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
 
+    const size_t rowSize = size_t(view.width) * size_t(channels) * size_t(view.bits / 8);
+    const int64_t stripRows = std::min<int64_t>(view.height, int64_t(std::max<size_t>(1, kStripBytes / rowSize)));
+    const uint16_t compression = view.tiffCompression == KL_IMAGEIO_TIFF_NONE ? COMPRESSION_NONE
+                                 : view.tiffCompression == KL_IMAGEIO_TIFF_LZW ? COMPRESSION_LZW
+                                                                               : COMPRESSION_ADOBE_DEFLATE;
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(view.width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(view.height)) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(view.bits)) &&
@@ -341,9 +498,10 @@ void saveTiff(int fd, const ImageView& view)
                            uint16_t(view.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB)) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE)) &&
-              TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL)) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(stripRows));
+    if (ok && compression != COMPRESSION_NONE)
+        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
     if (ok && view.profileSize > 0)
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(view.profileSize), view.profile);
     const uint16_t unassociated[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -357,8 +515,6 @@ void saveTiff(int fd, const ImageView& view)
     if (!ok)
         throw Failure(KL_IMAGEIO_ERR_IO, "Cannot write the TIFF image: " + tiffText(messages));
 
-    // The predictor rewrites the row it is given, so rows always go through
-    // a scratch copy.
     // errno is cleared so that a reason found at the first error belongs to it.
     auto writeFailure = [&messages]() {
         std::string text = "Cannot write the TIFF image: " + tiffText(messages);
@@ -367,34 +523,47 @@ void saveTiff(int fd, const ImageView& view)
         return Failure(KL_IMAGEIO_ERR_IO, text);
     };
     errno = 0;
-    const int64_t samples = int64_t(view.width) * channels;
-    const size_t rowSize = size_t(samples) * size_t(view.bits / 8);
-    std::vector<uint8_t> scratch(rowSize);
-    for (int64_t y = 0; y < view.height; ++y) {
-        if (alpha) {
-            for (int64_t x = 0; x < view.width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const uint32_t v = c == 3 ? alphaSample(view, x, y)
-                                       : view.bits == 8 ? view.row8(y)[x * 3 + c]
-                                                        : hostToFile16(view.row16(y)[x * 3 + c]);
-                    if (view.bits == 8)
-                        scratch[size_t(x * 4 + c)] = uint8_t(v);
-                    else
-                        reinterpret_cast<uint16_t*>(scratch.data())[x * 4 + c] = uint16_t(v);
-                }
-        } else if (view.bits == 8 && !view.grey) {
-            std::memcpy(scratch.data(), view.row8(y), rowSize);
-        } else if (view.bits == 8) {
-            for (int64_t i = 0; i < samples; ++i)
-                scratch[size_t(i)] = view.row8(y)[i * step];
-        } else {
-            const uint16_t* source = view.row16(y);
-            uint16_t* out = reinterpret_cast<uint16_t*>(scratch.data());
-            for (int64_t i = 0; i < samples; ++i)
-                out[i] = hostToFile16(source[i * step]);
+    const int64_t stripCount64 = (int64_t(view.height) + stripRows - 1) / stripRows;
+    const int stripCount = int(stripCount64);
+    auto rowsOf = [&](int strip) {
+        return std::min<int64_t>(stripRows, int64_t(view.height) - int64_t(strip) * stripRows);
+    };
+
+    if (compression != COMPRESSION_NONE) {
+        // Strips are coded apart on several threads (see codeStrip) and
+        // written as they stand, in order.
+        StripLayout layout;
+        layout.width = uint32_t(view.width);
+        layout.bits = uint16_t(view.bits);
+        layout.channels = uint16_t(channels);
+        layout.photometric = uint16_t(view.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        layout.compression = compression;
+        const int threads = std::min(writerThreads(view.threads), stripCount);
+        std::vector<std::vector<uint8_t>> scratch(size_t(std::max(threads, 1)));
+        std::vector<std::vector<uint8_t>> strips(static_cast<size_t>(stripCount));
+        runInOrder(
+            stripCount, threads,
+            [&](int i, int worker) {
+                std::vector<uint8_t>& raw = scratch[size_t(worker)];
+                const int64_t rows = rowsOf(i);
+                raw.resize(size_t(stripRows) * rowSize);
+                fileRows(view, channels, int64_t(i) * stripRows, rows, raw.data());
+                strips[size_t(i)] = codeStrip(layout, raw.data(), size_t(rows) * rowSize, uint32_t(rows));
+            },
+            [&](int i) {
+                std::vector<uint8_t>& out = strips[size_t(i)];
+                if (TIFFWriteRawStrip(tif, uint32_t(i), out.data(), tmsize_t(out.size())) < 0)
+                    throw writeFailure();
+                std::vector<uint8_t>().swap(out);
+            });
+    } else {
+        std::vector<uint8_t> scratch(size_t(stripRows) * rowSize);
+        for (int i = 0; i < stripCount; ++i) {
+            const int64_t rows = rowsOf(i);
+            fileRows(view, channels, int64_t(i) * stripRows, rows, scratch.data());
+            if (TIFFWriteEncodedStrip(tif, uint32_t(i), scratch.data(), tmsize_t(size_t(rows) * rowSize)) < 0)
+                throw writeFailure();
         }
-        if (TIFFWriteScanline(tif, scratch.data(), uint32_t(y), 0) < 0)
-            throw writeFailure();
     }
     if (!TIFFWriteDirectory(tif))
         throw writeFailure();

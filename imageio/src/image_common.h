@@ -99,6 +99,9 @@ struct ImageView {
     // Save settings.
     int jpegQuality = 95;
     int jpegSampling = 444;
+    int pngLevel = -1; // deflate level 0..9, or -1 for the codec's default
+    int tiffCompression = KL_IMAGEIO_TIFF_DEFLATE;
+    int threads = 0; // compressing threads; 0 for one per processor
     bool grey = false; // every pixel is grey: written with one channel
     bool strip = false;
 

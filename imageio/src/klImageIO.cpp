@@ -313,6 +313,18 @@ void applyOptions(const KlImageSaveOptions* options, ImageView& view)
         options->jpegSampling != 420)
         throw Failure(KL_IMAGEIO_ERR_ARGUMENT,
                       format("The JPEG sampling %d is not 444, 422 or 420", options->jpegSampling));
+    if (options->pngLevelSet && (options->pngLevel < 0 || options->pngLevel > 9))
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, format("The PNG level %d is not within 0 to 9", options->pngLevel));
+    if (options->tiffCompression != KL_IMAGEIO_TIFF_DEFLATE && options->tiffCompression != KL_IMAGEIO_TIFF_NONE &&
+        options->tiffCompression != KL_IMAGEIO_TIFF_LZW)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT,
+                      format("The TIFF compression %d is not a KL_IMAGEIO_TIFF_* value", options->tiffCompression));
+    if (options->threads < 0 || options->threads > 1024)
+        throw Failure(KL_IMAGEIO_ERR_ARGUMENT, format("The thread count %d is not within 0 to 1024", options->threads));
+    if (options->pngLevelSet)
+        view.pngLevel = options->pngLevel;
+    view.tiffCompression = options->tiffCompression;
+    view.threads = options->threads;
     if (options->jpegQuality > 0)
         view.jpegQuality = options->jpegQuality;
     if (options->jpegSampling > 0)
