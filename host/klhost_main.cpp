@@ -125,6 +125,11 @@ void printUsage() {
         "      --jpeg-sampling=444|422|420\n"
         "                         the colour resolution of a JPEG output (default 444:\n"
         "                         full); 420 halves it both ways for smaller files\n"
+        "      --png-level=N      compression of a PNG output, 0 (none) to 9\n"
+        "                         (smallest, slowest); default 1, a few per cent\n"
+        "                         larger than 6 and many times faster\n"
+        "      --tiff-compression=none|lzw|deflate\n"
+        "                         compression of a TIFF output (default deflate)\n"
         "      --strip            write no metadata (EXIF, XMP, IPTC, comment,\n"
         "                         resolution) but the colour profile; by default all of\n"
         "                         it is kept in every output format, the Orientation\n"
@@ -205,6 +210,8 @@ struct Options {
     int jobs = 0;     // 0: the default
     int threads = 0;  // 0: all processors for a single run, one per run in a batch
     int jpegQuality = 95, jpegSampling = 444;
+    int pngLevel = -1;  // -1: the image library's default
+    int tiffCompression = KL_IMAGEIO_TIFF_DEFLATE;
     bool strip = false, preserve = false;
     std::string method = "fidelity";  // handed to the editor as KLMOSVEL4_METHOD
     // For messages of a run within a batch: how the user named its input.
@@ -239,7 +246,8 @@ int fail(const std::string& text) {
 // -1 to go on, else the exit code.
 int parseArgs(int argc, char** argv, Options* o) {
     enum { kPlugin = 1000, kVersion, kAbout, kNoAuto, kSuffix, kFormat, kSkipExisting, kThreads,
-           kProgress, kJpegQuality, kJpegSampling, kStrip, kPreserve, kMethod };
+           kProgress, kJpegQuality, kJpegSampling, kStrip, kPreserve, kMethod, kPngLevel,
+           kTiffCompression };
     static const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                          {"output-folder", required_argument, nullptr, 'O'},
                                          {"suffix", required_argument, nullptr, kSuffix},
@@ -251,6 +259,8 @@ int parseArgs(int argc, char** argv, Options* o) {
                                          {"progress", no_argument, nullptr, kProgress},
                                          {"jpeg-quality", required_argument, nullptr, kJpegQuality},
                                          {"jpeg-sampling", required_argument, nullptr, kJpegSampling},
+                                         {"png-level", required_argument, nullptr, kPngLevel},
+                                         {"tiff-compression", required_argument, nullptr, kTiffCompression},
                                          {"strip", no_argument, nullptr, kStrip},
                                          {"preserve", no_argument, nullptr, kPreserve},
                                          {"param", required_argument, nullptr, 'p'},
@@ -306,6 +316,23 @@ int parseArgs(int argc, char** argv, Options* o) {
             if (v != "444" && v != "422" && v != "420")
                 return usageError("--jpeg-sampling takes 444, 422 or 420, not '" + v + "'");
             o->jpegSampling = std::stoi(v);
+            break;
+        }
+        case kPngLevel: {
+            const std::string v = optarg;
+            if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+                return usageError("--png-level takes 0 to 9, not '" + v + "'");
+            o->pngLevel = v[0] - '0';
+            break;
+        }
+        case kTiffCompression: {
+            const std::string v = lowerCase(optarg);
+            if (v == "none") o->tiffCompression = KL_IMAGEIO_TIFF_NONE;
+            else if (v == "lzw") o->tiffCompression = KL_IMAGEIO_TIFF_LZW;
+            else if (v == "deflate") o->tiffCompression = KL_IMAGEIO_TIFF_DEFLATE;
+            else
+                return usageError(std::string("--tiff-compression takes none, lzw or deflate, not '") +
+                                  optarg + "'");
             break;
         }
         case kStrip:
@@ -619,6 +646,11 @@ int runFilter(const Options& o) {
     saveOptions.jpegQuality = o.jpegQuality;
     saveOptions.jpegSampling = o.jpegSampling;
     saveOptions.strip = o.strip;
+    saveOptions.pngLevel = o.pngLevel;
+    saveOptions.pngLevelSet = o.pngLevel >= 0;
+    saveOptions.tiffCompression = o.tiffCompression;
+    // The file is compressed on as many threads as the filter used.
+    saveOptions.threads = o.threads;
     // A grey input stays grey when the result is grey too.
     saveOptions.greyWhenGrey = isGrey(record);
 
@@ -982,6 +1014,7 @@ int runMany(const Options& o) {
         one.output = job.output;
         one.label = job.label;
         one.inBatch = true;
+        one.threads = threads;
         setThreads(threads);
         return runFilter(one);
     });

@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <exiv2/exiv2.hpp>
 
 #include "filter_world.h"
@@ -911,6 +912,58 @@ TEST_F(Klhost, JpegOutputSettingsAndGrey) {
         EXPECT_EQ(r2.exit, 2);
         EXPECT_TRUE(contains(r2.err, bad[0])) << r2.err;
         EXPECT_FALSE(exists("bad.jpg"));
+    }
+}
+
+// --png-level and --tiff-compression reach the output file, whose pixels
+// stay what the editor returned; values out of range are refused.
+TEST_F(Klhost, PngLevelAndTiffCompression) {
+    world.registerEditor();
+    const int width = 64, height = 40;
+    writeImage(file("in.png"), width, height, 1);
+    for (const char* level : {"0", "9"}) {
+        SCOPED_TRACE(level);
+        const std::string out = std::string("level") + level + ".png";
+        const HostRun r = run({"-q", "--no-auto", "--png-level", level, file("in.png"), "-o", file(out)});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(isInvertedPattern(file(out), 1));
+    }
+    // Level 0 stores the rows (and their filter bytes) as they are.
+    EXPECT_GT(readFile(file("level0.png")).size(), std::size_t(width * 3 + 1) * height);
+    EXPECT_LT(readFile(file("level9.png")).size(), readFile(file("level0.png")).size());
+
+    const struct {
+        const char* option;
+        uint16_t tag;
+    } tiffCases[] = {{nullptr, COMPRESSION_ADOBE_DEFLATE},
+                     {"none", COMPRESSION_NONE},
+                     {"LZW", COMPRESSION_LZW},
+                     {"deflate", COMPRESSION_ADOBE_DEFLATE}};
+    for (const auto& c : tiffCases) {
+        SCOPED_TRACE(c.option ? c.option : "default");
+        std::vector<std::string> args{"-q", "--no-auto", "--force", file("in.png"), "-o", file("out.tif")};
+        if (c.option) args.insert(args.begin(), {"--tiff-compression", c.option});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(isInvertedPattern(file("out.tif"), 1));
+        TIFF* tif = TIFFOpen(file("out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t compression = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(tif);
+        EXPECT_EQ(compression, c.tag);
+    }
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--png-level", "10"},
+                                                                 {"--png-level", "-1"},
+                                                                 {"--png-level", "best"},
+                                                                 {"--tiff-compression", "zip"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {file("in.png"), "-o", file("bad.png")});
+        const HostRun r = run(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_TRUE(contains(r.err, bad[0])) << r.err;
+        EXPECT_FALSE(exists("bad.png"));
     }
 }
 

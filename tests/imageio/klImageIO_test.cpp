@@ -67,6 +67,16 @@ uint32_t noise(uint32_t& state)
     return state >> 8;
 }
 
+// Save options with the fields a case names, the others zero.
+KlImageSaveOptions saveOptions(int jpegQuality, int jpegSampling, int greyWhenGrey = 0)
+{
+    KlImageSaveOptions o{};
+    o.jpegQuality = jpegQuality;
+    o.jpegSampling = jpegSampling;
+    o.greyWhenGrey = greyWhenGrey;
+    return o;
+}
+
 template <typename T>
 std::string caseName(const testing::TestParamInfo<T>& info)
 {
@@ -786,9 +796,9 @@ TEST(SaveOptions, JpegQualityAndSampling)
         int quality, lumaX, lumaY;
     } cases[] = {
         {"defaults", {}, 95, 1, 1},
-        {"quality 80, 4:2:0", {80, 420, 0, 0}, 80, 2, 2},
-        {"quality 60, 4:2:2", {60, 422, 0, 0}, 60, 2, 1},
-        {"quality 100, 4:4:4", {100, 444, 0, 0}, 100, 1, 1},
+        {"quality 80, 4:2:0", saveOptions(80, 420), 80, 2, 2},
+        {"quality 60, 4:2:2", saveOptions(60, 422), 60, 2, 1},
+        {"quality 100, 4:4:4", saveOptions(100, 444), 100, 1, 1},
     };
     ASSERT_EQ(klImageSave((dir / "plain.jpg").c_str(), &img.record, text), KL_IMAGEIO_OK) << text;
     const size_t plainSize = readBytes(dir / "plain.jpg").size();
@@ -810,8 +820,7 @@ TEST(SaveOptions, JpegQualityAndSampling)
             EXPECT_LT(size, plainSize);
         }
     }
-    for (const KlImageSaveOptions bad : {KlImageSaveOptions{101, 0, 0, 0}, KlImageSaveOptions{-1, 0, 0, 0},
-                                         KlImageSaveOptions{0, 411, 0, 0}}) {
+    for (const KlImageSaveOptions bad : {saveOptions(101, 0), saveOptions(-1, 0), saveOptions(0, 411)}) {
         EXPECT_EQ(klImageSaveWith((dir / "bad.jpg").c_str(), &img.record, &bad, text), KL_IMAGEIO_ERR_ARGUMENT);
         EXPECT_NE(access((dir / "bad.jpg").c_str(), F_OK), 0);
     }
@@ -819,7 +828,7 @@ TEST(SaveOptions, JpegQualityAndSampling)
 
 TEST(SaveOptions, GreyStaysGreyWhenAsked)
 {
-    const KlImageSaveOptions greyWanted{0, 0, 1, 0};
+    const KlImageSaveOptions greyWanted = saveOptions(0, 0, 1);
     for (const char* extension : {".jpg", ".png", ".tif"})
         for (const int bits : {8, 16}) {
             const std::string name = std::string(extension) + ", " + std::to_string(bits) + " bits";
@@ -868,6 +877,253 @@ TEST(SaveOptions, GreyStaysGreyWhenAsked)
                 EXPECT_LE(worst, lossy ? 40u : 0u);
             }
         }
+}
+
+// ---------------------------------------------------------------------------
+// PNG and TIFF pixels are compressed in bands on several threads. At every
+// level and compression, depth and alpha, libpng, libtiff and PIL decode the
+// pixels the library was given, the PNG's pixel data is one zlib stream, the
+// metadata is kept, and the file does not depend on the number of threads.
+
+// Ramps with noise and flat runs (long matches for deflate and LZW), large
+// enough for several bands: 300 x 1300 pixels make three PNG bands and five
+// TIFF strips at 8 bits, more at 16 bits or with alpha.
+FileImage bandedImage(int channels, int bits)
+{
+    FileImage img = gradient(300, 1300, channels, bits);
+    const int scale = bits == 8 ? 1 : 257;
+    uint32_t state = 11;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const int flat = y % 97 < 5 ? int(img.maxValue()) * (c % 2) : -1;
+                const int v = int(img.at(x, y, c)) + (int(noise(state) % 5) - 2) * scale;
+                img.at(x, y, c) = uint16_t(flat >= 0 ? flat : std::clamp(v, 0, int(img.maxValue())));
+            }
+    return img;
+}
+
+// The file samples a save of record writes: host colour values mapped back
+// to the file's range, and the alpha of the source file unchanged.
+FileImage expectedFile(const ImageFileRecord& record, const FileImage& source)
+{
+    FileImage img = source;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t h = hostSample(record, x, y, c);
+                img.at(x, y, c) = uint16_t(img.bits == 8 ? h : std::lround(h * 65535.0 / 32768.0));
+            }
+    return img;
+}
+
+// The IDAT chunks of a PNG joined: one zlib stream that inflates to exactly
+// `rawSize` bytes, checksum included, and ends where the data ends.
+testing::AssertionResult oneZlibStream(const Bytes& png, size_t rawSize)
+{
+    Bytes data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t(png[at]) << 24) | (size_t(png[at + 1]) << 16) | (size_t(png[at + 2]) << 8) |
+                              png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + ptrdiff_t(at + 8), png.begin() + ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    Bytes out(rawSize + 1);
+    uLongf outSize = uLongf(out.size());
+    uLong inSize = uLong(data.size());
+    const int rc = uncompress2(out.data(), &outSize, data.data(), &inSize);
+    if (rc != Z_OK || outSize != rawSize || inSize != data.size())
+        return testing::AssertionFailure() << "zlib result " << rc << ", " << outSize << " of " << rawSize
+                                           << " bytes, " << inSize << " of " << data.size() << " read";
+    return testing::AssertionSuccess();
+}
+
+// The pixels PIL decodes, as its tobytes() gives them (8 bits a sample:
+// PIL reads 16-bit colour as the high bytes).
+Bytes pilPixels(const std::string& path)
+{
+    const std::string raw = path + ".pil";
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "open(sys.argv[2], \"wb\").write(im.tobytes())' '" + path + "' '" + raw + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("PIL could not read " + path + " (scripts/setup.sh installs python3-pil)");
+    return readBytes(raw);
+}
+
+Bytes highBytes(const FileImage& img)
+{
+    Bytes bytes;
+    for (uint16_t v : img.samples)
+        bytes.push_back(uint8_t(img.bits == 8 ? v : v >> 8));
+    return bytes;
+}
+
+uint16_t tiffField(const std::string& path, ttag_t tag)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint16_t value = 0;
+    TIFFGetField(tif, tag, &value);
+    TIFFClose(tif);
+    return value;
+}
+
+struct CompressedCase {
+    const char* name;
+    const char* extension;
+    int channels; // 4: with alpha
+    int bits;
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CompressedWriters : public testing::TestWithParam<CompressedCase> {};
+
+TEST_P(CompressedWriters, SamePixelsAndFileWithAnyThreadCount)
+{
+    const CompressedCase& tc = GetParam();
+    const bool png = std::string(tc.extension) == ".png";
+    ScratchDir dir;
+    const FileImage source = bandedImage(tc.channels, tc.bits);
+    PngOptions withProfile;
+    withProfile.icc = srgbProfile();
+    const std::string in = dir / "in.png";
+    writePng(in, source, withProfile);
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(in);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Photo.DateTimeOriginal"] = "2021:05:06 07:08:09";
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    Loaded loaded(in);
+    ASSERT_EQ(loaded.result, KL_IMAGEIO_OK) << loaded.text;
+    ASSERT_EQ(klImageHasAlpha(&loaded.record), tc.channels == 4 ? 1 : 0);
+    const FileImage want = expectedFile(loaded.record, source);
+    const size_t rowBytes = size_t(source.width) * source.channels * source.bits / 8;
+
+    struct Setting {
+        const char* name;
+        KlImageSaveOptions options;
+        uint16_t tiffCompression; // the tag the file must carry
+    };
+    std::vector<Setting> settings;
+    if (png) {
+        for (const int level : {-1, 0, 9}) {
+            Setting s{level < 0 ? "default level" : level == 0 ? "level 0" : "level 9", {}, 0};
+            s.options.pngLevel = std::max(level, 0);
+            s.options.pngLevelSet = level >= 0;
+            settings.push_back(s);
+        }
+    } else {
+        settings.push_back({"default (Deflate)", {}, COMPRESSION_ADOBE_DEFLATE});
+        settings.push_back({"none", {}, COMPRESSION_NONE});
+        settings.back().options.tiffCompression = KL_IMAGEIO_TIFF_NONE;
+        settings.push_back({"LZW", {}, COMPRESSION_LZW});
+        settings.back().options.tiffCompression = KL_IMAGEIO_TIFF_LZW;
+    }
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    std::map<std::string, size_t> sizes;
+    for (Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const std::string out = dir / (std::string("out") + tc.extension);
+        setting.options.threads = 1;
+        ASSERT_EQ(klImageSaveWith(out.c_str(), &loaded.record, &setting.options, text), KL_IMAGEIO_OK) << text;
+        const Bytes alone = readBytes(out);
+        setting.options.threads = 3;
+        ASSERT_EQ(klImageSaveWith(out.c_str(), &loaded.record, &setting.options, text), KL_IMAGEIO_OK) << text;
+        EXPECT_TRUE(readBytes(out) == alone) << "the file differs with three threads";
+        sizes[setting.name] = alone.size();
+
+        const FileImage back = png ? readPngRaw(out) : readTiffRaw(out);
+        ASSERT_EQ(back.channels, tc.channels);
+        ASSERT_EQ(back.bits, tc.bits);
+        EXPECT_TRUE(back.samples == want.samples);
+        if (png) {
+            EXPECT_TRUE(oneZlibStream(alone, source.height * (rowBytes + 1)));
+            EXPECT_TRUE(pilPixels(out) == highBytes(want));
+        } else {
+            EXPECT_EQ(tiffField(out, TIFFTAG_COMPRESSION), setting.tiffCompression);
+            TIFF* tif = TIFFOpen(out.c_str(), "r");
+            EXPECT_GT(TIFFNumberOfStrips(tif), 4u);
+            TIFFClose(tif);
+        }
+        EXPECT_EQ(tagsOf(out).taken, "2021:05:06 07:08:09");
+        Loaded again(out);
+        ASSERT_EQ(again.result, KL_IMAGEIO_OK) << again.text;
+        EXPECT_EQ(profileOf(again.record), withProfile.icc);
+    }
+    if (png) {
+        // The level reaches the coder: 0 stores. (On this noise the default
+        // level's runs need not lose to level 9's matches, as on photographs.)
+        EXPECT_GE(sizes["level 0"], source.height * (rowBytes + 1));
+        EXPECT_NE(sizes["level 9"], sizes["default level"]);
+    } else {
+        EXPECT_LT(sizes["default (Deflate)"], sizes["none"]);
+        EXPECT_LT(sizes["LZW"], sizes["none"]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedWriters,
+                         testing::Values(CompressedCase{"png_rgb8", ".png", 3, 8},
+                                         CompressedCase{"png_rgb16", ".png", 3, 16},
+                                         CompressedCase{"png_rgba8", ".png", 4, 8},
+                                         CompressedCase{"png_rgba16", ".png", 4, 16},
+                                         CompressedCase{"tif_rgb8", ".tif", 3, 8},
+                                         CompressedCase{"tif_rgba16", ".tif", 4, 16}),
+                         caseName<CompressedCase>);
+
+// Every PNG level from 0 to 9 writes a file PNG readers take, and the
+// settings out of their ranges are refused before anything is written.
+TEST(SaveOptions, PngLevelsTiffCompressionAndThreadsBounded)
+{
+    ScratchDir dir;
+    HostImage img = noisyImage(8, false);
+    char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        KlImageSaveOptions o{};
+        o.pngLevel = level;
+        o.pngLevelSet = 1;
+        const std::string path = dir / "out.png";
+        ASSERT_EQ(klImageSaveWith(path.c_str(), &img.record, &o, text), KL_IMAGEIO_OK) << text;
+        Loaded back(path);
+        ASSERT_EQ(back.result, KL_IMAGEIO_OK) << back.text;
+        EXPECT_EQ(hostSample(back.record, 63, 47, 2), hostSample(img.record, 63, 47, 2));
+    }
+    auto with = [](std::function<void(KlImageSaveOptions&)> set) {
+        KlImageSaveOptions o{};
+        set(o);
+        return o;
+    };
+    const struct {
+        const char* name;
+        KlImageSaveOptions options;
+        const char* extension;
+    } bad[] = {
+        {"PNG level 10", with([](auto& o) { o.pngLevel = 10, o.pngLevelSet = 1; }), ".png"},
+        {"PNG level -1", with([](auto& o) { o.pngLevel = -1, o.pngLevelSet = 1; }), ".png"},
+        {"TIFF compression 3", with([](auto& o) { o.tiffCompression = 3; }), ".tif"},
+        {"TIFF compression -1", with([](auto& o) { o.tiffCompression = -1; }), ".tif"},
+        {"threads -1", with([](auto& o) { o.threads = -1; }), ".png"},
+        {"threads 1025", with([](auto& o) { o.threads = 1025; }), ".tif"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        const std::string path = dir / (std::string("bad") + b.extension);
+        EXPECT_EQ(klImageSaveWith(path.c_str(), &img.record, &b.options, text), KL_IMAGEIO_ERR_ARGUMENT);
+        EXPECT_NE(std::string(text), "");
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+    }
+    // A level that is not marked as set is not read.
+    KlImageSaveOptions unset{};
+    unset.pngLevel = 42;
+    EXPECT_EQ(klImageSaveWith((dir / "unset.png").c_str(), &img.record, &unset, text), KL_IMAGEIO_OK) << text;
 }
 
 // ---------------------------------------------------------------------------
