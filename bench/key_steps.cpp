@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         window.doPreProcessing(false);
         std::printf("# 12-megapixel JPEG (quality 30), window 1280 x 900, view %d x %d pixels, method %s\n",
                     window.imageWidget()->width(), window.imageWidget()->height(),
-                    qPrintable(klMethodName(binding.method.method)));
+                    kl::klMethodName(binding.filter.method));
         window.imageWidget()->setZoom(1.0);
         window.handleResizeTimerEvent();
         run(window, "100 %", steps, intervalMs);

@@ -40,36 +40,6 @@ constexpr int kExitError = 2;
 
 constexpr const char* kPluginName = kPluginFileName;
 
-// What each parameter does for the user, and values that suit JPEGs of
-// quality 10-20, 30-50 and 70 and above; in the order of the parameter block.
-struct ParamHelp {
-    const char* key;
-    const char* what;
-    const char* low;
-    const char* middle;
-    const char* high;
-};
-constexpr ParamHelp kParamHelp[] = {
-    {"MRA", "how strongly the blocks and ringing of JPEG compression are removed", "0.85 to 1",
-     "0.6 to 0.75", "0"},
-    {"MCM", "how widely colour is smoothed over the file's coarse colour blocks",
-     "2 or 3", "2", "1"},
-    {"MSP", "sharpening of the cleaned picture (1: none; more brings blocks back)", "1",
-     "1 to 1.5", "1 to 2"},
-    {"MRD", "the size in pixels of the detail that Sharpen works on", "0.8", "0.8", "0.5 to 0.8"},
-    {"MNS", "removes fine brightness speckle (mosquito noise) around edges", "0.25 to 0.5",
-     "0.1 to 0.25", "0"},
-    {"ACB", "removes blotchy colour noise", "0.3 to 0.5", "0.1 to 0.3", "0"},
-    {"AER", "how far colour that bleeds over edges is pulled back, in pixels", "1 to 1.5",
-     "0.5 to 1", "0.5"},
-    {"AEC", "how strong an edge must be to keep its colour sharp (lower: more edges)", "0.1",
-     "0.05", "0.05"},
-    {"AST", "the colour saturation of the result (1: unchanged)", "1 to 1.1", "1", "1"},
-    {"MAG", "adds fine grain that hides the smooth look of a strongly cleaned photo", "0.1 to 0.3",
-     "0 to 0.1", "0"},
-};
-static_assert(sizeof kParamHelp / sizeof kParamHelp[0] == kl::KL_PARAM_COUNT, "one text a parameter");
-
 void printUsage() {
     std::printf(
         "Usage: klhost [options] INPUT -o OUTPUT\n"
@@ -162,11 +132,10 @@ void printUsage() {
         std::printf("  %s  %-40s %s to %s, default %s\n", p.key, ("\"" + names + "\"").c_str(),
                     formatValue(p.min).c_str(), formatValue(p.max).c_str(),
                     formatValue(p.defaultValue).c_str());
-        for (const ParamHelp& h : kParamHelp)
-            if (std::strcmp(h.key, p.key) == 0)
-                std::printf("       %s%s.\n       For JPEG quality 10-20: %s; 30-50: %s; 70 and above: %s.\n",
-                            std::string(1, char(std::toupper(static_cast<unsigned char>(h.what[0])))).c_str(),
-                            h.what + 1, h.low, h.middle, h.high);
+        const kl::KlParamHelp& h = p.help;
+        std::printf("       %s%s.\n       For JPEG quality 10-20: %s; 30-50: %s; 70 and above: %s.\n",
+                    std::string(1, char(std::toupper(static_cast<unsigned char>(h.what[0])))).c_str(),
+                    h.what + 1, h.low, h.middle, h.high);
     }
     // Which strength fits which JPEG: the automatic curve.
     std::printf("\nReduce Artifacts that fits a JPEG of quality 10, 20, 30, 40, 50, 60:\n ");

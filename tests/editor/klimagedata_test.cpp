@@ -372,15 +372,15 @@ void TestKlImageData::fileCoefficientsPreviewEqualsOutput() {
     klHostToDisplay(PixRGB8, image.host.data(), image.rowBytes, image.width, image.height,
                     image.display.bits(), image.display.bytesPerLine());
 
-    KlMethodState& method = KlImProc::instance()->method;
-    const KlMethod before = method.method;
-    method.method = KlMethod::Fidelity;
+    kl::KlFilter& filter = KlImProc::instance()->filter;
+    const KlMethod before = filter.method;
+    filter.method = KlMethod::Fidelity;
     piParam params = klDefaultParams();
     params.p[KL_MRA] = 0.8;
     TestOwner owner(params);
     QImage withFile, fromPixels;
     {
-        const KlFileCoefficients coefficients(library, file.constData(), record);
+        const KlFileCoefficients coefficients(library, file.constData(), record, filter);
         auto doc = documentOver(image, &owner);
         doc->setInRectDec(QRect(40, 30, 180, 120), 1);
         doc->doProc(&params);
@@ -391,7 +391,7 @@ void TestKlImageData::fileCoefficientsPreviewEqualsOutput() {
     }
     auto doc = documentOver(image, &owner);
     fromPixels = outputShown(image, *doc, params);
-    method.method = before;
+    filter.method = before;
     release(&record);
     QVERIFY(!withFile.isNull() && !fromPixels.isNull());
     QVERIFY(withFile != fromPixels);

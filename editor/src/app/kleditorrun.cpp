@@ -24,12 +24,12 @@
 #include "document/klhostpixels.h"
 #include "klImageIO.h"
 #include "document/klimproc.h"
+#include "document/klmethod.h"
 #include "klexchangesides.h"
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klmemtrace.h"
 #include "document/klparams.h"
-#include "klparamtable.h"
 #include "klrunnames.h"
 #include "app/mymainwindow.h"
 
@@ -124,11 +124,10 @@ static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t 
     klqTrace("KQ-Main(), processing without a window", "");
     const ImageJob job =
         KlImProc::job(pixelType, rows, rowBytes, rows, rowBytes, width, height, &KlImProc::progress, nullptr);
-    const KlEngineArgs a = klEngineArgs(params);
     KlImProc& engine = *KlImProc::instance();
     QElapsedTimer clock;
     clock.start();
-    const int rc = engine.method.enhance(engine, job, a);
+    const int rc = engine.filter.run(job, params);
     // For benchmarks that split a run's time: the engine's share, measured
     // in the same run.
     if (qEnvironmentVariableIsSet("KLMOSVEL4_TIMING"))
@@ -346,7 +345,7 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
         MyMainWindow window(record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
         window.setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
-        const KlFileCoefficients coefficients(library, file.constData(), record);
+        const KlFileCoefficients coefficients(library, file.constData(), record, KlImProc::instance()->filter);
         WindowRegistration registration(&window);
         showAndRun(window);
         KlImProc::rethrowCallbackFailure();

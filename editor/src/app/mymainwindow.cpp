@@ -30,10 +30,10 @@
 #include "document/klfatalerror.h"
 #include "view/klimage.h"
 #include "document/klimproc.h"
+#include "document/klmethod.h"
 #include "klmemtrace.h"
 #include "view/klnavview.h"
 #include "panels/klparampanel.h"
-#include "klparamtable.h"
 #include "panels/klpreferencesdialog.h"
 #include "view/klzoomsteps.h"
 #include "panels/klpresetfile.h"
@@ -77,7 +77,7 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
                          hostRowBytes, pixelType);
     m_resizeTimer.setSingleShot(true);
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        m_paramMap[QLatin1String(kParamInfo[i].key)] = kParamInfo[i].defaultValue;
+        m_paramMap[QLatin1String(kl::kParamTable[i].key)] = kl::kParamTable[i].defaultValue;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -165,9 +165,9 @@ void MyMainWindow::restoreSettings() {
         }
     }
     if (settings.value(klsettings::kMainSection, true).toBool())
-        m_paramPanel->header(KL_SECTION_MAIN)->click();
+        m_paramPanel->header(kl::KL_SECTION_MAIN)->click();
     if (settings.value(klsettings::kAdvancedSection, false).toBool())
-        m_paramPanel->header(KL_SECTION_ADVANCED)->click();
+        m_paramPanel->header(kl::KL_SECTION_ADVANCED)->click();
     m_brightness = qBound(0, settings.value(klsettings::kAutoBrightness, 0).toInt(), 2);
     m_brightnessBox->setCurrentIndex(m_brightness);
     if (settings.value(klsettings::kRightPanelHidden, false).toBool()) moveRightSplitter();
@@ -178,9 +178,9 @@ void MyMainWindow::saveSettings() {
     QSettings settings;
     settings.setValue(klsettings::kGeometry, saveGeometry());
     settings.setValue(klsettings::kMainSection,
-                      m_paramPanel->header(KL_SECTION_MAIN)->isChecked());
+                      m_paramPanel->header(kl::KL_SECTION_MAIN)->isChecked());
     settings.setValue(klsettings::kAdvancedSection,
-                      m_paramPanel->header(KL_SECTION_ADVANCED)->isChecked());
+                      m_paramPanel->header(kl::KL_SECTION_ADVANCED)->isChecked());
     settings.setValue(klsettings::kAutoBrightness, m_brightness);
     settings.setValue(klsettings::kRightPanelHidden, m_rightHidden);
     settings.setValue(klsettings::kLeftPanelHidden, m_leftHidden);
@@ -202,12 +202,12 @@ QFrame* MyMainWindow::pane(int index) const {
 
 void MyMainWindow::mapToBlock() {
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        m_params.p[i] = m_paramMap.value(QLatin1String(kParamInfo[i].key));
+        m_params.p[i] = m_paramMap.value(QLatin1String(kl::kParamTable[i].key));
 }
 
 void MyMainWindow::mapToSliders() {
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        slider(i)->setValue(m_paramMap.value(QLatin1String(kParamInfo[i].key)));
+        slider(i)->setValue(m_paramMap.value(QLatin1String(kl::kParamTable[i].key)));
 }
 
 void MyMainWindow::setParams(const piParam& block) {
@@ -216,7 +216,7 @@ void MyMainWindow::setParams(const piParam& block) {
     m_stepMergeTimer.stop();
     piParam sane = block;
     klSaneParams(sane, "KQ-MainWindow::setParams()");
-    for (int i = 0; i < KL_PARAM_COUNT; ++i) m_paramMap[QLatin1String(kParamInfo[i].key)] = sane.p[i];
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) m_paramMap[QLatin1String(kl::kParamTable[i].key)] = sane.p[i];
     mapToBlock();
     mapToSliders();
 }
@@ -332,7 +332,7 @@ void MyMainWindow::finishStepBurst() {
 
 void MyMainWindow::doResetAll() {
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        m_paramMap[QLatin1String(kParamInfo[i].key)] = kParamInfo[i].defaultValue;
+        m_paramMap[QLatin1String(kl::kParamTable[i].key)] = kl::kParamTable[i].defaultValue;
     mapToBlock();
     emit requestUndoRedo(1);
     mapToSliders();
@@ -355,26 +355,15 @@ void MyMainWindow::prepareAuto() {
         m_autoButton->setToolTip(tr("The engine has no JPEG quality estimate."));
         return;
     }
-    kl::KlAutoInput& input = m_autoInput;
-    KlJpegEstimate e{};
-    if (m_haveFileTable) {
-        if (engine->estimate(nullptr, m_fileLumaTable, &e) == KL_EST_OK) {
-            input.quality = e.quality;
-            input.fromTables = true;
-            input.samplingX = m_fileSamplingX;
-            input.samplingY = m_fileSamplingY;
-        }
-    } else {
-        // The same estimate the high-fidelity method's previews use, made once.
-        const ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0,
-                                           m_document->width(), m_document->height(), nullptr, nullptr);
-        const KlJpegEstimate* estimate =
-            m_hostRowBytes > INT32_MAX ? nullptr : engine->method.estimateFor(*engine, job);
-        if (!estimate) {
-            m_autoButton->setToolTip(tr("The JPEG quality could not be estimated."));
-            return;
-        }
-        input.quality = estimate->quality;
+    // From the file's table, else the same estimate the high-fidelity
+    // method's previews use, made once.
+    const ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0,
+                                       m_document->width(), m_document->height(), nullptr, nullptr);
+    const bool tooWide = !m_haveFileTable && m_hostRowBytes > INT32_MAX;
+    if (tooWide || !engine->filter.autoInputFor(job, m_haveFileTable ? m_fileLumaTable : nullptr,
+                                                m_fileSamplingX, m_fileSamplingY, &m_autoInput)) {
+        m_autoButton->setToolTip(tr("The JPEG quality could not be estimated."));
+        return;
     }
     m_autoEstimated = true;
     refreshAuto();
@@ -383,7 +372,7 @@ void MyMainWindow::prepareAuto() {
 void MyMainWindow::refreshAuto() {
     if (!m_autoEstimated) return;
     kl::KlAutoInput input = m_autoInput;
-    input.fidelity = KlImProc::instance()->method.method == KlMethod::Fidelity;
+    input.fidelity = KlImProc::instance()->filter.method == KlMethod::Fidelity;
     const kl::KlAutoChoice choice = kl::klAutoParams(input);
     std::copy(choice.params, choice.params + KL_PARAM_COUNT, m_autoParams.p);
     const QString told = QString::fromStdString(kl::klAutoDescription(input, choice));
@@ -397,7 +386,7 @@ void MyMainWindow::refreshAuto() {
 void MyMainWindow::doAuto() {
     if (!m_autoButton->isEnabled()) return;
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        m_paramMap[QLatin1String(kParamInfo[i].key)] = klSaneParam(i, m_autoParams.p[i]);
+        m_paramMap[QLatin1String(kl::kParamTable[i].key)] = kl::klValidParam(i, m_autoParams.p[i]);
     mapToBlock();
     emit requestUndoRedo(1);
     mapToSliders();
@@ -674,10 +663,10 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
         m_viewButtons[1]->click();
         return;
     case Qt::Key_M:
-        m_paramPanel->header(KL_SECTION_MAIN)->click();
+        m_paramPanel->header(kl::KL_SECTION_MAIN)->click();
         return;
     case Qt::Key_A:
-        m_paramPanel->header(KL_SECTION_ADVANCED)->click();
+        m_paramPanel->header(kl::KL_SECTION_ADVANCED)->click();
         return;
     case Qt::Key_S:
         m_historyButtons[Snap]->click();

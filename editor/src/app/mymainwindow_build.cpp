@@ -21,6 +21,7 @@
 #include <QWhatsThis>
 
 #include "view/klimage.h"
+#include "document/klimproc.h"
 #include "document/klmethod.h"
 #include "view/klnavview.h"
 #include "panels/klparampanel.h"
@@ -147,7 +148,7 @@ void MyMainWindow::buildRightPane() {
         tr("Displays the parameter controls that users can use to adjust the various effects."));
     column->addWidget(m_paramPanel, 1);
     for (int s = 0; s < 2; ++s)
-        watch(m_paramPanel->header(KlParamSection(s)));
+        watch(m_paramPanel->header(kl::KlParamSection(s)));
 
     m_resetAll = new QPushButton(QIcon(QStringLiteral(":/resources/resetall.png")),
                                  tr("Reset All"), pane);
@@ -169,7 +170,9 @@ void MyMainWindow::buildRightPane() {
     resetRow->addWidget(m_resetAll);
     resetRow->addWidget(m_autoButton);
     column->addLayout(resetRow);
-    column->addWidget(klMakeMethodBox(pane, [this] {
+    KlImProc* engine = KlImProc::instance();
+    column->addWidget(klMakeMethodBox(pane, engine ? engine->filter.method : klInitialMethod(), [this](KlMethod m) {
+        if (KlImProc* b = KlImProc::instance()) b->filter.method = m;
         refreshAuto();
         emit paramsChanged(&m_params);
     }));

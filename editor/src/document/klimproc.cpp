@@ -8,6 +8,7 @@
 #include "document/kldisplayprofile.h"
 #include "klmemtrace.h"
 #include "document/kldocumentowner.h"
+#include "document/klmethod.h"
 
 using kl::klqTrace;
 
@@ -51,7 +52,8 @@ KlImProc::KlImProc() {
     enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
     enhanceFidelityRegion =
         reinterpret_cast<decltype(enhanceFidelityRegion)>(m_library->resolve("klEnhFidelityRGBRegion"));
-    method.method = klInitialMethod();
+    filter = kl::KlFilter(entries());
+    filter.method = klInitialMethod();
     klqTrace("KQ-KlImProc() - load library", "");
 }
 
@@ -59,6 +61,16 @@ KlImProc::KlImProc() {
 // referenced by static destructors of the OpenMP runtime.
 KlImProc::~KlImProc() {
     if (g_binding == this) g_binding = nullptr;
+}
+
+kl::KlEngineEntries KlImProc::entries() const {
+    kl::KlEngineEntries e;
+    e.enhance = enhance;
+    e.enhanceRegion = enhanceRegion;
+    e.enhanceFidelity = enhanceFidelity;
+    e.enhanceFidelityRegion = enhanceFidelityRegion;
+    e.estimate = estimate;
+    return e;
 }
 
 KlImProc* KlImProc::instance() { return g_binding; }

@@ -10,8 +10,8 @@
 #include <exception>
 #include <memory>
 
+#include "klfilter.h"
 #include "klimosvel40.h"
-#include "document/klmethod.h"
 
 // Loads a library of ours by base name: the editor's folder first, then
 // ../lib/korvanemosvel4 beside it, then the loader's own search.
@@ -44,8 +44,11 @@ public:
     decltype(&klEnhFidelityRGB) enhanceFidelity = nullptr;
     decltype(&klEnhFidelityRGBRegion) enhanceFidelityRegion = nullptr;
 
-    // The method the run uses; its calls run the engine.
-    KlMethodState method;
+    // The entries the filter core runs through.
+    kl::KlEngineEntries entries() const;
+    // The method the run uses and what it needs of the image; its calls
+    // run the engine.
+    kl::KlFilter filter{kl::KlEngineEntries{}};
 
     // A job over the given rows with this binding's block callbacks; dst
     // may be null (a region entry writes elsewhere) or src itself (in place).

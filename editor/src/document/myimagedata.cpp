@@ -156,9 +156,8 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
     // The run's control becomes the progress callback's user on the runner's thread.
     ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0, m_width, m_height,
                                  &previewProgress, nullptr);
-    const KlEngineArgs a = klEngineArgs(params);
     // The method's call is prepared here: an estimate it needs is made on this thread.
-    const KlMethodState::RegionCall call = b.method.prepareRegion(b, job, a);
+    const kl::KlFilter::RegionCall call = b.filter.prepareRegion(job, params);
     klqTrace("KQ-MyImageData::previewRegion()", "");
     m_pending = out;
     m_busy = true;
@@ -167,8 +166,8 @@ void MyImageData::previewRegion(const piParam& params, int w, int h) {
         ++*runs;
         job.user = &control;
         const QRect& r = out->region;
-        return call(job, r.x(), r.y(), r.width(), r.height(), out->pixels.get(),
-                    std::int32_t(out->stride));
+        return call(job, kl::KlRegion{r.x(), r.y(), r.width(), r.height(), out->pixels.get(),
+                                      std::int32_t(out->stride)});
     });
     emit processing(out->region);
 }
@@ -221,8 +220,7 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
     KlImProc& b = binding();
     const ImageJob job = KlImProc::job(pixelType, src, srcStride, dst, dstStride, width, height,
                                        withProgress == 1 ? &KlImProc::progress : nullptr, m_owner, dec);
-    const KlEngineArgs a = klEngineArgs(params);
-    const int rc = b.method.enhance(b, job, a);
+    const int rc = b.filter.run(job, params);
     KlImProc::rethrowCallbackFailure();
     klqTrace("KQ-MyImageData::procImData() - end, rc", rc);
     return rc;
