@@ -6,6 +6,7 @@
 
 #include "editor_tests.h"
 #include "document/klmethod.h"
+#include "panels/klmethodbox.h"
 
 class TestKlMethod : public QObject {
     Q_OBJECT
