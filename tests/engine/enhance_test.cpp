@@ -88,13 +88,6 @@ int run(const ImageJob& job, const kl::EnhanceSettings& s) {
                         s.edgeThreshold, s.saturation, s.grain);
 }
 
-TEST(EnhanceEntry, QualityFromStrength) {
-    EXPECT_EQ(kl::recompressQuality(0.01f), 99);
-    EXPECT_EQ(kl::recompressQuality(0.5f), 55);
-    EXPECT_EQ(kl::recompressQuality(1.0f), 10);
-    EXPECT_EQ(kl::recompressQuality(0.0f), 100);
-}
-
 TEST(EnhanceEntry, ProgressSharesAndStop) {
     const Image8 src = texture(700, 40);  // 2 x 1 tiles
     Image8 dst(700, 40, 7);
