@@ -23,6 +23,8 @@ constexpr float kOverlap = 0.078125f;
 // 16 pixels around a pixel through the chroma.
 constexpr int kFidelityTile = 512;
 constexpr float kFidelityOverlap = 0.0625f;
+// What a region's call computes beyond the stages' reach: a tile's grid step.
+constexpr int kReachSpare = 16;
 
 // Luma-chroma space of the standard and high-fidelity methods (chroma
 // centred on 0)...
@@ -82,11 +84,9 @@ TilePoolSettings tiles(int maxTile, float overlap, const TileWindow* window) {
     return pool;
 }
 
-// Runs the stages `make` gives on every tile, a list for each worker. A
-// region's call computes its tiles only `localReach` beyond it while every
-// stage that runs has a bound reach.
-int runStages(const ImageJob& job, TilePoolSettings pool, int localReach, const std::function<StageList()>& make) {
-    if (pool.window && make().reach() != Stage::kWholeTile) pool.localReach = localReach;
+// Runs the stages `make` gives on every tile, a list for each worker.
+int runStages(const ImageJob& job, TilePoolSettings pool, const std::function<StageList()>& make) {
+    if (pool.window) pool.localReach = regionReach(make());
     return runTiles(job, pool, [&]() -> TileStages {
         auto stages = std::make_shared<StageList>(make());
         return [stages](TilePlanes planes, TileOrigin at) {
@@ -131,8 +131,13 @@ StageList mosvelStages(const MosvelSettings& s) {
     return stages;
 }
 
+int regionReach(const StageList& stages) {
+    const int reach = stages.reach();
+    return reach == Stage::kWholeTile ? -1 : reach + kReachSpare;
+}
+
 int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window) {
-    return runStages(job, tiles(kMaxTile, kOverlap, window), kLocalReach, [&] { return standardStages(s); });
+    return runStages(job, tiles(kMaxTile, kOverlap, window), [&] { return standardStages(s); });
 }
 
 int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const EnhanceSettings& s,
@@ -141,14 +146,14 @@ int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const Enh
     // Its tiles are large and take long: one spare set keeps the workers busy.
     pool.spareSets = 1;
     const bool sixteen = job.pixelType == PixRGB16;
-    return runStages(job, pool, kFidelityLocalReach, [&] { return fidelityStages(f, s, sixteen); });
+    return runStages(job, pool, [&] { return fidelityStages(f, s, sixteen); });
 }
 
 int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
     if (!(s.radius > 0.0f)) return KL_ENH_SETUP_FAILED;
     s.sharpen = (s.sharpen - 1.0f) / s.radius + 1.0f;
     s.edgeGain = (s.edgeGain - 1.0f) / s.radius + 1.0f;
-    return runStages(job, tiles(kMaxTile, kOverlap, nullptr), -1, [&] { return mosvelStages(s); });
+    return runStages(job, tiles(kMaxTile, kOverlap, nullptr), [&] { return mosvelStages(s); });
 }
 
 }  // namespace kl

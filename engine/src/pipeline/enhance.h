@@ -50,18 +50,10 @@ StageList fidelityStages(const FidelitySettings& restoration, const EnhanceSetti
 // After the rescaling of sharpen and edgeGain by the radius.
 StageList mosvelStages(const MosvelSettings& settings);
 
-// How far the result at a pixel reaches when only the local stages run (no
-// noise reduction, no grain), with room to spare: a region's call computes a
-// tile it only partly covers just this far beyond the region. A changed
-// pixel changes the result at most 21 pixels away in the standard pipeline
-// with every local stage at its widest (2 x 2 chroma sampling: a chroma
-// block and the upsampling's neighbour at any grid offset, about 17; the
-// edge stage a few more, whose result is kept only 3 pixels inside the
-// tile), and 28 in the high-fidelity one (its chroma restoration: a sample
-// of margin, four correction steps, a block and the upsampling, at half
-// resolution).
-constexpr int kLocalReach = 40;
-constexpr int kFidelityLocalReach = 48;
+// How far a region's call computes a tile beyond the region (see
+// TilePoolSettings::localReach): the stages' reach and a tile's grid step to
+// spare; -1, the whole tile, when a stage's reach has no bound.
+int regionReach(const StageList& stages);
 
 // With a window, only its pixels are computed and written (into the
 // window's buffer), exactly as the whole image's call would give them.
