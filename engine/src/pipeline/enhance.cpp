@@ -109,6 +109,8 @@ StageList standardStages(const EnhanceSettings& s) {
 }
 
 StageList fidelityStages(const FidelitySettings& f, const EnhanceSettings& s, bool sixteenBit) {
+    // The restoration sharpens edges itself: only Sharpen above 1 brings the
+    // edge stage back.
     StageList stages;
     stages.add<RestorationStage>(f, sixteenBit)
         .add<LumaChromaStage>(kStandardSpace, LumaChromaStage::WhenIdle::Skip, laterStages(s, false));
@@ -120,11 +122,12 @@ StageList mosvelStages(const MosvelSettings& s) {
     es.sharpen = s.sharpen;
     es.sharpRadius = s.radius;
     es.edgeGain = s.edgeGain;
-    es.chromaBlur = 0.0f;
+    es.chromaBlur = 0.0f;  // no chroma blur
     es.edgeRadius = s.radius * kReducedEdgeRadius;
     es.edgeThreshold = kReducedEdgeThreshold;
     StageList later;
     later.add<EdgeStage>(es).add<GrainStage>(s.grain);
+    // Its re-encode: 4:2:2, with R, G, B stored unconverted.
     StageList stages;
     stages.add<RecompressStage>(s.reduce, 1, false)
         .add<LumaChromaStage>(kReducedSpace, LumaChromaStage::WhenIdle::Skip, std::move(later));
