@@ -170,7 +170,7 @@ const OptionSpec kOptions[] = {
      "grey input whose result is grey is written as a grey file.",
      &setJpegSampling},
     {0, "png-level", "N",
-     "The compression of a PNG output, 0 (none) to 9 (smallest and slowest). The default, 1, makes files a few "
+     "The compression of a PNG output, 0 (none) to 9 (smallest and slowest). The default, 1, makes files about 5 "
      "per cent larger than level 6 many times faster. The file is compressed on as many threads as the filter "
      "uses.",
      &setPngLevel},

@@ -87,7 +87,7 @@ KL_IMAGEIO_API int klImageLoad(const char* path, ImageFileRecord* record, char**
  * folder that replaces the target only once complete; on failure the target
  * is untouched. 16-bit host values h become round(h * 65535 / 32768), values
  * above 32768 saturate. JPEG is written at quality 95 with 4:4:4 sampling;
- * PNG at compression level 1 (fast, a few per cent larger than level 6)
+ * PNG at compression level 1 (fast, about 5 % larger than level 6)
  * and TIFF with Deflate, both compressed on one thread per processor. */
 KL_IMAGEIO_API int klImageSave(const char* path, const ImageFileRecord* record,
                                char* errorText);

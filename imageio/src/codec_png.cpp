@@ -102,6 +102,8 @@ Failure readFailure(const Decoder& d)
 // independent raw deflate streams. Every band but the last ends on a byte
 // boundary with a sync flush, so the bands joined behind one zlib header
 // and the Adler-32 of the whole form one valid zlib stream.
+// (libdeflate's level 1 is faster still, but every buffer it compresses
+// ends in a final block, so its bands cannot be joined into one stream.)
 
 // Rows a band holds: about this many bytes of filtered rows.
 constexpr size_t kBandBytes = size_t(1) << 19;
