@@ -426,7 +426,8 @@ void savePng(int fd, const ImageView& view)
     const int64_t bandRows = int64_t(std::max<size_t>(1, kBandBytes / (rows.bytes + 1)));
     const int64_t bandCount64 = (int64_t(view.height) + bandRows - 1) / bandRows;
     const int bandCount = int(bandCount64);
-    const int threads = std::min(writerThreads(view.threads), bandCount);
+    // Storing (level 0) is a copy: more threads only add their start-up.
+    const int threads = level == 0 ? 1 : std::min(writerThreads(view.threads), bandCount);
     std::vector<BandWorker> workers(size_t(std::max(threads, 1)));
     std::vector<Band> bands(static_cast<size_t>(bandCount));
 
