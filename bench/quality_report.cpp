@@ -42,6 +42,7 @@
 #include "klimosvel40.h"
 #include "document/klparams.h"
 #include "panels/klpresetfile.h"
+#include "quality_encoders.h"
 
 namespace {
 
@@ -701,13 +702,19 @@ int main(int argc, char** argv) {
         }
         return presetReport(argc, argv, photos);
     }
-    std::vector<std::string> paths;
-    bool fitOnly = false, methodsOnly = false;
+    std::vector<std::string> paths, variants;
+    bool fitOnly = false, methodsOnly = false, encodersOnly = false, tablesOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--fit")
             fitOnly = true;
         else if (std::string(argv[i]) == "--methods")
             methodsOnly = true;
+        else if (std::string(argv[i]) == "--encoders")
+            encodersOnly = true;
+        else if (std::string(argv[i]) == "--tables")
+            tablesOnly = true;
+        else if (std::string(argv[i]) == "--variant" && i + 1 < argc)
+            variants.push_back(argv[++i]);
         else
             paths.push_back(argv[i]);
     }
@@ -724,6 +731,9 @@ int main(int argc, char** argv) {
         photos.push_back(std::move(p));
     }
     if (fitOnly) return fit(photos);
+    std::vector<klbench::ReportPhoto> reportPhotos;
+    for (const Photo& p : photos) reportPhotos.push_back({p.name, p.width, p.height, &p.rgb});
+    if (encodersOnly || tablesOnly) return klbench::encodersReport(reportPhotos, tablesOnly, variants);
     if (methodsOnly) {
         methodsReport(photos);
         return 0;
@@ -772,5 +782,5 @@ int main(int argc, char** argv) {
     }
     automaticReport(photos);
     methodsReport(photos);
-    return 0;
+    return klbench::encodersReport(reportPhotos, false, {});
 }
