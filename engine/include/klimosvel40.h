@@ -203,7 +203,7 @@ typedef struct KlJpegTables {
     int32_t chromaY;        /* 2, 2 for 4:2:0) and down; 0, 0 for a grey image */
     int32_t chromaPhaseX;   /* column (0..15) where the chroma blocks start */
     int32_t chromaPhaseY;   /* row (0..15) */
-    int32_t standard;       /* 1: the steps are libjpeg's standard tables of `quality` */
+    int32_t standard;       /* 1: the luma steps are libjpeg's standard table of `quality` */
     int32_t twice;          /* 1: the steps are those of an earlier, harsher save that
                                the pixels show under the last one */
     uint16_t luma[64];      /* steps in natural order */

@@ -127,7 +127,7 @@ void TestMyMainWindow::autoButton() {
 
     kltest::TestImage image(64, 48);
     auto window = image.window();
-    window->document()->setJpegFileInfo(table, 2, 2);
+    window->document()->setJpegFileInfo(table, table, 2, 2);
     QPushButton* button = window->autoButton();
     QVERIFY(button && button->text() == "Auto");
     QVERIFY(!button->isEnabled());  // no estimate before the run starts

@@ -347,7 +347,8 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
                         display.bits(), display.bytesPerLine());
         MyMainWindow window(*m_engine, record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
-        window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
+        window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegChromaTable, record.jpegSamplingX,
+                                           record.jpegSamplingY);
         const KlFileCoefficients coefficients(library, file.constData(), record, *window.document());
         WindowRegistration registration(&window);
         showAndRun(window);

@@ -739,8 +739,7 @@ JpegEstimate estimateJpegFromFile(int pixelType, const void* pixels, std::int64_
     e.confidence = 1.0f;
     e.quality = jpegQualityFromTable(luma.data());
     static const Standards standards;
-    e.standard = e.quality > 0 && standards.luma[std::size_t(e.quality - 1)] == luma &&
-                 standards.chroma[std::size_t(e.quality - 1)] == chroma;
+    e.standard = e.quality > 0 && standards.luma[std::size_t(e.quality - 1)] == luma;
     LayoutInfo l;
     if (!pixels || !layoutOf(pixelType, &l) || width < 16 || height < 16 || e.quality <= 0) return e;
     const Source src{l, static_cast<const std::uint8_t*>(pixels), stride, width, height};

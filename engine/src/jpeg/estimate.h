@@ -26,7 +26,7 @@ struct JpegEstimate {
     int chromaPhaseX = 0, chromaPhaseY = 0;
     StepTable luma{}, chroma{};             // the steps to restore against
     std::array<std::uint8_t, 64> lumaSure{}, chromaSure{};  // 0..100: measured (100) or filled (0)
-    bool standard = false;  // the steps are libjpeg's standard tables of `quality`
+    bool standard = false;  // the luma steps are libjpeg's standard table of `quality`
     bool twice = false;     // the steps are an earlier, harsher save's, found under the last one
 };
 
