@@ -440,16 +440,6 @@ std::string tableCheck(const Input& in, const KlJpegTables& t) {
             right += std::abs(got - want) <= 1;
             worst = std::max(worst, std::abs(got - want));
         }
-    if (std::getenv("KL_DEBUG_TABLES")) {
-        for (int c = 0; c < 2; ++c) {
-            std::printf("%s:\n", c ? "chroma" : "luma");
-            for (int k = 0; k < 64; ++k) {
-                std::printf(" %3d/%3d:%3d", c ? t.chroma[k] : t.luma[k],
-                            int(c ? in.chroma[std::size_t(k)] : in.luma[std::size_t(k)]), c ? t.chromaSure[k] : t.lumaSure[k]);
-                if (k % 8 == 7) std::printf("\n");
-            }
-        }
-    }
     char b[160];
     std::snprintf(b, sizeof b, "q%d %s%s%d/%d right, worst %d, chroma %dx%d at %d,%d (true %dx%d)", t.quality,
                   t.standard ? "standard " : "", t.twice ? "twice " : "", right, measured, worst, t.chromaX,

@@ -27,8 +27,6 @@ constexpr double kMinBits = 0.02;
 // chroma, of 8-bit pixels), before the fits measure it.
 constexpr float kLumaNoise = 0.15f;
 constexpr float kChromaNoise = 0.3f;
-// Fits this sure count as measured.
-constexpr float kSure = 0.5f;
 // A first save under the last one is taken when this many luma
 // frequencies show its steps.
 constexpr int kTwiceFrequencies = 4;
@@ -361,8 +359,6 @@ struct Standards {
     }
 };
 
-bool measured(const StepFit& f) { return f.step > 0 && f.sure >= kSure; }
-
 // The standard quality whose table equals the measured steps (all but a
 // tenth of them); 0 when none does or too few are measured.
 int standardMatch(const std::array<StepFit, 64>& fits, const StandardSteps& tables) {
@@ -467,7 +463,7 @@ int earlierSteps(const CoefficientSamples& samples, const StepTable& last, float
             // No sign of a coarser step: the last one holds.
             f = StepFit{};
         } else {
-            shown += f.sure >= kSure;
+            shown += measured(f);
         }
         earlier[std::size_t(k)] = f;
     }
@@ -643,8 +639,11 @@ void estimateSteps(const Source& src, JpegEstimate& e, const Standards& standard
                 const ChromaLayout l{sx, sy, cx, cy};
                 sampleChroma(src, l, kChromaTrialBlocks, chromaSamples);
                 const auto fits = fitSteps(chromaSamples, kChromaNoise, nullptr);
+                // The DC counts too: low-quality chroma keeps little else.
                 double bits = explainedBits(fits, chromaSamples.blocks());
-                if (fits[0].step > 1) bits += double(fits[0].sure) * fits[0].count * std::log2(double(fits[0].step)) / double(std::max<std::int64_t>(chromaSamples.blocks(), 1));
+                if (fits[0].step > 1 && measured(fits[0]))
+                    bits += double(fits[0].sure) * fits[0].count * std::log2(double(fits[0].step)) /
+                            double(std::max<std::int64_t>(chromaSamples.blocks(), 1));
                 if (bits > bestBits) {
                     bestBits = bits;
                     best = l;

@@ -15,6 +15,10 @@ constexpr float kOutliers = 0.05f;
 // Coefficients an earlier step's empty multiples would hold at least, for
 // the step to count as found.
 constexpr double kTwiceEvidence = 40.0;
+// A second multiple must hold this share of a step's coefficients for it to
+// count as measured; without one it is this sure at most.
+constexpr double kSecondMultiple = 0.02;
+constexpr float kOneMultipleSure = 0.4f;
 // Residuals at most this share of an even spread's make a lattice.
 constexpr double kFitShare = 0.2;
 // The largest step a baseline JPEG table holds.
@@ -133,6 +137,19 @@ StepFit fitStep(const std::vector<float>& magnitudes, float noiseVar) {
     if (bestStep == 0) return fit;
     fit.step = bestStep;
     fit.sure = float(std::clamp((kFitShare - best) / (0.75 * kFitShare), 0.0, 1.0)) * sureOf(fit.count);
+    // Coefficients on one multiple alone fit any step near it as well as
+    // a pattern repeated block after block does: a step is only measured
+    // when a second multiple holds some of them too.
+    std::vector<double> perMultiple;
+    for (std::size_t i = 0; i < r.value.size(); ++i) {
+        const long n = std::lround(r.value[i] / float(bestStep));
+        if (n < 1) continue;
+        if (perMultiple.size() < std::size_t(n)) perMultiple.resize(std::size_t(n), 0.0);
+        perMultiple[std::size_t(n - 1)] += r.weight[i];
+    }
+    const double enough = std::max(2.0, kSecondMultiple * bestCount);
+    if (std::count_if(perMultiple.begin(), perMultiple.end(), [&](double c) { return c >= enough; }) < 2)
+        fit.sure *= kOneMultipleSure;
     return fit;
 }
 
@@ -196,7 +213,7 @@ float residualNoise(const CoefficientSamples& samples, const std::array<StepFit,
     std::vector<float> squares;
     for (int k = 0; k < 64; ++k) {
         const StepFit& f = fits[std::size_t(k)];
-        if (f.step < minStep || f.sure < 0.5f) continue;
+        if (f.step < minStep || !measured(f)) continue;
         const float q = float(f.step);
         for (float v : samples.values(k)) {
             if (v < 0.5f * q) continue;
@@ -228,7 +245,7 @@ double explainedBits(const std::array<StepFit, 64>& fits, std::int64_t blocks) {
     double bits = 0;
     for (int k = 1; k < 64; ++k) {
         const StepFit& f = fits[std::size_t(k)];
-        if (f.step > 1) bits += double(f.sure) * f.count * std::log2(double(f.step));
+        if (f.step > 1 && measured(f)) bits += double(f.sure) * f.count * std::log2(double(f.step));
     }
     return bits / double(blocks);
 }

@@ -32,6 +32,9 @@ struct StepFit {
     float sure = 0.0f;  // 0..1: how many coefficients agree on the step
 };
 
+// A fit this sure counts as a measured step.
+inline bool measured(const StepFit& f) { return f.step > 0 && f.sure >= 0.5f; }
+
 // The largest step from 1 to 255 whose multiples hold the magnitudes within
 // the noise (variance noiseVar, in squared coefficient units).
 StepFit fitStep(const std::vector<float>& magnitudes, float noiseVar);
@@ -50,7 +53,7 @@ float residualNoise(const CoefficientSamples& samples, const std::array<StepFit,
 // pass (starting from `noiseVar`) and used in the second.
 std::array<StepFit, 64> fitSteps(const CoefficientSamples& samples, float noiseVar, float* measuredNoise);
 
-// Evidence for a grid: the bits the fitted steps explain per block, over
+// Evidence for a grid: the bits the measured steps explain per block, over
 // the AC frequencies (a block grid that is no JPEG's explains about none).
 double explainedBits(const std::array<StepFit, 64>& fits, std::int64_t blocks);
 
