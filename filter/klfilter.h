@@ -12,6 +12,7 @@
 
 #include "klImageIO.h"
 #include "klautoparams.h"
+#include "klenvironment.h"
 #include "klimosvel40.h"
 #include "klparamtable.h"
 
@@ -21,8 +22,6 @@ namespace kl {
 // the photograph from the quantisation the JPEG was saved with.
 enum class KlMethod { Standard, Fidelity };
 
-// The environment variable a host names the method of a run in.
-inline constexpr char kMethodVariable[] = "KLMOSVEL4_METHOD";
 
 // "standard" or "fidelity", as the variable and klhost's --method spell
 // them; reading ignores case and blanks around, and is false for any other
