@@ -585,16 +585,6 @@ void mark(const std::array<StepFit, 64>& earlier, const StepTable& last, const S
     }
 }
 
-// The chroma layouts to try with luma blocks at px, py.
-std::vector<ChromaLayout> chromaLayouts(int px, int py) {
-    std::vector<ChromaLayout> v;
-    for (int sy = 1; sy <= 2; ++sy)
-        for (int sx = 1; sx <= 2; ++sx)
-            for (int oy = 0; oy < sy; ++oy)
-                for (int ox = 0; ox < sx; ++ox) v.push_back(ChromaLayout{sx, sy, px + 8 * ox, py + 8 * oy});
-    return v;
-}
-
 // Everything from the pixels but the grid: steps, chroma, an earlier save.
 void estimateSteps(const Source& src, JpegEstimate& e, const Standards& standards) {
     CoefficientSamples samples;
