@@ -142,8 +142,10 @@ MyMainWindow::MyMainWindow(int width, int height, uchar* displayBits,
     connect(m_updateManager, &KlUpdateManager::checkProgress, this,
             [this](const QString& caption, int done, int total) {
                 if (!caption.isEmpty()) m_progressCaption = caption;
+                m_stopCheck->setVisible(done < total && m_updateManager->isChecking());
                 setProgress(done, total);
             });
+    connect(m_stopCheck, &QToolButton::clicked, m_updateManager, &KlUpdateManager::cancelCheck);
     // The installer runs: the editor leaves as if cancelled.
     connect(m_updateManager, &KlUpdateManager::closeRequested, this, &MyMainWindow::cancelClicked);
     klqTrace("KQ-MainWindow::mainWindow()  - end", "");

@@ -267,6 +267,8 @@ private:
     int m_fileSamplingY = 0;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_progressLabel = nullptr;
+    // Stops a running update check; shown while one is shown.
+    QToolButton* m_stopCheck = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     KlUpdateManager* m_updateManager = nullptr;

@@ -351,8 +351,14 @@ void MyMainWindow::buildBottomBar(QBoxLayout* column) {
     m_progressBar->hide();
     m_progressLabel = new QLabel(bar);
     m_progressLabel->hide();
+    m_stopCheck = new QToolButton(bar);
+    m_stopCheck->setObjectName(QStringLiteral("stopUpdateCheck"));
+    m_stopCheck->setText(tr("Cancel"));
+    m_stopCheck->setToolTip(tr("Stop checking for updates"));
+    m_stopCheck->hide();
     row->addWidget(m_progressBar);
     row->addWidget(m_progressLabel);
+    row->addWidget(m_stopCheck);
     row->addStretch();
 
     m_cancel = new QPushButton(QIcon(QStringLiteral(":/resources/cancel.png")), tr("Cancel"), bar);
