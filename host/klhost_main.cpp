@@ -990,6 +990,13 @@ int runMany(const Options& o) {
 
 }  // namespace
 
+#ifdef KL_FUZZ_OPTIONS
+// The option parser alone, for its fuzz target: -1 to go on, else the exit code.
+int klhostParseArguments(int argc, char** argv) {
+    Options o;
+    return parseArgs(argc, argv, &o);
+}
+#else
 int main(int argc, char** argv) {
     try {
         Options o;
@@ -1006,3 +1013,4 @@ int main(int argc, char** argv) {
         return fail("unexpected failure");
     }
 }
+#endif
