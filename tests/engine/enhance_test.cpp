@@ -82,17 +82,23 @@ kl::EnhanceSettings editorDefaults() {
     return s;
 }
 
+// Every local stage (no noise reduction, no grain) at its widest reach.
+kl::EnhanceSettings widestLocal() {
+    kl::EnhanceSettings s = editorDefaults();
+    s.reduce = 0.9f;
+    s.chromaSampling = 2;
+    s.sharpen = 4.0f;
+    s.sharpRadius = 2.0f;
+    s.edgeGain = 4.0f;
+    s.edgeRadius = 2.5f;
+    s.saturation = 2.0f;
+    return s;
+}
+
 int run(const ImageJob& job, const kl::EnhanceSettings& s) {
     return klEnhJpegRGB(&job, s.reduce, s.chromaSampling, s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius,
                         s.edgeGain, s.colorGuide, s.chromaNoiseA, s.chromaNoiseB, s.chromaShape, s.edgeRadius,
                         s.edgeThreshold, s.saturation, s.grain);
-}
-
-TEST(EnhanceEntry, QualityFromStrength) {
-    EXPECT_EQ(kl::recompressQuality(0.01f), 99);
-    EXPECT_EQ(kl::recompressQuality(0.5f), 55);
-    EXPECT_EQ(kl::recompressQuality(1.0f), 10);
-    EXPECT_EQ(kl::recompressQuality(0.0f), 100);
 }
 
 TEST(EnhanceEntry, ProgressSharesAndStop) {
@@ -408,10 +414,10 @@ TEST(EnhanceEntry, InPlaceEqualsSeparateBuffers) {
 
 namespace {
 
-// How far one changed pixel moves the result, with every local stage at its
-// widest, stays well inside the margin region calls compute beyond their
-// region (a tile's grid step of 16 to spare), for both methods.
-TEST(EnhanceEntry, LocalStagesReachLessThanTheRegionMargin) {
+// How far one changed pixel moves the result stays within the reach the
+// method's stages declare, which a region's call relies on: each local stage
+// alone and all of them together at their widest, in both methods.
+TEST(EnhanceEntry, ChangesStayWithinTheStagesReach) {
     constexpr int kSide = 384;
     std::vector<std::uint16_t> src(std::size_t(kSide) * kSide * 3), base(src.size()), changed(src.size());
     std::mt19937 rng(3);
@@ -425,38 +431,61 @@ TEST(EnhanceEntry, LocalStagesReachLessThanTheRegionMargin) {
     job.srcStride = job.dstStride = kSide * 6;
     job.width = job.height = kSide;
     const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr};
-    for (const bool high : {false, true}) {
+    kl::FidelitySettings restoration;
+    restoration.luma.fill(16);
+
+    const kl::EnhanceSettings widest = widestLocal();
+    kl::EnhanceSettings recompression = editorDefaults(), edge = widest, restorationAlone = widest;
+    recompression.reduce = 0.9f;
+    recompression.chromaSampling = 2;
+    recompression.edgeGain = 1.0f;
+    edge.reduce = 0.0f;
+    restorationAlone.sharpen = 1.0f;
+    restorationAlone.saturation = 1.0f;
+    struct Case {
+        const char* name;
+        bool high;
+        kl::EnhanceSettings s;
+    };
+    for (const Case& c : {Case{"re-compression", false, recompression}, Case{"edge, editor's radius", false, editorDefaults()},
+                          Case{"edge, widest", false, edge}, Case{"standard, all local", false, widest},
+                          Case{"restoration", true, restorationAlone}, Case{"high fidelity, all local", true, widest}}) {
+        SCOPED_TRACE(c.name);
+        const kl::EnhanceSettings& s = c.s;
+        const int reach = c.high ? kl::fidelityStages(restoration, s, true).reach() : kl::standardStages(s).reach();
+        ASSERT_GT(reach, 0);
         const auto process = [&](const std::vector<std::uint16_t>& in, std::vector<std::uint16_t>& out) {
             job.srcPixels = in.data();
             job.dstPixels = out.data();
-            return high ? klEnhFidelityRGB(&job, &fidelity, 0.0f, 0.5f, 4.0f, 2.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f,
-                                           2.5f, 0.05f, 2.0f, 0.0f)
-                        : klEnhJpegRGB(&job, 0.9f, 2, 0.0f, 0.5f, 4.0f, 2.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f, 2.5f,
-                                       0.05f, 2.0f, 0.0f);
+            return c.high ? klEnhFidelityRGB(&job, &fidelity, s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius,
+                                             s.edgeGain, s.colorGuide, s.chromaNoiseA, s.chromaNoiseB, s.chromaShape,
+                                             s.edgeRadius, s.edgeThreshold, s.saturation, s.grain)
+                          : run(job, s);
         };
         ASSERT_EQ(process(src, base), 1);
         int spread = 0;
         for (const auto& [px, py] : {std::pair{190, 190}, std::pair{197, 183}, std::pair{203, 206}}) {
             std::vector<std::uint16_t> in = src;
-            for (int c = 0; c < 3; ++c) in[(std::size_t(py) * kSide + px) * 3 + c] = c == 1 ? 0 : 32768;
+            for (int k = 0; k < 3; ++k) in[(std::size_t(py) * kSide + px) * 3 + k] = k == 1 ? 0 : 32768;
             ASSERT_EQ(process(in, changed), 1);
             for (int y = 0; y < kSide; ++y)
                 for (int x = 0; x < kSide; ++x)
-                    for (int c = 0; c < 3; ++c) {
-                        const std::size_t i = (std::size_t(y) * kSide + x) * 3 + c;
+                    for (int k = 0; k < 3; ++k) {
+                        const std::size_t i = (std::size_t(y) * kSide + x) * 3 + k;
                         if (base[i] != changed[i]) spread = std::max({spread, std::abs(x - px), std::abs(y - py)});
                     }
         }
         EXPECT_GT(spread, 0);
-        EXPECT_LE(spread + 16, high ? kl::kFidelityLocalReach : kl::kLocalReach) << (high ? "high fidelity" : "standard");
+        EXPECT_LE(spread, reach);
     }
 }
 
 // A region's pixels equal the whole image's, wherever the region lies
 // (inside one tile, across overlaps, at the edges), for both depths; and
 // only the region is written. With every stage, and with only the local
-// ones (no noise reduction, no grain) at their widest reach, when a tile
-// the region only partly covers is processed only near the region.
+// ones (no noise reduction, no grain) at their widest reach or the edge
+// stage alone, when a tile the region only partly covers is processed only
+// near the region.
 TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
     struct Case {
         int width, height, pixelType, x, y, w, h, threads;
@@ -466,20 +495,15 @@ TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
     all.lumaNoise = all.colorGuide = 0.03f;
     all.edgeRadius = 1.5f;
     all.grain = 0.2f;
-    kl::EnhanceSettings local = editorDefaults();
-    local.reduce = 0.6f;
-    local.chromaSampling = 2;
-    local.sharpen = 2.0f;
-    local.sharpRadius = 2.0f;
-    local.edgeRadius = 6.0f;
-    local.saturation = 1.3f;
-    for (const kl::EnhanceSettings* settings : {&all, &local})
+    kl::EnhanceSettings local = widestLocal();
+    kl::EnhanceSettings edgeAlone = editorDefaults();
+    for (const kl::EnhanceSettings* settings : {&all, &local, &edgeAlone})
     for (const Case c : {Case{700, 600, PixRGB8, 0, 0, 700, 600, 2}, Case{700, 600, PixRGB8, 231, 217, 260, 40, 2},
                          Case{700, 600, PixRGB8, 5, 590, 695, 10, 1}, Case{700, 600, PixRGB16, 400, 100, 300, 300, 3},
                          Case{300, 200, PixRGB8, 100, 50, 1, 1, 2}, Case{900, 700, PixRGB8, 300, 250, 200, 90, 2},
                          Case{900, 700, PixRGB16, 610, 20, 33, 170, 1}}) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + " x " +
-                     std::to_string(c.h) + (settings == &all ? " every stage" : " local stages"));
+                     std::to_string(c.h) + (settings == &all ? " every stage" : settings == &local ? " local stages" : " edge stage"));
         const kl::EnhanceSettings& s = *settings;
         const int bpp = c.pixelType == PixRGB8 ? 3 : 6;
         const int stride = c.width * bpp;

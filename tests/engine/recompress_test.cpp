@@ -29,6 +29,14 @@ struct Tile {
     float at(int c, int x, int y) const { return p[c]->row(y)[x]; }
 };
 
+// The strength gives the JPEG quality of the re-encode.
+TEST(RecompressStage, QualityFromStrength) {
+    EXPECT_EQ(recompressQuality(0.01f), 99);
+    EXPECT_EQ(recompressQuality(0.5f), 55);
+    EXPECT_EQ(recompressQuality(1.0f), 10);
+    EXPECT_EQ(recompressQuality(0.0f), 100);
+}
+
 TEST(ShiftedRecompress, PassesFollowTheShiftStep) {
     for (auto [step, passes] : {std::pair{1, 64}, {2, 16}, {8, 1}, {3, 9}}) {
         Tile t(24, 16, 0.3f, 0.5f, 0.7f);

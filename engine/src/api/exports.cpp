@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "pipeline/enhance.h"
@@ -82,23 +83,33 @@ bool regionWindow(int32_t x, int32_t y, int32_t width, int32_t height, void* reg
     return true;
 }
 
-// The later stages' arguments, the same in both methods' entries.
-bool laterArgs(float& lumaNoise, float& lumaShape, float& sharpen, float& sharpRadius, float& edgeGain,
-               float& colorGuide, float& chromaNoiseA, float& chromaNoiseB, float& chromaShape,
-               float& edgeRadius, float& edgeThreshold, float& saturation, float& grain) {
-    return clampArgs({{&lumaNoise, kNoise},
-                      {&lumaShape, kShape},
-                      {&sharpen, kSharpen},
-                      {&sharpRadius, kSharpRadius},
-                      {&edgeGain, kEdgeGain},
-                      {&colorGuide, kNoise},
-                      {&chromaNoiseA, kChromaNoise},
-                      {&chromaNoiseB, kChromaNoise},
-                      {&chromaShape, kShape},
-                      {&edgeRadius, kEdgeRadius},
-                      {&edgeThreshold, kEdgeThreshold},
-                      {&saturation, kSaturation},
-                      {&grain, kGrain}});
+// The arguments of both methods' entries, checked and clamped into their
+// ranges: the one place they become the engine's settings. Empty when one is
+// not finite.
+std::optional<kl::EnhanceSettings> settingsOf(float reduce, int32_t chromaSampling, float lumaNoise, float lumaShape,
+                                              float sharpen, float sharpRadius, float edgeGain, float colorGuide,
+                                              float chromaNoiseA, float chromaNoiseB, float chromaShape,
+                                              float edgeRadius, float edgeThreshold, float saturation, float grain) {
+    kl::EnhanceSettings s{reduce,        std::clamp(chromaSampling, 0, kChromaSamplingMax),
+                          lumaNoise,     lumaShape,    sharpen,     sharpRadius, edgeGain,
+                          colorGuide,    chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                          edgeThreshold, saturation,   grain};
+    if (!clampArgs({{&s.reduce, kReduce},
+                    {&s.lumaNoise, kNoise},
+                    {&s.lumaShape, kShape},
+                    {&s.sharpen, kSharpen},
+                    {&s.sharpRadius, kSharpRadius},
+                    {&s.edgeGain, kEdgeGain},
+                    {&s.colorGuide, kNoise},
+                    {&s.chromaNoiseA, kChromaNoise},
+                    {&s.chromaNoiseB, kChromaNoise},
+                    {&s.chromaShape, kShape},
+                    {&s.edgeRadius, kEdgeRadius},
+                    {&s.edgeThreshold, kEdgeThreshold},
+                    {&s.saturation, kSaturation},
+                    {&s.grain, kGrain}}))
+        return std::nullopt;
+    return s;
 }
 
 }  // namespace
@@ -107,22 +118,9 @@ extern "C" {
 
 namespace {
 
-int32_t enhance(const ImageJob* job, const kl::TileWindow* window, float reduce,
-                int32_t chromaSampling, float lumaNoise, float lumaShape, float sharpen,
-                float sharpRadius, float edgeGain, float colorGuide, float chromaNoiseA,
-                float chromaNoiseB, float chromaShape, float edgeRadius, float edgeThreshold,
-                float saturation, float grain) {
-    if (!job) return int32_t(KL_ENH_SETUP_FAILED);
-    if (!clampArgs({{&reduce, kReduce}}) ||
-        !laterArgs(lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB,
-                   chromaShape, edgeRadius, edgeThreshold, saturation, grain))
-        return int32_t(KL_ENH_SETUP_FAILED);
-    chromaSampling = std::clamp(chromaSampling, 0, kChromaSamplingMax);
-    const kl::EnhanceSettings s{reduce,        chromaSampling, lumaNoise,   lumaShape,  sharpen,
-                                sharpRadius,   edgeGain,       colorGuide,  chromaNoiseA,
-                                chromaNoiseB,  chromaShape,    edgeRadius,  edgeThreshold,
-                                saturation,    grain};
-    return kl::enhanceJpegRGB(*job, s, window);
+int32_t enhance(const ImageJob* job, const kl::TileWindow* window, const std::optional<kl::EnhanceSettings>& s) {
+    if (!job || !s) return int32_t(KL_ENH_SETUP_FAILED);
+    return kl::enhanceJpegRGB(*job, *s, window);
 }
 
 // The restoration's settings from the caller's; false when they cannot be
@@ -186,20 +184,12 @@ bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityC
 }
 
 int32_t enhanceFidelity(const ImageJob* job, const kl::TileWindow* window, const KlFidelitySettings* fidelity,
-                        float lumaNoise, float lumaShape, float sharpen, float sharpRadius, float edgeGain,
-                        float colorGuide, float chromaNoiseA, float chromaNoiseB, float chromaShape,
-                        float edgeRadius, float edgeThreshold, float saturation, float grain) {
-    if (!job || !fidelity) return int32_t(KL_ENH_SETUP_FAILED);
-    if (!laterArgs(lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB,
-                   chromaShape, edgeRadius, edgeThreshold, saturation, grain))
-        return int32_t(KL_ENH_SETUP_FAILED);
+                        const std::optional<kl::EnhanceSettings>& s) {
+    if (!job || !fidelity || !s) return int32_t(KL_ENH_SETUP_FAILED);
     kl::FidelityComponent components[3];
     kl::FidelitySettings f;
     if (!fidelityOf(*job, *fidelity, components, f)) return int32_t(KL_ENH_SETUP_FAILED);
-    const kl::EnhanceSettings s{0.0f,         0,           lumaNoise,    lumaShape,    sharpen,
-                                sharpRadius,  edgeGain,    colorGuide,   chromaNoiseA, chromaNoiseB,
-                                chromaShape,  edgeRadius,  edgeThreshold, saturation,  grain};
-    return kl::enhanceFidelityRGB(*job, f, s, window);
+    return kl::enhanceFidelityRGB(*job, f, *s, window);
 }
 
 }  // namespace
@@ -211,9 +201,10 @@ KL_ENGINE_API int32_t klEnhJpegRGB(const ImageJob* job, float reduce, int32_t ch
                                    float edgeRadius, float edgeThreshold, float saturation,
                                    float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
-        return enhance(job, nullptr, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
-                       sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
-                       edgeRadius, edgeThreshold, saturation, grain);
+        return enhance(job, nullptr,
+                       settingsOf(reduce, chromaSampling, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                  colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius, edgeThreshold,
+                                  saturation, grain));
     });
 }
 
@@ -228,9 +219,10 @@ KL_ENGINE_API int32_t klEnhJpegRGBRegion(const ImageJob* job, int32_t x, int32_t
         kl::TileWindow window;
         if (!regionWindow(x, y, width, height, region, regionStride, &window))
             return int32_t(KL_ENH_SETUP_FAILED);
-        return enhance(job, &window, reduce, chromaSampling, lumaNoise, lumaShape, sharpen,
-                       sharpRadius, edgeGain, colorGuide, chromaNoiseA, chromaNoiseB, chromaShape,
-                       edgeRadius, edgeThreshold, saturation, grain);
+        return enhance(job, &window,
+                       settingsOf(reduce, chromaSampling, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                  colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius, edgeThreshold,
+                                  saturation, grain));
     });
 }
 
@@ -241,9 +233,11 @@ KL_ENGINE_API int32_t klEnhFidelityRGB(const ImageJob* job, const KlFidelitySett
                                        float edgeRadius, float edgeThreshold, float saturation,
                                        float grain) {
     return guarded(KL_ENH_SETUP_FAILED, [&] {
-        return enhanceFidelity(job, nullptr, fidelity, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
-                               colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
-                               edgeThreshold, saturation, grain);
+        // The restoration takes the re-compression's place.
+        return enhanceFidelity(job, nullptr, fidelity,
+                               settingsOf(0.0f, 0, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                          colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                                          edgeThreshold, saturation, grain));
     });
 }
 
@@ -260,9 +254,11 @@ KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int
         kl::TileWindow window;
         if (!regionWindow(x, y, width, height, region, regionStride, &window))
             return int32_t(KL_ENH_SETUP_FAILED);
-        return enhanceFidelity(job, &window, fidelity, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
-                               colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
-                               edgeThreshold, saturation, grain);
+        // The restoration takes the re-compression's place.
+        return enhanceFidelity(job, &window, fidelity,
+                               settingsOf(0.0f, 0, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                          colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                                          edgeThreshold, saturation, grain));
     });
 }
 

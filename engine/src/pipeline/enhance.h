@@ -1,18 +1,18 @@
-// The two enhancement entries: cut the job's image into tiles, run the stage
-// sequence on each tile, blend the tiles into the destination, report
-// progress between tiles. Results: 1 done, 0 stopped by the progress
-// callback, -1 set-up failed, -2 a tile failed.
+// The methods of the enhancement entries: each one's stages listed in one
+// place. A method cuts the job's image into tiles, runs its stages on each
+// tile, blends the tiles into the destination and reports progress between
+// tiles. Results: 1 done, 0 stopped by the progress callback, -1 set-up
+// failed, -2 a tile failed.
 #pragma once
 
-#include <cstdint>
-
-#include "stages/fidelity.h"
 #include "klimosvel40.h"
 #include "pipeline/tiling.h"
+#include "stages/fidelity.h"
+#include "stages/stage.h"
 
 namespace kl {
 
-// Arguments of the full pipeline, in the export's order.
+// Arguments of the standard method, in the export's order.
 struct EnhanceSettings {
     float reduce = 0.0f;          // re-compression strength 0..1; also its JPEG quality
     int chromaSampling = 0;       // re-encode sampling: 0 none, 1 4:2:2, 2 4:2:0
@@ -31,7 +31,7 @@ struct EnhanceSettings {
     float grain = 0.0f;           // strength of the added luma grain
 };
 
-// Arguments of the reduced pipeline (before its rescaling by `radius`).
+// Arguments of the reduced method (before its rescaling by `radius`).
 struct MosvelSettings {
     float reduce = 0.0f;
     float sharpen = 1.0f;
@@ -40,33 +40,27 @@ struct MosvelSettings {
     float grain = 0.0f;
 };
 
-// How far the result at a pixel reaches when only the local stages run (no
-// noise reduction, no grain), with room to spare: a region's call computes a
-// tile it only partly covers just this far beyond the region. A changed
-// pixel changes the result at most 21 pixels away in the standard pipeline
-// with every local stage at its widest (2 x 2 chroma sampling: a chroma
-// block and the upsampling's neighbour at any grid offset, about 17; the
-// edge stage a few more, whose result is kept only 3 pixels inside the
-// tile), and 28 in the high-fidelity one (its chroma restoration: a sample
-// of margin, four correction steps, a block and the upsampling, at half
-// resolution).
-constexpr int kLocalReach = 40;
-constexpr int kFidelityLocalReach = 48;
+// Each method's stages for its settings, in the order they run on a tile;
+// every worker thread makes its own.
+StageList standardStages(const EnhanceSettings& settings);
+// The restoration in place of the re-compression and the edge stage, then
+// the standard stages after them with `later` (its reduce and chromaSampling
+// are not read; the edge stage runs when sharpen is above 1).
+StageList fidelityStages(const FidelitySettings& restoration, const EnhanceSettings& later, bool sixteenBit);
+// After the rescaling of sharpen and edgeGain by the radius.
+StageList mosvelStages(const MosvelSettings& settings);
 
-// JPEG quality of the re-encode for a strength: (1 - reduce) * 90 + 10,
-// rounded at .51 and kept in 8 bits.
-std::uint8_t recompressQuality(float reduce);
+// How far a region's call computes a tile beyond the region (see
+// TilePoolSettings::localReach): the stages' reach and a tile's grid step to
+// spare; -1, the whole tile, when a stage's reach has no bound.
+int regionReach(const StageList& stages);
 
 // With a window, only its pixels are computed and written (into the
 // window's buffer), exactly as the whole image's call would give them.
 int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings,
                    const TileWindow* window = nullptr);
 int mosvelRGB3(const ImageJob& job, MosvelSettings settings);
-
-// The high-fidelity method: the restoration (fidelity.h) in place of the
-// re-compression and the edge stage, then the full pipeline's later stages
-// with `later` (its reduce and chromaSampling are not read; the edge stage
-// runs when sharpen is above 1).
+// The high-fidelity method (fidelityStages).
 int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& restoration,
                        const EnhanceSettings& later, const TileWindow* window = nullptr);
 

@@ -104,21 +104,6 @@ int blurKernelIndex(float radius) {
 EnhEdge::EnhEdge(float sx, float sy, float eps, double scx, double scy)
     : sigmaX(sx), sigmaY(sy), epsilon(eps < 0.00001f ? 0.00001f : eps), scaleX(scx), scaleY(scy) {}
 
-std::unique_ptr<EnhEdge> EnhEdge::withSameSettings() const {
-    auto copy = std::make_unique<EnhEdge>(sigmaX, sigmaY, epsilon, scaleX, scaleY);
-    copy->edgeGain = edgeGain;
-    copy->gainCap = gainCap;
-    copy->sharpen = sharpen;
-    copy->workWidth = workWidth;
-    copy->workHeight = workHeight;
-    copy->edgeRadiusX = edgeRadiusX;
-    copy->edgeRadiusY = edgeRadiusY;
-    copy->edgeThreshold = edgeThreshold;
-    copy->chromaBlurX = chromaBlurX;
-    copy->chromaBlurY = chromaBlurY;
-    return copy;
-}
-
 int EnhEdge::process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     if (!y.data || !c1.data || !c2.data) return 1;
     if (sharpen > 1.0f || edgeGain > 1.0f || sigmaX > 0.45f || sigmaY > 0.45f) sharpenLuma(y);
@@ -129,6 +114,11 @@ int EnhEdge::process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     }
     if (edgeRadiusX > 0.4f || edgeRadiusY > 0.4f) restoreColourEdges(y, c1, c2);
     return 1;
+}
+
+int EnhEdge::searchRadius(float edgeRadius) {
+    // Clamped as floats: a huge radius must not overflow the conversion.
+    return static_cast<int>(std::clamp(edgeRadius + 0.4f, 0.0f, 6.0f));
 }
 
 void EnhEdge::sharpenLuma(Plane<float>& w) {
@@ -194,9 +184,7 @@ void EnhEdge::sharpenLuma(Plane<float>& w) {
 
 void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>& c2) {
     const int width = y.width, height = y.height;
-    // Clamped as floats: a huge radius must not overflow the conversion.
-    const int rx = static_cast<int>(std::clamp(edgeRadiusX + 0.4f, 0.0f, 6.0f));
-    const int ry = static_cast<int>(std::clamp(edgeRadiusY + 0.4f, 0.0f, 6.0f));
+    const int rx = searchRadius(edgeRadiusX), ry = searchRadius(edgeRadiusY);
     // Without a neighbourhood to search every pixel keeps its own chroma.
     if (rx + ry == 0) return;
 
@@ -257,6 +245,37 @@ void EnhEdge::restoreColourEdges(Plane<float>& y, Plane<float>& c1, Plane<float>
         copyPlane(out1, c1);
         copyPlane(out2, c2);
     }
+}
+
+EdgeStage::EdgeStage(const EdgeStageSettings& s)
+    : edge_(1.5f, 1.5f, 0.01f, 1.0, 1.0),
+      active_(s.sharpen >= kMinGain || (s.edgeGainSwitches && s.edgeGain >= kMinGain)) {
+    edge_.sharpen = s.sharpen;
+    edge_.epsilon = 0.01f;
+    edge_.sigmaX = edge_.sigmaY = s.sharpRadius;
+    edge_.edgeGain = s.edgeGain;
+    edge_.chromaBlurX = edge_.chromaBlurY = s.chromaBlur;
+    edge_.edgeRadiusX = edge_.edgeRadiusY = s.edgeRadius;
+    edge_.edgeThreshold = s.edgeThreshold;
+}
+
+int EdgeStage::reach() const {
+    // The sharpened luma reaches kAnchor + 1 (its local range: extremes of
+    // 3 x 3, blurred); the colour-edge search compares it blurred once more.
+    return 2 * kAnchor + 1 + EnhEdge::searchRadius(std::max(edge_.edgeRadiusX, edge_.edgeRadiusY));
+}
+
+void EdgeStage::run(TilePlanes planes, TileOrigin) {
+    const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+    Plane<float> in[3] = {Plane<float>::borrow(planes[0]->origin, planes[0]->step, w, h),
+                          Plane<float>::borrow(planes[1]->origin, planes[1]->step, w, h),
+                          Plane<float>::borrow(planes[2]->origin, planes[2]->step, w, h)};
+    for (int k = 0; k < 3; ++k) {
+        if (frames_[k].width != w || frames_[k].height != h || !frames_[k].data) frames_[k].reallocate(w, h);
+        in[k].copyFrameTo(frames_[k], kFrame, kFrame);
+    }
+    edge_.process(in[0], in[1], in[2]);
+    for (int k = 0; k < 3; ++k) frames_[k].copyFrameTo(in[k], kFrame, kFrame);
 }
 
 }  // namespace kl

@@ -6,13 +6,11 @@
 // least three pixels inside the tile.
 #pragma once
 
-#include <memory>
-
-#include "prim/vecops.h"
-
 #include <array>
 
 #include "prim/image.h"
+#include "prim/vecops.h"
+#include "stages/stage.h"
 
 namespace kl {
 
@@ -35,8 +33,8 @@ public:
     // MemoryException when a scratch plane cannot be had.
     int process(Plane<float>& y, Plane<float>& c1, Plane<float>& c2);
 
-    // A new object with these settings and scratch of its own, for another thread.
-    std::unique_ptr<EnhEdge> withSameSettings() const;
+    // Pixels the colour-edge restoration searches in a direction for a radius.
+    static int searchRadius(float edgeRadius);
 
     float sigmaX, sigmaY;       // blur radius of the sharpening
     float epsilon;              // added to the smoothed local range before dividing
@@ -57,6 +55,37 @@ private:
     Plane<float> blurred_, detail_, gain_;
     // Working planes of one call, kept for the next.
     Plane<float> scratch_, dmax_, dmin_, range_, smooth_, out1_, out2_;
+};
+
+struct EdgeStageSettings {
+    float sharpen = 1.0f;           // constant part of the sharpening gain
+    float sharpRadius = 1.0f;       // blur radius of the sharpening
+    float edgeGain = 0.0f;          // adaptive part of the sharpening gain
+    float chromaBlur = 0.0f;        // chroma blur radius
+    float edgeRadius = 0.0f;        // colour-edge search radius
+    float edgeThreshold = 0.0f;     // luma detail below which a pixel keeps its chroma
+    bool edgeGainSwitches = true;   // the adaptive gain alone switches the stage on
+};
+
+// The edge enhancement as a stage of a method, on Y, C1, C2 planes. Its
+// result is kept only kFrame pixels inside the planes' region, whose frame
+// keeps its values.
+class EdgeStage final : public Stage {
+public:
+    // Gains below this leave the stage off.
+    static constexpr float kMinGain = 1.009f;
+    static constexpr int kFrame = 3;
+
+    explicit EdgeStage(const EdgeStageSettings& settings);
+
+    bool active() const override { return active_; }
+    int reach() const override;
+    void run(TilePlanes planes, TileOrigin at) override;
+
+private:
+    EnhEdge edge_;
+    bool active_;
+    Plane<float> frames_[3];  // the frame meanwhile, kept for the next tile
 };
 
 }  // namespace kl

@@ -235,4 +235,18 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
     return n;
 }
 
+std::uint8_t recompressQuality(float reduce) {
+    const double q = (1.0 - double(reduce)) * 90.0 + 10.0 + 0.49;
+    return static_cast<std::uint8_t>(static_cast<int>(q));
+}
+
+RecompressStage::RecompressStage(float reduce, int subsampling, bool storeYCbCr) : active_(reduce >= kMinReduce) {
+    settings_.subsampling = subsampling;
+    settings_.shiftStep = 1;
+    settings_.quality = recompressQuality(reduce);
+    settings_.storeYCbCr = storeYCbCr ? 1 : 0;
+}
+
+void RecompressStage::run(TilePlanes planes, TileOrigin) { shiftedRecompress(settings_, planes, workspace_.get()); }
+
 }  // namespace kl

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "prim/image.h"
+#include "stages/stage.h"
 
 namespace kl {
 
@@ -43,5 +44,32 @@ int shiftedRecompress(const RecompressSettings& settings, GIMG<float>* const pla
 
 // Error raised when a compressed-stream buffer cannot be allocated.
 constexpr int kNoStreamMemory = 114;
+
+// JPEG quality of the re-encode for a strength: (1 - reduce) * 90 + 10,
+// rounded at .51 and kept in 8 bits.
+std::uint8_t recompressQuality(float reduce);
+
+// The re-compression as a stage of a method, on R, G, B planes, at a
+// strength `reduce` (0..1) that gives its JPEG quality.
+class RecompressStage final : public Stage {
+public:
+    // Strengths below this leave the tile as it is.
+    static constexpr float kMinReduce = 0.01f;
+    // A block of chroma stored at half resolution spans 16 pixels at any
+    // grid offset, and the decoder's upsampling reads the sample beside it.
+    static constexpr int kReach = 17;
+
+    // subsampling and storeYCbCr as in RecompressSettings.
+    RecompressStage(float reduce, int subsampling, bool storeYCbCr);
+
+    bool active() const override { return active_; }
+    int reach() const override { return kReach; }
+    void run(TilePlanes planes, TileOrigin at) override;
+
+private:
+    RecompressSettings settings_;
+    bool active_;
+    RecompressWorkspacePtr workspace_ = makeRecompressWorkspace();
+};
 
 }  // namespace kl

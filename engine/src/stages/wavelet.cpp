@@ -183,4 +183,10 @@ int WaveletDenoiser::run(GIMG<float>& y, GIMG<float>& c1, GIMG<float>& c2,
     return kOk;
 }
 
+void WaveletStage::run(TilePlanes planes, TileOrigin) {
+    // Results only say that a tile too small for the transform was left alone.
+    if (denoiser_.prepare(planes[0]->roiWidth, planes[0]->roiHeight, kLevels) == WaveletDenoiser::kOk)
+        denoiser_.run(*planes[0], *planes[1], *planes[2], s_);
+}
+
 }  // namespace kl

@@ -13,6 +13,7 @@
 
 #include "stages/dtcwt.h"
 #include "prim/image.h"
+#include "stages/stage.h"
 
 namespace kl {
 
@@ -69,6 +70,29 @@ public:
 private:
     std::unique_ptr<DualTreeTransform> transforms_[3];
     int width_ = 0, height_ = 0, levels_ = 0;
+};
+
+// The noise reduction as a stage of a method, on Y, C1, C2 planes.
+class WaveletStage final : public Stage {
+public:
+    // Luma and luma-guide strengths at or below these leave the tile as it
+    // is, whatever the chroma strengths.
+    static constexpr float kMinLumaStrength = 0.000001f;
+    static constexpr float kMinGuideStrength = 0.0000001f;
+    static constexpr int kLevels = 5;
+
+    explicit WaveletStage(const WaveletSettings& settings) : s_(settings) {}
+
+    bool active() const override {
+        return s_.lumaStrength > kMinLumaStrength || s_.guideStrength > kMinGuideStrength;
+    }
+    // The transform's coarse levels span the whole tile.
+    int reach() const override { return kWholeTile; }
+    void run(TilePlanes planes, TileOrigin at) override;
+
+private:
+    WaveletSettings s_;
+    WaveletDenoiser denoiser_;
 };
 
 }  // namespace kl

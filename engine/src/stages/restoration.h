@@ -1,0 +1,32 @@
+// The high-fidelity restoration (stages/fidelity.h) as a stage of a method,
+// on R, G, B planes.
+#pragma once
+
+#include "stages/fidelity.h"
+#include "stages/stage.h"
+
+namespace kl {
+
+class RestorationStage final : public Stage {
+public:
+    // Its chroma at half resolution: a sample of margin, four correction
+    // steps, a block and the upsampling, 14 samples.
+    static constexpr int kReach = 28;
+
+    // `settings` outlives the stage.
+    RestorationStage(const FidelitySettings& settings, bool sixteenBit)
+        : restorer_(settings), active_(settings.active()), sixteenBit_(sixteenBit) {}
+
+    bool active() const override { return active_; }
+    int reach() const override { return kReach; }
+    // The restoration follows the JPEG's grid: `at` says where the planes'
+    // region lies on it.
+    void run(TilePlanes planes, TileOrigin at) override { restorer_.run(planes, at, sixteenBit_); }
+
+private:
+    FidelityRestorer restorer_;
+    bool active_;
+    bool sixteenBit_;
+};
+
+}  // namespace kl
