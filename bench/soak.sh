@@ -47,6 +47,10 @@ damaged_every=50  # 2 %
 damaged=()
 for i in $(seq 1 "$total"); do
     source=${pool[$((i % ${#pool[@]}))]}
+    if [ $((i % damaged_every)) = 0 ]; then
+        # Every format and depth, each damaged in every way.
+        source=${pool[$((i / damaged_every * 13 % ${#pool[@]}))]}
+    fi
     name=$(printf 'f%04d-%s' "$i" "$source")
     if [ $((i % damaged_every)) = 0 ]; then
         # Cut short, emptied or overwritten: each kind in each format.
