@@ -33,7 +33,7 @@ constexpr int kW = 4000, kH = 3000;
 // Spins the event loop until the document shows a finished preview.
 double untilShown(MyImageData* doc, const QElapsedTimer& clock) {
     bool shown = false;
-    const auto c = QObject::connect(doc, &KlImageData::updateView, [&] { shown = !doc->isBusy(); });
+    const auto c = QObject::connect(doc, &MyImageData::updateView, [&] { shown = !doc->isBusy(); });
     while (!shown) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(c);
     return double(clock.nsecsElapsed()) / 1e6;
@@ -123,22 +123,20 @@ int main(int argc, char** argv) {
 
     try {
         KlImProc binding;
-        KlImProc::setInstance(&binding);
-        MyMainWindow window(kW, kH, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
+        MyMainWindow window(binding, kW, kH, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
                             PixRGB8, klDefaultParams());
         window.resize(1280, 900);
         window.show();
         window.doPreProcessing(false);
         std::printf("# 12-megapixel JPEG (quality 30), window 1280 x 900, view %d x %d pixels, method %s\n",
                     window.imageWidget()->width(), window.imageWidget()->height(),
-                    qPrintable(klMethodName(binding.method.method)));
+                    kl::klMethodName(window.document()->method()));
         window.imageWidget()->setZoom(1.0);
         window.handleResizeTimerEvent();
         run(window, "100 %", steps, intervalMs);
         window.zoomFit();
         run(window, "fit", steps, intervalMs);
         window.cancelClicked();
-        KlImProc::setInstance(nullptr);
     } catch (const char* text) {
         std::fprintf(stderr, "key_steps: %s\n", text);
         return 1;

@@ -10,16 +10,13 @@
 // usage: quality_report [PHOTO.png ...]   (default: the shared photographs)
 //        quality_report --fit                sweeps Reduce Artifacts per photograph and quality
 //                                            and fits the curve a - b ln(quality) to the best values
-//        quality_report --presets DIR        the predefined presets in their scenarios
+//        quality_report --presets            the presets read from standard input (the lines of
+//                                            preset_values DIR) in their scenarios
 //        quality_report --try NAME V0 .. V9  one scenario with the ten values given
 //        quality_report --try NAME           the same for each line of ten values read
 //        quality_report --methods [PHOTO.png ...]  only the methods beside spp
 #include <png.h>
 #include <unistd.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QListWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -37,11 +34,11 @@
 #include <omp.h>
 
 #include "jpeg/jpegcodec.h"
-#include "klautoparams.h"
 #include "klImageIO.h"
+#include "klautoparams.h"
+#include "klenginelinked.h"
+#include "klfilter.h"
 #include "klimosvel40.h"
-#include "document/klparams.h"
-#include "panels/klpresetfile.h"
 
 namespace {
 
@@ -64,20 +61,10 @@ bool loadPng(const std::string& path, Photo& p) {
     return true;
 }
 
-// The ten slider values, in their fixed order.
-struct Sliders {
-    double v[10] = {0, 2, 1, 0.8, 0, 0, 0.5, 0.05, 1, 0};  // the editor's defaults
-};
-
-// The editor's mapping of slider values to engine arguments: the factors
-// 0.1 and 0.05 are floats widened to double, the products rounded to float.
-int enhance(const ImageJob& job, const Sliders& s) {
-    const double* p = s.v;
-    auto scaled = [](double v, float f) { return static_cast<float>(v * static_cast<double>(f)); };
-    const float luma = scaled(p[4], 0.1f), colour = scaled(p[5], 0.1f);
-    return klEnhJpegRGB(&job, float(p[0]), static_cast<int>(p[1] - 1.0 + 0.45), luma, 0.5f, float(p[2]),
-                        float(p[3]), 2.0f, std::max(luma, colour), colour * 0.5f, colour * 0.5f, 0.6f,
-                        float(p[6]), scaled(p[7], 0.05f), float(p[8]), float(p[9]));
+// The standard method with the sliders mapped as every front end maps them.
+int enhance(const ImageJob& job, const piParam& s) {
+    return kl::klRunMethod(kl::klLinkedEngine(), kl::KlMethod::Standard, job, kl::klEngineArgs(s),
+                           KlFidelitySettings{});
 }
 
 std::vector<float> luma(const std::vector<std::uint8_t>& rgb) {
@@ -159,7 +146,7 @@ struct Scores {
 struct ParameterSet {
     const char* name;
     bool matchQuality;  // Reduce Artifacts set so the re-encode uses the input's quality
-    Sliders sliders;
+    piParam sliders;
 };
 
 // A job from one packed 8-bit RGB buffer of the photograph's size to another.
@@ -183,7 +170,7 @@ std::vector<std::uint8_t> compressed(const Photo& photo, int quality) {
 }
 
 // The filter's result for the sliders, or an empty buffer when the engine fails.
-std::vector<std::uint8_t> filtered(const Photo& photo, const std::vector<std::uint8_t>& in, const Sliders& s) {
+std::vector<std::uint8_t> filtered(const Photo& photo, const std::vector<std::uint8_t>& in, const piParam& s) {
     std::vector<std::uint8_t> out(in.size());
     if (enhance(rgbJob(photo, in.data(), out.data()), s) != 1) out.clear();
     return out;
@@ -197,18 +184,16 @@ double gainY(const Photo& photo, const std::vector<std::uint8_t>& in, const std:
 // The automatic choice for decoded pixels, as the host program makes it for
 // an image without the file's tables.
 kl::KlAutoChoice automatic(const Photo& photo, const std::vector<std::uint8_t>& in, int* estimated) {
-    const PSImage img{PixRGB8, const_cast<std::uint8_t*>(in.data()), photo.width * 3, photo.width, photo.height, 1};
-    KlJpegEstimate e{};
-    klEstimateJpeg(&img, nullptr, &e);
-    *estimated = e.quality;
+    kl::KlFilter filter(kl::klLinkedEngine());
     kl::KlAutoInput input;
-    input.quality = e.quality;
+    filter.autoInputFor(rgbJob(photo, in.data(), nullptr), nullptr, 0, 0, &input);
+    *estimated = input.quality;
     return kl::klAutoParams(input);
 }
 
-Sliders slidersOf(const kl::KlAutoChoice& c) {
-    Sliders s;
-    for (int i = 0; i < 10; ++i) s.v[i] = c.params[i];
+piParam slidersOf(const kl::KlAutoChoice& c) {
+    piParam s = klDefaultParams();
+    for (int i = 0; i < kl::KL_PARAM_COUNT; ++i) s.p[i] = c.params[i];
     return s;
 }
 
@@ -225,19 +210,19 @@ int fit(const std::vector<Photo>& photos) {
             const std::vector<std::uint8_t> jpeg = compressed(photo, q);
             kl::KlAutoInput input;
             input.quality = std::min(q, 69);  // the other values as for a low quality
-            Sliders s = slidersOf(kl::klAutoParams(input));
+            piParam s = slidersOf(kl::klAutoParams(input));
             double best = -1e9, bestReduce = 0;
             for (int rq = std::max(10, q - 20); rq <= std::min(100, q + 35); ++rq) {
-                s.v[0] = reduceForRecompressQuality(rq);
+                s.p[0] = reduceForRecompressQuality(rq);
                 const double g = gainY(photo, jpeg, filtered(photo, jpeg, s));
                 if (g > best) {
                     best = g;
-                    bestReduce = s.v[0];
+                    bestReduce = s.p[0];
                 }
             }
-            s.v[0] = kl::klAutoReduce(q);
+            s.p[0] = kl::klAutoReduce(q);
             const double curve = gainY(photo, jpeg, filtered(photo, jpeg, s));
-            std::printf("| %d | %s | %.3f | %.3f | %.2f | %.3f |\n", q, photo.name.c_str(), bestReduce, best, s.v[0],
+            std::printf("| %d | %s | %.3f | %.3f | %.2f | %.3f |\n", q, photo.name.c_str(), bestReduce, best, s.p[0],
                         curve);
             if (q <= 50) {
                 const double x = std::log(double(q));
@@ -278,17 +263,17 @@ void automaticReport(const std::vector<Photo>& photos) {
         autoGain /= double(photos.size());
         kl::KlAutoInput input;
         input.quality = std::min(q, 69);
-        Sliders s = slidersOf(kl::klAutoParams(input));
+        piParam s = slidersOf(kl::klAutoParams(input));
         double best = -1e9, bestReduce = 0;
         for (int step = 0; step <= 20; ++step) {
-            s.v[0] = step * 0.05;
+            s.p[0] = step * 0.05;
             double g = 0;
             for (std::size_t i = 0; i < photos.size(); ++i)
                 g += gainY(photos[i], jpegs[i], filtered(photos[i], jpegs[i], s));
             g /= double(photos.size());
             if (g > best) {
                 best = g;
-                bestReduce = s.v[0];
+                bestReduce = s.p[0];
             }
         }
         std::printf("| %d | %s | %s | %.3f | %.2f | %.3f | %+.3f |\n", q, estimates.c_str(), choices.c_str(), autoGain,
@@ -386,7 +371,6 @@ bool scoreScenario(const std::vector<Photo>& photos, const Scenario& sc, const p
     std::printf("\n### %s (%s)\n\n", sc.preset, sc.what);
     std::printf("| quality | PSNR-RGB in | PSNR-RGB out | PSNR-Y in | PSNR-Y out | SSIM-Y in | SSIM-Y out | gain |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---|\n");
-    const KlEngineArgs a = klEngineArgs(params);
     for (int q : sc.qualities) {
         Scores in, out;
         for (const auto& photo : photos) {
@@ -395,9 +379,7 @@ bool scoreScenario(const std::vector<Photo>& photos, const Scenario& sc, const p
             degrade(photo, sc, q, reference, input);
             std::vector<std::uint8_t> result(input.size());
             const ImageJob job = rgbJob(photo, input.data(), result.data());
-            const int rc = klEnhJpegRGB(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen,
-                                        a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB,
-                                        a.chromaShape, a.edgeRadius, a.edgeThreshold, a.saturation, a.grain);
+            const int rc = enhance(job, params);
             if (rc != 1) {
                 std::fprintf(stderr, "quality_report: engine returned %d on %s\n", rc, photo.name.c_str());
                 return false;
@@ -414,59 +396,58 @@ bool scoreScenario(const std::vector<Photo>& photos, const Scenario& sc, const p
     return true;
 }
 
-const Scenario* scenarioOf(const QString& preset) {
+const Scenario* scenarioOf(const std::string& preset) {
     for (const Scenario& sc : kScenarios)
-        if (preset == QLatin1String(sc.preset)) return &sc;
+        if (preset == sc.preset) return &sc;
     return nullptr;
 }
 
-// --presets DIR: every preset of the folder's files in its scenario.
+// Ten values from text; false when fewer are there.
+bool readValues(const char* text, piParam* params) {
+    for (double& v : params->p) {
+        char* end = nullptr;
+        v = std::strtod(text, &end);
+        if (end == text) return false;
+        text = end;
+    }
+    return true;
+}
+
+// --presets: the presets of standard input, one a line ("NAME<TAB>V0 .. V9",
+// as preset_values prints a folder's files), each in its scenario.
 // --try NAME V0..V9: the scenario NAME with the ten values given.
+// --try NAME: the same for each line of ten values on standard input.
 int presetReport(int argc, char** argv, const std::vector<Photo>& photos) {
+    piParam params = klDefaultParams();
+    char line[1024];
     if (std::strcmp(argv[1], "--try") == 0) {
-        const Scenario* sc =
-            argc == 13 || argc == 3 ? scenarioOf(QString::fromLocal8Bit(argv[2])) : nullptr;
+        const Scenario* sc = argc == 13 || argc == 3 ? scenarioOf(argv[2]) : nullptr;
         if (!sc) {
             std::fprintf(stderr, "usage: quality_report --try PRESET_NAME [V0 ... V9]\n");
             return 2;
         }
-        piParam params;
         if (argc == 13) {
-            for (int i = 0; i < 10; ++i) params.p[i] = std::atof(argv[3 + i]);
+            for (int i = 0; i < kl::KL_PARAM_COUNT; ++i) params.p[i] = std::atof(argv[3 + i]);
             return scoreScenario(photos, *sc, params) ? 0 : 2;
         }
-        // Without values: one set of ten a line from standard input.
-        char line[512];
         while (std::fgets(line, sizeof line, stdin)) {
-            char* at = line;
-            int n = 0;
-            for (; n < 10; ++n) {
-                char* end = nullptr;
-                params.p[n] = std::strtod(at, &end);
-                if (end == at) break;
-                at = end;
-            }
-            if (n < 10) continue;
+            if (!readValues(line, &params)) continue;
             std::printf("\nvalues:%s", line);
             if (!scoreScenario(photos, *sc, params)) return 2;
         }
         return 0;
     }
-    int argcQt = 1;
-    QApplication app(argcQt, argv);
-    QListWidget list;
-    const QDir dir(QString::fromLocal8Bit(argv[2]));
-    for (const QString& name : dir.entryList({QStringLiteral("*.kvp")}, QDir::Files, QDir::Name))
-        readPresetFile(dir.filePath(name), QStringLiteral("Mosvel"), &list);
     std::printf("# Predefined presets: gains on the shared photographs\n");
-    for (int i = 0; i < list.count(); ++i) {
-        const PresetItem* preset = PresetItem::of(list.item(i));
-        const Scenario* sc = scenarioOf(preset->name);
+    while (std::fgets(line, sizeof line, stdin)) {
+        char* tab = std::strchr(line, '\t');
+        if (!tab || !readValues(tab + 1, &params)) continue;
+        const std::string name(line, tab);
+        const Scenario* sc = scenarioOf(name);
         if (!sc) {
-            std::fprintf(stderr, "quality_report: no scenario for the preset %s\n", qPrintable(preset->name));
+            std::fprintf(stderr, "quality_report: no scenario for the preset %s\n", name.c_str());
             return 2;
         }
-        if (!scoreScenario(photos, *sc, preset->params)) return 2;
+        if (!scoreScenario(photos, *sc, params)) return 2;
     }
     return 0;
 }
@@ -520,8 +501,8 @@ bool readJpeg(const std::string& path, const Photo& photo, std::vector<std::uint
 
 // The high-fidelity method with the editor's defaults for the later stages.
 int fidelity(const ImageJob& job, const KlFidelitySettings& f) {
-    return klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f,
-                            0.0f);
+    return kl::klRunMethod(kl::klLinkedEngine(), kl::KlMethod::Fidelity, job, kl::klEngineArgs(klDefaultParams()),
+                           f);
 }
 
 // Luma rounded to bytes, as spp gets it.
@@ -617,13 +598,8 @@ void methodsReport(const std::vector<Photo>& photos) {
             standardSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             add(standard, out);
 
-            KlJpegComponent comps[3];
-            for (int k = 0; k < 3; ++k) {
-                const KlJpegCoefficientPlane& p = coefficients.plane[k];
-                comps[k] = KlJpegComponent{p.coefficients, p.blocksWide, p.blocksHigh, p.samplingX, p.samplingY, {}};
-                std::copy(p.table, p.table + 64, comps[k].table);
-            }
-            KlFidelitySettings f{0, 0, 0, 2, 1.0f, comps};
+            const std::vector<KlJpegComponent> comps = kl::klJpegComponents(coefficients);
+            KlFidelitySettings f{0, 0, 0, 2, 1.0f, comps.data()};
             const auto t1 = std::chrono::steady_clock::now();
             if (fidelity(job, f) != 1) out = jpeg;
             fidelitySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
@@ -687,9 +663,8 @@ void methodsReport(const std::vector<Photo>& photos) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && (std::strcmp(argv[1], "--presets") == 0 || std::strcmp(argv[1], "--try") == 0)) {
+    if ((argc >= 2 && std::strcmp(argv[1], "--presets") == 0) || (argc >= 3 && std::strcmp(argv[1], "--try") == 0)) {
         // Presets are scored on the shared photographs.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         std::vector<Photo> photos;
         for (const char* n : {"kodim03.png", "kodim05.png", "kodim15.png", "kodim23.png"}) {
             Photo p;
@@ -730,13 +705,13 @@ int main(int argc, char** argv) {
     }
 
     std::vector<ParameterSet> sets;
-    sets.push_back({"Reduce Artifacts matched to the quality, other sliders at defaults", true, Sliders{}});
-    Sliders strong;
-    strong.v[0] = 1.0;   // Reduce Artifacts
-    strong.v[1] = 3.0;   // Smooth Color
-    strong.v[4] = 0.5;   // Luma Noise
-    strong.v[5] = 0.5;   // Color Noise
-    strong.v[6] = 1.5;   // Color Edge Radius
+    sets.push_back({"Reduce Artifacts matched to the quality, other sliders at defaults", true, klDefaultParams()});
+    piParam strong = klDefaultParams();
+    strong.p[0] = 1.0;   // Reduce Artifacts
+    strong.p[1] = 3.0;   // Smooth Color
+    strong.p[4] = 0.5;   // Luma Noise
+    strong.p[5] = 0.5;   // Color Noise
+    strong.p[6] = 1.5;   // Color Edge Radius
     sets.push_back({"Strong: Reduce Artifacts 1, Smooth Color 3, Luma Noise 0.5, Color Noise 0.5, Color Edge Radius 1.5", false, strong});
 
     const int qualities[] = {10, 20, 30, 50};
@@ -751,8 +726,8 @@ int main(int argc, char** argv) {
                 const std::vector<std::uint8_t> jpeg = compressed(photo, q);
                 std::vector<std::uint8_t> result(jpeg.size());
                 const ImageJob job = rgbJob(photo, jpeg.data(), result.data());
-                Sliders s = set.sliders;
-                if (set.matchQuality) s.v[0] = 1.0 - (q - 10) / 90.0;
+                piParam s = set.sliders;
+                if (set.matchQuality) s.p[0] = 1.0 - (q - 10) / 90.0;
                 const auto t0 = std::chrono::steady_clock::now();
                 const int rc = enhance(job, s);
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

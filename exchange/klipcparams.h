@@ -11,6 +11,8 @@
 #include <string>
 #include <type_traits>
 
+#include "klparamtable.h"
+
 namespace kl {
 
 constexpr char kParamSegmentName[] = "__korvaneMosvel_param";
@@ -25,24 +27,16 @@ enum : std::uint8_t {
     KL_OUT_PENDING = 255  // the editor has not finished (or died)
 };
 
-// Positions of the ten parameters, in the host-kept block and the segment.
-enum KlParamIndex {
-    KL_MRA = 0,
-    KL_MCM,
-    KL_MSP,
-    KL_MRD,
-    KL_MNS,
-    KL_ACB,
-    KL_AER,
-    KL_AEC,
-    KL_AST,
-    KL_MAG,
-    KL_PARAM_COUNT
-};
-
-// The plug-in's values before the host has kept any.
+// The plug-in's values before the host has kept any: the defaults.
 constexpr double kInitialParams[KL_PARAM_COUNT] = {0.0, 2.0, 1.0,  0.8, 0.0,
                                                    0.0, 0.5, 0.05, 1.0, 0.0};
+
+constexpr bool klInitialParamsAreDefaults() {
+    for (int i = 0; i < KL_PARAM_COUNT; ++i)
+        if (kInitialParams[i] != kParamTable[i].defaultValue) return false;
+    return true;
+}
+static_assert(klInitialParamsAreDefaults());
 
 constexpr std::size_t kMessageSize = 258;  // 257 characters and the NUL
 

@@ -1,6 +1,6 @@
 #include "klhostauto.h"
 
-#include "klimosvel40.h"
+#include "klenginelinked.h"
 #include "params.h"
 
 namespace klhost {
@@ -8,24 +8,16 @@ namespace klhost {
 AutoStrength estimateStrength(const ImageFileRecord& record, bool fidelity) {
     AutoStrength a;
     a.input.fidelity = fidelity;
-    KlJpegEstimate e{};
-    if (record.jpegLumaTable[0] != 0) {
-        if (klEstimateJpeg(nullptr, record.jpegLumaTable, &e) == KL_EST_OK) {
-            a.input.quality = e.quality;
-            a.input.fromTables = true;
-            a.input.samplingX = record.jpegSamplingX;
-            a.input.samplingY = record.jpegSamplingY;
-        }
-    } else {
-        const bool eight = record.bitsPerChannel == 8;
-        PSImage img{eight ? PixRGB8 : PixRGB16,
-                    eight ? static_cast<void*>(record.pixels8) : static_cast<void*>(record.pixels16),
-                    record.rowBytes, record.width, record.height, 1};
-        if (klEstimateJpeg(&img, nullptr, &e) == KL_EST_OK)
-            a.input.quality = e.quality;
-        else
-            a.failed = true;
-    }
+    const bool eight = record.bitsPerChannel == 8;
+    ImageJob job{};
+    job.pixelType = eight ? PixRGB8 : PixRGB16;
+    job.srcPixels = eight ? static_cast<const void*>(record.pixels8) : static_cast<const void*>(record.pixels16);
+    job.srcStride = record.rowBytes;
+    job.width = record.width;
+    job.height = record.height;
+    kl::KlFilter filter(kl::klLinkedEngine());
+    a.failed = !filter.autoInputFor(job, record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY,
+                                    &a.input);
     a.choice = kl::klAutoParams(a.input);
     return a;
 }

@@ -16,39 +16,11 @@
 #include <cstring>
 #include <deque>
 
+#include "klhostsignals.h"
+
 namespace klhost {
 
 namespace {
-
-volatile sig_atomic_t g_batchInterrupted = 0;
-
-void onBatchSignal(int) { g_batchInterrupted = 1; }
-
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-// The batch's own handlers; a child goes back to the inherited ones.
-class BatchSignals {
-public:
-    BatchSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = onBatchSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) {
-            ::sigaction(kSignals[i], nullptr, &m_old[i]);
-            m_set[i] = m_old[i].sa_handler != SIG_IGN;
-            if (m_set[i]) ::sigaction(kSignals[i], &sa, nullptr);
-        }
-    }
-    ~BatchSignals() { restore(); }
-    void restore() {
-        for (int i = 0; i < 3; ++i)
-            if (m_set[i]) ::sigaction(kSignals[i], &m_old[i], nullptr);
-    }
-
-private:
-    struct sigaction m_old[3];
-    bool m_set[3] = {false, false, false};
-};
 
 struct Running {
     pid_t pid = -1;
@@ -101,8 +73,8 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
     const bool inPlace = showProgress && terminal;
     const int width = std::max(1, settings.jobs);
 
-    g_batchInterrupted = 0;
-    BatchSignals signals;
+    // The batch's own handlers; a child goes back to the inherited ones.
+    InterruptGuard signals;
     std::deque<Running> running;
     std::size_t next = 0, done = 0, failed = 0, cancelled = 0;
     bool lineShown = false;
@@ -183,7 +155,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
 
     bool forwarded = false;
     while (next < jobs.size() || !running.empty()) {
-        while (!g_batchInterrupted && next < jobs.size() && int(running.size()) < width) {
+        while (!interrupted() && next < jobs.size() && int(running.size()) < width) {
             const std::size_t index = next++;
             if (!startJob(index)) {
                 clearLine();
@@ -192,7 +164,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
                 ++failed;
             }
         }
-        if (g_batchInterrupted) {
+        if (interrupted()) {
             next = jobs.size();
             // A signal sent to klhost alone reaches the runs too.
             if (!forwarded)
@@ -238,18 +210,18 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
     }
     clearLine();
 
-    const bool interrupted = g_batchInterrupted != 0 || cancelled > 0;
+    const bool stopped = interrupted() || cancelled > 0;
     const std::size_t runsFailed = failed;
     failed += std::size_t(settings.failed);
-    if (settings.summary && (!settings.quiet || failed > 0 || interrupted)) {
+    if (settings.summary && (!settings.quiet || failed > 0 || stopped)) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed());
         std::fprintf(stderr, "klhost: %zu done, %zu failed, %d skipped%s in %s\n", done, failed,
                      settings.skipped + int(jobs.size() - done - runsFailed),
-                     interrupted ? " (cancelled)" : "", seconds);
+                     stopped ? " (cancelled)" : "", seconds);
     }
     if (failed > 0) return 2;
-    return interrupted ? 1 : 0;
+    return stopped ? 1 : 0;
 }
 
 }  // namespace klhost

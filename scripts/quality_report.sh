@@ -10,7 +10,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KL_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target quality_report >/dev/null
+cmake --build "$build" --target quality_report preset_values >/dev/null
+if [[ ${1:-} == --presets ]]; then
+  # The editor reads the preset files; the report scores their values.
+  "$build/out/preset_values" "${2:?usage: quality_report.sh --presets FOLDER}" |
+    "$build/out/quality_report" --presets
+  exit
+fi
 [[ ${1:-} == --* ]] && exec "$build/out/quality_report" "$@"
 echo "# Artifact reduction: quality and speed ($(nproc) threads, $(date -u +%Y-%m-%d))"
 "$build/out/quality_report" "$@"

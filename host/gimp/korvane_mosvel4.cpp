@@ -97,6 +97,7 @@ std::string formatRange(const kl::KlParamSpec& p) {
 
 struct ArgTexts {
     std::vector<std::string> names, descriptions;
+    std::string help;
 };
 
 void query() {
@@ -110,7 +111,9 @@ void query() {
     };
     texts.names.reserve(kl::KL_PARAM_COUNT);
     texts.descriptions.reserve(kl::KL_PARAM_COUNT);
+    std::string order;
     for (const kl::KlParamSpec& p : kl::kParamTable) {
+        order += std::string(order.empty() ? "" : ", ") + p.label + " (" + p.key + ")";
         std::string name = p.key;
         for (char& ch : name) ch = char(g_ascii_tolower(ch));
         texts.names.push_back(name);
@@ -118,18 +121,17 @@ void query() {
         args.push_back(GimpParamDef{GIMP_PDB_FLOAT, const_cast<gchar*>(texts.names.back().c_str()),
                                     const_cast<gchar*>(texts.descriptions.back().c_str())});
     }
+    texts.help =
+        "Removes the blocks, the ringing around edges and the smeared colour that JPEG compression leaves in a "
+        "photograph. Interactively the Korvane Mosvel 4 editor opens with a live preview and the ten parameters; "
+        "OK puts its result into the layer as one undo step. Non-interactively the ten parameters are given in "
+        "the order " +
+        order +
+        "; with the last values the previous successful run's parameters apply again. Only the selection "
+        "changes, with its soft edges blended; alpha is kept. 8- and 16-bit integer images are filtered at their "
+        "precision, others through 16-bit integers.";
     gimp_install_procedure(
-        kProcedure, "Remove JPEG compression artifacts with Korvane Mosvel 4",
-        "Removes the blocks, the ringing around edges and the smeared colour that JPEG "
-        "compression leaves in a photograph. Interactively the Korvane Mosvel 4 editor opens "
-        "with a live preview and the ten parameters; OK puts its result into the layer as one "
-        "undo step. Non-interactively the ten parameters are given in the order Reduce "
-        "Artifacts (MRA), Smooth Color (MCM), Sharpen (MSP), Sharp Radius (MRD), Luma Noise "
-        "(MNS), Color Noise (ACB), Color Edge Radius (AER), Edge Threshold (AEC), Saturation "
-        "(AST), Add Grain (MAG); with the last values the previous successful run's parameters "
-        "apply again. Only the selection changes, with its soft edges blended; alpha is kept. "
-        "8- and 16-bit integer images are filtered at their precision, others through 16-bit "
-        "integers.",
+        kProcedure, "Remove JPEG compression artifacts with Korvane Mosvel 4", texts.help.c_str(),
         "Korvane Labs", "Korvane Labs", "2026", "_Korvane Mosvel 4 (JPEG Artifacts)...", "RGB*",
         GIMP_PLUGIN, gint(args.size()), 0, args.data(), nullptr);
     gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Enhance");

@@ -139,7 +139,7 @@ int reference(const char* in, const char* out, int argc, char** argv) {
         const char* eq = std::strchr(argv[i], '=');
         int index = -1;
         for (int k = 0; eq && k < KL_PARAM_COUNT; ++k)
-            if (std::string(argv[i], std::size_t(eq - argv[i])) == kParamInfo[k].key) index = k;
+            if (std::string(argv[i], std::size_t(eq - argv[i])) == kParamTable[k].key) index = k;
         if (index < 0) {
             std::fprintf(stderr, "kl_e2e_tool: unknown parameter %s\n", argv[i]);
             return 2;

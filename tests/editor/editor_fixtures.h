@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/klhostpixels.h"
+#include "document/klimproc.h"
 #include "klimosvel40.h"
 #include "document/klparams.h"
 
@@ -50,12 +51,22 @@ struct TestImage {
         klHostToDisplay(type, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
     }
 
+    // The engine binding of the image's windows and documents, made at the
+    // first use; it throws a C-string when the engine cannot be loaded.
+    KlImProc& engine() {
+        if (!m_engine) m_engine = std::make_unique<KlImProc>();
+        return *m_engine;
+    }
+
     // A window over the image (tests that use it include its header).
     template <class Window = MyMainWindow>
     std::unique_ptr<Window> window(const piParam& params = klDefaultParams()) {
-        return std::make_unique<Window>(width, height, display.bits(), display.bytesPerLine(),
+        return std::make_unique<Window>(engine(), width, height, display.bits(), display.bytesPerLine(),
                                         host.data(), rowBytes, pixelType, params);
     }
+
+private:
+    std::unique_ptr<KlImProc> m_engine;
 };
 
 }  // namespace kltest

@@ -23,7 +23,7 @@ namespace {
 // Presses OK or Cancel at once instead of waiting for the user.
 class ChoosingRun : public KlEditorRun {
 public:
-    explicit ChoosingRun(bool ok) : m_ok(ok) {}
+    ChoosingRun(KlImProc& engine, bool ok) : KlEditorRun(engine), m_ok(ok) {}
 
 protected:
     void showAndRun(MyMainWindow& window) override {
@@ -67,13 +67,9 @@ void TestKlEditorRun::initTestCase() {
     } catch (const char* text) {
         QFAIL(text);
     }
-    KlImProc::setInstance(m_binding.get());
 }
 
-void TestKlEditorRun::cleanupTestCase() {
-    KlImProc::setInstance(nullptr);
-    m_binding.reset();
-}
+void TestKlEditorRun::cleanupTestCase() { m_binding.reset(); }
 
 void TestKlEditorRun::init() {
     m_trace = std::make_unique<KlMemTrace>();
@@ -119,7 +115,7 @@ void TestKlEditorRun::fileMode() {
     if (exists) QVERIFY(source.save(path, "PNG"));
     const QByteArray before = readAll(path);
 
-    ChoosingRun run(ok);
+    ChoosingRun run(*m_binding, ok);
     QCOMPARE(run.runFile(path, nullptr), exitCode);
 
     const QByteArray trace = m_trace->contents();

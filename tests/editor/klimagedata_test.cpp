@@ -1,6 +1,7 @@
 // The image document: extracting host pixels, building the view image,
-// computing previews of a region on the runner's thread, thumbnails and the
-// history lists. Built without any window: the document sees only its owner.
+// computing previews of a region on the runner's thread, thumbnails, the
+// parameters with their history and snapshots, and the history lists.
+// Built without any window: the document is seen only through its signals.
 #include <QFile>
 #include <QLibrary>
 #include <QSignalSpy>
@@ -8,13 +9,14 @@
 #include <QtTest>
 
 #include <cstring>
+#include <limits>
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
-#include "document/kldocumentowner.h"
 #include "document/klhistory.h"
 #include "klImageIO.h"
 #include "document/klimproc.h"
+#include "document/klfilecoefficients.h"
 #include "document/klmethod.h"
 #include "document/klpreviewrunner.h"
 #include "document/myimagedata.h"
@@ -23,26 +25,12 @@ using namespace kl;
 
 namespace {
 
-// An owner that keeps a block and records the preview progress.
-class TestOwner : public KlDocumentOwner {
-public:
-    explicit TestOwner(const piParam& block = klDefaultParams()) : block(block) {}
-    piParam currentParams() const override { return block; }
-    void setParams(const piParam& b) override { block = b; }
-    void setProgressCaption(const QString&) override {}
-    void setProgress(int done, int total) override { showProgress(done, total); }
-    void showProgress(int done, int) override { progress.push_back(done); }
-    std::vector<int> progress;
-    int displayMode() const override { return 0; }
-    int brightness() const override { return 0; }
-    piParam block;
-};
-
-// A document over image with owner, as the window makes it.
-std::unique_ptr<MyImageData> documentOver(kltest::TestImage& image, KlDocumentOwner* owner) {
-    auto doc = std::make_unique<MyImageData>(owner);
+// A document over image, as the window makes it, starting from params.
+std::unique_ptr<MyImageData> documentOver(kltest::TestImage& image, const piParam& params = klDefaultParams()) {
+    auto doc = std::make_unique<MyImageData>(image.engine());
     doc->setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
                   image.host.data(), image.rowBytes, image.pixelType);
+    doc->setInitialParams(params);
     return doc;
 }
 
@@ -50,14 +38,14 @@ std::unique_ptr<MyImageData> documentOver(kltest::TestImage& image, KlDocumentOw
 QImage outputShown(kltest::TestImage& image, MyImageData& doc, const piParam& params) {
     std::vector<uchar> out(image.host.size());
     if (doc.procImData(params, image.pixelType, image.width, image.height, image.host.data(),
-                       image.rowBytes, out.data(), image.rowBytes, 1, 0, 0) != 1)
+                       image.rowBytes, out.data(), image.rowBytes, 1, false) != 1)
         return QImage();
     QImage output(image.width, image.height, QImage::Format_ARGB32);
-    const IccProfiles icc = KlImProc::instance()->profiles();
+    const IccProfiles icc = image.engine().profiles();
     const PSImage ps{image.pixelType, out.data(), std::int32_t(image.rowBytes), image.width,
                      image.height, 1};
-    KlImProc::instance()->toDisplay(&icc, &ps, output.bits(), std::int32_t(output.bytesPerLine()),
-                                    image.width, image.height, 1.0f);
+    image.engine().toDisplay(&icc, &ps, output.bits(), std::int32_t(output.bytesPerLine()),
+                             image.width, image.height, 1.0f);
     return output;
 }
 
@@ -78,8 +66,6 @@ class TestKlImageData : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void extract_data();
     void extract();
     void viewImage_data();
@@ -95,24 +81,8 @@ private slots:
     void thumbnail_data();
     void thumbnail();
     void history();
-
-private:
-    std::unique_ptr<KlImProc> m_binding;
+    void editsAreRecorded();
 };
-
-void TestKlImageData::initTestCase() {
-    try {
-        m_binding = std::make_unique<KlImProc>();
-    } catch (const char* text) {
-        QFAIL(text);
-    }
-    KlImProc::setInstance(m_binding.get());
-}
-
-void TestKlImageData::cleanupTestCase() {
-    KlImProc::setInstance(nullptr);
-    m_binding.reset();
-}
 
 void TestKlImageData::extract_data() {
     QTest::addColumn<int>("pixelType");
@@ -138,7 +108,7 @@ void TestKlImageData::extract() {
     QFETCH(int, dec);
     QFETCH(bool, ok);
     kltest::TestImage image(20, 12, pixelType);
-    MyImageData doc(nullptr);
+    MyImageData doc(image.engine());
     doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
                  image.host.data(), image.rowBytes, pixelType);
     const int bpp = pixelType == PixRGB16 ? 6 : 3;
@@ -173,7 +143,7 @@ void TestKlImageData::viewImage() {
     QFETCH(bool, withPreview);
     kltest::TestImage image(20, 12);
     image.display.fill(QColor(200, 0, 0));
-    MyImageData doc(nullptr);
+    MyImageData doc(image.engine());
     doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
                  image.host.data(), image.rowBytes, PixRGB8);
     if (viewMode == 0) doc.modeChange(QRect(), 0);
@@ -211,12 +181,10 @@ void TestKlImageData::previewOfRegion() {
     QFETCH(int, dec);
     QFETCH(QSize, previewSize);
     kltest::TestImage image(40, 30);
-    TestOwner owner;
-    auto doc = documentOver(image, &owner);
-    QSignalSpy updates(doc.get(), &KlImageData::updateView);
+    auto doc = documentOver(image);
+    QSignalSpy updates(doc.get(), &MyImageData::updateView);
     doc->setInRectDec(region, dec);
-    piParam params = owner.currentParams();
-    doc->doProc(&params);
+    doc->doProc();
     QVERIFY(doc->isBusy());
     doc->waitForPreview();
     QVERIFY(doc->procImage());
@@ -247,11 +215,10 @@ void TestKlImageData::previewEqualsOutput() {
     params.p[KL_MNS] = 0.3;
     params.p[KL_AER] = 1.5;
     params.p[KL_MAG] = 0.2;
-    TestOwner owner(params);
-    auto doc = documentOver(image, &owner);
-    QSignalSpy marks(doc.get(), &KlImageData::processing);
+    auto doc = documentOver(image, params);
+    QSignalSpy marks(doc.get(), &MyImageData::processing);
     doc->setInRectDec(region, dec);
-    doc->doProc(&params);
+    doc->doProc();
     doc->waitForPreview();
     QVERIFY(doc->procImage());
     // The region was marked as being computed while it was, and cleared after.
@@ -266,16 +233,12 @@ void TestKlImageData::previewEqualsOutput() {
 // only the newest is shown, once, and it is that request's output.
 void TestKlImageData::newestRequestWins() {
     kltest::TestImage image(900, 700);
-    TestOwner owner;
-    auto doc = documentOver(image, &owner);
+    auto doc = documentOver(image);
     doc->setInRectDec(QRect(0, 0, 900, 700), 1);
-    QSignalSpy updates(doc.get(), &KlImageData::updateView);
-    QSignalSpy marks(doc.get(), &KlImageData::processing);
-    piParam params = owner.currentParams();
-    for (int step = 1; step <= 5; ++step) {
-        params.p[KL_MRA] = 0.1 * step;
-        doc->doParamChanged(&params);
-    }
+    QSignalSpy updates(doc.get(), &MyImageData::updateView);
+    QSignalSpy marks(doc.get(), &MyImageData::processing);
+    for (int step = 1; step <= 5; ++step) doc->changeParam(KL_MRA, 0.1 * step);
+    const piParam params = doc->params();
     doc->waitForPreview();
     QCOMPARE(updates.count(), 1);
     QVERIFY(!doc->isBusy());
@@ -288,13 +251,11 @@ void TestKlImageData::newestRequestWins() {
 // its mark goes.
 void TestKlImageData::stoppedPreviewIsNeverShown() {
     kltest::TestImage image(900, 700);
-    TestOwner owner;
-    auto doc = documentOver(image, &owner);
+    auto doc = documentOver(image);
     doc->setInRectDec(QRect(0, 0, 900, 700), 1);
-    QSignalSpy updates(doc.get(), &KlImageData::updateView);
-    QSignalSpy marks(doc.get(), &KlImageData::processing);
-    piParam params = owner.currentParams();
-    doc->doProc(&params);
+    QSignalSpy updates(doc.get(), &MyImageData::updateView);
+    QSignalSpy marks(doc.get(), &MyImageData::processing);
+    doc->doProc();
     doc->stopPreview();
     QCoreApplication::processEvents();
     QCOMPARE(updates.count(), 0);
@@ -372,26 +333,23 @@ void TestKlImageData::fileCoefficientsPreviewEqualsOutput() {
     klHostToDisplay(PixRGB8, image.host.data(), image.rowBytes, image.width, image.height,
                     image.display.bits(), image.display.bytesPerLine());
 
-    KlMethodState& method = KlImProc::instance()->method;
-    const KlMethod before = method.method;
-    method.method = KlMethod::Fidelity;
     piParam params = klDefaultParams();
     params.p[KL_MRA] = 0.8;
-    TestOwner owner(params);
     QImage withFile, fromPixels;
     {
-        const KlFileCoefficients coefficients(library, file.constData(), record);
-        auto doc = documentOver(image, &owner);
+        auto doc = documentOver(image, params);
+        doc->setMethod(KlMethod::Fidelity);
+        const KlFileCoefficients coefficients(library, file.constData(), record, *doc);
         doc->setInRectDec(QRect(40, 30, 180, 120), 1);
-        doc->doProc(&params);
+        doc->doProc();
         doc->waitForPreview();
         QVERIFY(doc->procImage());
         withFile = outputShown(image, *doc, params);
         QVERIFY(sameAsOutput(*doc->procImage(), withFile, QRect(40, 30, 180, 120)));
     }
-    auto doc = documentOver(image, &owner);
+    auto doc = documentOver(image, params);
+    doc->setMethod(KlMethod::Fidelity);
     fromPixels = outputShown(image, *doc, params);
-    method.method = before;
     release(&record);
     QVERIFY(!withFile.isNull() && !fromPixels.isNull());
     QVERIFY(withFile != fromPixels);
@@ -410,7 +368,7 @@ void TestKlImageData::thumbnail() {
     QFETCH(QSize, asked);
     QFETCH(QPoint, origin);
     kltest::TestImage image(imageSize.width(), imageSize.height());
-    MyImageData doc(nullptr);
+    MyImageData doc(image.engine());
     doc.setImage(image.width, image.height, image.display.bits(), image.display.bytesPerLine(),
                  image.host.data(), image.rowBytes, PixRGB8);
     int dec = 1;
@@ -446,6 +404,44 @@ void TestKlImageData::history() {
     h.push(state(0.5));  // a new change forgets what was undone
     QCOMPARE(h.status(), 1);
     QVERIFY(!h.redo());
+}
+
+// The document's parameters: a block from outside is made sane and is no
+// history entry; the user's edits are, a burst of steps of one parameter
+// as one entry that undo steps back over whole.
+void TestKlImageData::editsAreRecorded() {
+    kltest::TestImage image(16, 16);
+    piParam start = klDefaultParams();
+    start.p[KL_MSP] = 3.0;
+    auto doc = documentOver(image, start);
+    QSignalSpy changes(doc.get(), &MyImageData::paramsChanged);
+    QCOMPARE(doc->historyStatus(), 0);
+
+    piParam outside = start;
+    outside.p[KL_AST] = 5.0;
+    outside.p[KL_MRA] = std::numeric_limits<double>::quiet_NaN();
+    doc->setParams(outside);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(doc->params().p[KL_AST], 1.0);
+    QCOMPARE(doc->params().p[KL_MRA], 0.0);
+    QCOMPARE(doc->params().p[KL_MSP], 3.0);
+    QCOMPARE(doc->historyStatus(), 0);
+
+    doc->changeParam(KL_MRA, 0.1);
+    doc->changeParam(KL_MRA, 0.2);
+    doc->changeParam(KL_MRA, 0.3);
+    QCOMPARE(doc->params().p[KL_MRA], 0.3);
+    doc->resetAll();
+    QCOMPARE(doc->params().p[KL_MSP], 1.0);
+    doc->undo();
+    QCOMPARE(doc->params().p[KL_MRA], 0.3);
+    QCOMPARE(doc->params().p[KL_MSP], 3.0);
+    doc->undo();
+    QCOMPARE(doc->params().p[KL_MRA], 0.0);
+    QCOMPARE(doc->historyStatus(), 2);
+    doc->redo();
+    QCOMPARE(doc->params().p[KL_MRA], 0.3);
+    QCOMPARE(changes.count(), 8);
 }
 
 KL_REGISTER_TEST(TestKlImageData)

@@ -1,4 +1,4 @@
-// The method choice: its names, and where the starting method comes from.
+// Where the starting method comes from, and the window's method box.
 #include <QComboBox>
 #include <QWidget>
 #include <QSettings>
@@ -6,73 +6,47 @@
 
 #include "editor_tests.h"
 #include "document/klmethod.h"
+#include "panels/klmethodbox.h"
 
 class TestKlMethod : public QObject {
     Q_OBJECT
 
 private slots:
-    void names_data();
-    void names();
     void environmentBeforeSettings();
     void boxKeepsTheChoice();
 };
 
-void TestKlMethod::names_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("method");
-    QTest::newRow("standard") << "standard" << true << int(KlMethod::Standard);
-    QTest::newRow("fidelity") << "fidelity" << true << int(KlMethod::Fidelity);
-    QTest::newRow("any case, spaces") << " Fidelity " << true << int(KlMethod::Fidelity);
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("label, not name") << "High fidelity" << false << 0;
-}
-
-void TestKlMethod::names() {
-    QFETCH(QString, text);
-    QFETCH(bool, valid);
-    QFETCH(int, method);
-    KlMethod m = KlMethod::Standard;
-    QCOMPARE(klParseMethod(text, &m), valid);
-    if (!valid) return;
-    QCOMPARE(int(m), method);
-    KlMethod back = KlMethod(1 - method);
-    QVERIFY(klParseMethod(klMethodName(m), &back));
-    QCOMPARE(int(back), method);
-}
-
 void TestKlMethod::environmentBeforeSettings() {
-    const QByteArray before = qgetenv(kKlMethodVariable);
+    const QByteArray before = qgetenv(kl::kMethodVariable);
     klSaveMethod(KlMethod::Standard);
-    qunsetenv(kKlMethodVariable);
+    qunsetenv(kl::kMethodVariable);
     QCOMPARE(klInitialMethod(), KlMethod::Standard);
-    qputenv(kKlMethodVariable, "fidelity");
+    qputenv(kl::kMethodVariable, "fidelity");
     QCOMPARE(klInitialMethod(), KlMethod::Fidelity);
-    qputenv(kKlMethodVariable, "bogus");  // not a method: the settings decide
+    qputenv(kl::kMethodVariable, "bogus");  // not a method: the settings decide
     QCOMPARE(klInitialMethod(), KlMethod::Standard);
     QSettings().remove(QLatin1String(kKlMethodKey));
-    qunsetenv(kKlMethodVariable);
+    qunsetenv(kl::kMethodVariable);
     QCOMPARE(klInitialMethod(), KlMethod::Fidelity);
-    if (!before.isEmpty()) qputenv(kKlMethodVariable, before);
+    if (!before.isEmpty()) qputenv(kl::kMethodVariable, before);
 }
 
 void TestKlMethod::boxKeepsTheChoice() {
-    int changes = 0;
+    std::vector<KlMethod> chosen;
     QWidget parent;
-    QWidget* box = klMakeMethodBox(&parent, [&] { ++changes; });
+    QWidget* box = klMakeMethodBox(&parent, KlMethod::Standard, [&](KlMethod m) { chosen.push_back(m); });
     auto* combo = box->findChild<QComboBox*>(QStringLiteral("methodBox"));
     QVERIFY(combo);
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->itemText(0), QStringLiteral("Standard"));
     QCOMPARE(combo->itemText(1), QStringLiteral("High fidelity"));
-    const int start = combo->currentIndex();
-    QVERIFY(start == 0 || start == 1);
-    combo->setCurrentIndex(1 - start);
-    QCOMPARE(changes, 1);
-    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(),
-             start == 0 ? QStringLiteral("fidelity") : QStringLiteral("standard"));
-    combo->setCurrentIndex(start);
-    QCOMPARE(changes, 2);
+    QCOMPARE(combo->currentIndex(), 0);
+    combo->setCurrentIndex(1);
+    QVERIFY(chosen == std::vector<KlMethod>{KlMethod::Fidelity});
+    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), QStringLiteral("fidelity"));
+    combo->setCurrentIndex(0);
+    QCOMPARE(chosen.size(), size_t(2));
+    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), QStringLiteral("standard"));
     QSettings().remove(QLatin1String(kKlMethodKey));
 }
 

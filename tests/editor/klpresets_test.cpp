@@ -185,8 +185,6 @@ class TestKlPresets : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     // Thumbnails cost engine runs: only the tests about them have them.
     void init() { QSettings().setValue("THUMBVIEW_ON", false); }
     void cleanup() { QSettings().clear(); }
@@ -205,24 +203,7 @@ private slots:
     void thumbnails();
     void thumbnailsWhenPaneOpens();
     void toggleThumbview();
-
-private:
-    std::unique_ptr<KlImProc> m_binding;
 };
-
-void TestKlPresets::initTestCase() {
-    try {
-        m_binding = std::make_unique<KlImProc>();
-    } catch (const char* text) {
-        QFAIL(text);
-    }
-    KlImProc::setInstance(m_binding.get());
-}
-
-void TestKlPresets::cleanupTestCase() {
-    KlImProc::setInstance(nullptr);
-    m_binding.reset();
-}
 
 void TestKlPresets::panelLayout() {
     PresetWorld world;
@@ -272,16 +253,16 @@ void TestKlPresets::oneFolderForBoth() {
 
 void TestKlPresets::pickingApplies() {
     PresetWorld world;
-    QSignalSpy previews(world.window->document(), &KlImageData::updateView);
-    QSignalSpy history(world.window.get(), &MyMainWindow::requestUndoRedo);
+    QSignalSpy previews(world.window->document(), &MyImageData::updateView);
+    QSignalSpy history(world.window->document(), &MyImageData::historyStatusChange);
     world.pick("Strong Clean");
     const piParam strong = paramsOf(kStrong);
     for (int i = 0; i < KL_PARAM_COUNT; ++i) {
-        QCOMPARE(world.window->params().p[i], strong.p[i]);
+        QCOMPARE(world.window->document()->params().p[i], strong.p[i]);
         QCOMPARE(world.window->slider(i)->value(), strong.p[i]);
     }
     QCOMPARE(history.count(), 1);
-    QCOMPARE(history.at(0).at(0).toInt(), 1);
+    QCOMPARE(history.at(0).at(0).toInt() & 1, 1);  // an entry to undo
     QCOMPARE(std::memcmp(world.window->document()->history()->current(), &strong, sizeof strong),
              0);
     world.window->document()->waitForPreview();
@@ -299,15 +280,15 @@ void TestKlPresets::keysPick() {
     QListWidget* list = world.panel()->list();
     list->setFocus();
     list->setCurrentRow(0);
-    QSignalSpy history(world.window.get(), &MyMainWindow::requestUndoRedo);
+    QSignalSpy history(world.window->document(), &MyImageData::historyStatusChange);
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(list->currentItem()->text(), QString("Light Clean"));
-    QCOMPARE(world.window->params().p[KL_MRA], 0.1);
+    QCOMPARE(world.window->document()->params().p[KL_MRA], 0.1);
     QCOMPARE(list->currentItem()->background().color(), QColor(150, 150, 150));
     QCOMPARE(list->item(0)->background().color(), QColor(88, 88, 88));
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key_Return);
-    QCOMPARE(world.window->params().p[KL_MRA], 1.0);
+    QCOMPARE(world.window->document()->params().p[KL_MRA], 1.0);
     QCOMPARE(history.count(), 2);
 }
 

@@ -8,6 +8,7 @@
 #include "editor_fixtures.h"
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
+#include "document/myimagedata.h"
 #include "panels/klslider.h"
 
 using namespace kl;
@@ -71,8 +72,8 @@ void TestKlSlider::userAction() {
     auto window = image.window();
     KlSlider* s = window->slider(index);
     QSlider* bar = s->slider();
-    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
-    QSignalSpy history(window.get(), &MyMainWindow::requestUndoRedo);
+    QSignalSpy previews(window->document(), &MyImageData::paramsChanged);
+    QSignalSpy history(window->document(), &MyImageData::historyStatusChange);
 
     if (action == "drag") {
         bar->setSliderDown(true);
@@ -112,8 +113,8 @@ void TestKlSlider::userAction() {
     QCOMPARE(previews.count(), requests);
     QCOMPARE(history.count(), requests);
     if (requests) {
-        QCOMPARE(history.first().first().toInt(), 1);
-        QCOMPARE(window->params().p[index], value);
+        QCOMPARE(history.first().first().toInt() & 1, 1);  // an entry to undo
+        QCOMPARE(window->document()->params().p[index], value);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "editor_fixtures.h"
 #include "editor_tests.h"
+#include "klparamtable.h"
 #include "app/mymainwindow.h"
 #include "app/kleditorrun.h"
 #include "panels/klpreferencesdialog.h"
@@ -26,6 +27,7 @@ private slots:
     void contexts();
     void windowShowsCatalogue_data();
     void windowShowsCatalogue();
+    void parameterTexts();
 };
 
 void TestKlTranslation::loads_data() {
@@ -90,6 +92,16 @@ void TestKlTranslation::windowShowsCatalogue() {
     QVERIFY2(buttons.contains(cancel), qPrintable(buttons.join(',')));
     QTEST(window->menu()->actions().value(0)->text(), "firstEntry");
     QTEST(preferences.toolTipBox()->text(), "toolTipBox");
+}
+
+// The labels and tool tips of the parameters come from the filter core's
+// table; the catalogue translates each of them.
+void TestKlTranslation::parameterTexts() {
+    QTranslator translator;
+    QVERIFY(klLoadTranslation(translator, "ja_JP"));
+    for (const kl::KlParamSpec& p : kl::kParamTable)
+        for (const char* text : {p.label, p.toolTip})
+            QVERIFY2(!translator.translate("MyMainWindow", text).isEmpty(), text);
 }
 
 KL_REGISTER_TEST(TestKlTranslation)

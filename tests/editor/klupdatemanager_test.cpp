@@ -431,7 +431,7 @@ void TestKlUpdateManager::windowAsksBeforeLeavingADownload() {
     auto window = image.window();
     KlUpdateManager* manager = window->updateManager();
     QSignalSpy finished(manager, &KlUpdateManager::checkFinished);
-    window->checkForUpdate();
+    manager->checkForUpdate(false);
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(manager->isDownloading());
 

@@ -22,13 +22,14 @@
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
 #include "document/klhistory.h"
-#include "view/klimage.h"
-#include "document/klimproc.h"
-#include "view/klnavview.h"
-#include "panels/klparampanel.h"
-#include "klregistry.h"
-#include "panels/klslider.h"
 #include "document/myimagedata.h"
+#include "klregistry.h"
+#include "panels/klhistorybox.h"
+#include "panels/klparampanel.h"
+#include "panels/klslider.h"
+#include "view/klimage.h"
+#include "view/klnavview.h"
+#include "panels/klzoombar.h"
 
 using namespace kl;
 
@@ -36,8 +37,6 @@ class TestMyMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void cleanup() { QSettings().clear(); }
     void resetAll();
     void autoButton();
@@ -67,9 +66,6 @@ private slots:
     void pressReusesPreview();
     void navigatorDragOnePreview();
     void resizesGiveOnePreview();
-
-private:
-    std::unique_ptr<KlImProc> m_binding;
 };
 
 namespace {
@@ -94,27 +90,13 @@ std::unique_ptr<MyMainWindow> shownWindow(kltest::TestImage& image) {
 
 }  // namespace
 
-void TestMyMainWindow::initTestCase() {
-    try {
-        m_binding = std::make_unique<KlImProc>();
-    } catch (const char* text) {
-        QFAIL(text);
-    }
-    KlImProc::setInstance(m_binding.get());
-}
-
-void TestMyMainWindow::cleanupTestCase() {
-    KlImProc::setInstance(nullptr);
-    m_binding.reset();
-}
-
 void TestMyMainWindow::resetAll() {
     kltest::TestImage image(16, 16);
     piParam start = klDefaultParams();
     start.p[KL_MSP] = 3.0;
     auto window = image.window(start);
-    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
-    QSignalSpy history(window.get(), &MyMainWindow::requestUndoRedo);
+    QSignalSpy previews(window->document(), &MyImageData::paramsChanged);
+    QSignalSpy history(window->document(), &MyImageData::historyStatusChange);
     QPushButton* reset = nullptr;
     for (QPushButton* b : window->findChildren<QPushButton*>())
         if (b->text() == "Reset All") reset = b;
@@ -124,7 +106,7 @@ void TestMyMainWindow::resetAll() {
     for (int round = 1; round <= 2; ++round) {
         reset->click();
         const piParam defaults = klDefaultParams();
-        QCOMPARE(std::memcmp(&window->params(), &defaults, sizeof(piParam)), 0);
+        QCOMPARE(std::memcmp(&window->document()->params(), &defaults, sizeof(piParam)), 0);
         QCOMPARE(window->slider(KL_MSP)->value(), 1.0);
         QCOMPARE(previews.count(), round);
         QCOMPARE(history.count(), round);
@@ -145,7 +127,7 @@ void TestMyMainWindow::autoButton() {
 
     kltest::TestImage image(64, 48);
     auto window = image.window();
-    window->setJpegFileInfo(table, 2, 2);
+    window->document()->setJpegFileInfo(table, 2, 2);
     QPushButton* button = window->autoButton();
     QVERIFY(button && button->text() == "Auto");
     QVERIFY(!button->isEnabled());  // no estimate before the run starts
@@ -157,14 +139,14 @@ void TestMyMainWindow::autoButton() {
     QVERIFY2(button->toolTip().contains(
                  "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83"),
              qPrintable(button->toolTip()));
-    QSignalSpy previews(window.get(), &MyMainWindow::paramsChanged);
-    QSignalSpy history(window.get(), &MyMainWindow::requestUndoRedo);
+    QSignalSpy previews(window->document(), &MyImageData::paramsChanged);
+    QSignalSpy history(window->document(), &MyImageData::historyStatusChange);
     button->click();
     piParam expected = klDefaultParams();
     expected.p[KL_MRA] = 0.83;
     expected.p[KL_MCM] = 2;
     expected.p[KL_MNS] = 0.25;
-    QCOMPARE(std::memcmp(&window->params(), &expected, sizeof(piParam)), 0);
+    QCOMPARE(std::memcmp(&window->document()->params(), &expected, sizeof(piParam)), 0);
     QCOMPARE(window->slider(KL_MRA)->value(), 0.83);
     QCOMPARE(previews.count(), 1);
     QCOMPARE(history.count(), 1);
@@ -187,8 +169,8 @@ void TestMyMainWindow::autoButton() {
     method->setCurrentIndex(method->findText("High fidelity"));
     QVERIFY(other->autoButton()->isEnabled());
     other->autoButton()->click();
-    QCOMPARE(other->params().p[KL_MNS], 0.0);
-    QVERIFY(other->params().p[KL_MRA] > 0.0);
+    QCOMPARE(other->document()->params().p[KL_MNS], 0.0);
+    QVERIFY(other->document()->params().p[KL_MRA] > 0.0);
     method->setCurrentIndex(standardIndex);
     QVERIFY(!other->autoButton()->isEnabled());
     other->cancelClicked();
@@ -215,10 +197,10 @@ void TestMyMainWindow::outsideValues() {
     start.p[KL_MRA] = std::numeric_limits<double>::quiet_NaN();
     start.p[KL_MSP] = std::numeric_limits<double>::infinity();
     auto window = image.window(start);
-    QCOMPARE(window->params().p[KL_AST], 1.0);
+    QCOMPARE(window->document()->params().p[KL_AST], 1.0);
     QCOMPARE(window->slider(KL_AST)->value(), 1.0);
-    QCOMPARE(window->params().p[KL_MRA], 0.0);
-    QCOMPARE(window->params().p[KL_MSP], 1.0);
+    QCOMPARE(window->document()->params().p[KL_MRA], 0.0);
+    QCOMPARE(window->document()->params().p[KL_MSP], 1.0);
 }
 
 void TestMyMainWindow::closesOnlyThroughOkOrCancel() {
@@ -338,9 +320,9 @@ void TestMyMainWindow::zoomSteps() {
     const double fit = view->fitScale();
     QVERIFY(fit < 1);
     window->handleResizeTimerEvent();
-    QPushButton* out = window->zoomButton(MyMainWindow::ZoomOut);
-    QPushButton* in = window->zoomButton(MyMainWindow::ZoomIn);
-    QPushButton* one = window->zoomButton(MyMainWindow::Zoom100);
+    QPushButton* out = window->zoomButton(KlZoomBar::ZoomOut);
+    QPushButton* in = window->zoomButton(KlZoomBar::ZoomIn);
+    QPushButton* one = window->zoomButton(KlZoomBar::Zoom100);
     QVERIFY(!out->isEnabled() && in->isEnabled() && one->isEnabled());
     QCOMPARE(window->zoomLabel()->text(), QStringLiteral("%1%").arg(fit * 100, 5, 'f', 1));
 
@@ -408,29 +390,29 @@ void TestMyMainWindow::heldKeyStepsMerge() {
     auto window = image.window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QSignalSpy history(window->document(), &KlImageData::historyStatusChange);
+    QSignalSpy history(window->document(), &MyImageData::historyStatusChange);
     QSlider* bar = window->slider(KL_MRA)->slider();
     for (int i = 0; i < 8; ++i) QTest::keyClick(bar, Qt::Key_Right);
     // The first step makes the burst's entry; the end of the burst amends it.
     QCOMPARE(history.count(), 1);
     QVERIFY(history.wait(2000));
     QCOMPARE(history.count(), 2);
-    QCOMPARE(window->params().p[KL_MRA], 0.08);
+    QCOMPARE(window->document()->params().p[KL_MRA], 0.08);
     // The preview shown is the last step's.
     window->document()->waitForPreview();
     QVERIFY(!window->document()->isBusy());
     // One entry for the burst: one undo goes back to the start.
-    QVERIFY(window->historyButton(MyMainWindow::Undo)->isEnabled());
-    window->historyButton(MyMainWindow::Undo)->click();
-    QCOMPARE(window->params().p[KL_MRA], 0.0);
-    QVERIFY(!window->historyButton(MyMainWindow::Undo)->isEnabled());
+    QVERIFY(window->historyButton(KlHistoryBox::Undo)->isEnabled());
+    window->historyButton(KlHistoryBox::Undo)->click();
+    QCOMPARE(window->document()->params().p[KL_MRA], 0.0);
+    QVERIFY(!window->historyButton(KlHistoryBox::Undo)->isEnabled());
 }
 
 void TestMyMainWindow::historyButtons() {
     kltest::TestImage image(16, 16);
     auto window = image.window();
-    QToolButton* undo = window->historyButton(MyMainWindow::Undo);
-    QToolButton* redo = window->historyButton(MyMainWindow::Redo);
+    QToolButton* undo = window->historyButton(KlHistoryBox::Undo);
+    QToolButton* redo = window->historyButton(KlHistoryBox::Redo);
     QVERIFY(!undo->isEnabled() && !redo->isEnabled());
     KlSlider* s = window->slider(KL_MRA);
     const double start = s->value();
@@ -472,9 +454,9 @@ void TestMyMainWindow::historyLimit() {
 void TestMyMainWindow::snapshots() {
     kltest::TestImage image(16, 16);
     auto window = image.window();
-    QToolButton* snap = window->historyButton(MyMainWindow::Snap);
-    QToolButton* prev = window->historyButton(MyMainWindow::Prev);
-    QToolButton* next = window->historyButton(MyMainWindow::Next);
+    QToolButton* snap = window->historyButton(KlHistoryBox::Snap);
+    QToolButton* prev = window->historyButton(KlHistoryBox::Prev);
+    QToolButton* next = window->historyButton(KlHistoryBox::Next);
     QVERIFY(snap->isEnabled() && !prev->isEnabled() && !next->isEnabled());
     for (int i = 1; i <= 99; ++i) {
         window->slider(KL_MSP)->setValue(1.0 + i / 100.0);
@@ -483,12 +465,12 @@ void TestMyMainWindow::snapshots() {
         QCOMPARE(snap->isEnabled(), i < 99);
     }
     QCOMPARE(snap->text(), QStringLiteral("Snap-99"));
-    QCOMPARE(window->snapshotCount(), 99);
+    QCOMPARE(window->document()->snapshots().count(), 99);
     QVERIFY(prev->isEnabled() && !next->isEnabled());
     for (int i = 98; i >= 1; --i) {
         prev->click();
         QCOMPARE(snap->text(), QStringLiteral("Snap-%1").arg(i));
-        QCOMPARE(window->params().p[KL_MSP], 1.0 + i / 100.0);
+        QCOMPARE(window->document()->params().p[KL_MSP], 1.0 + i / 100.0);
     }
     QVERIFY(!prev->isEnabled() && next->isEnabled());
     next->click();
@@ -499,27 +481,27 @@ void TestMyMainWindow::snapshots() {
 void TestMyMainWindow::singleSnapshot() {
     kltest::TestImage image(16, 16);
     auto window = image.window();
-    QSignalSpy recalls(window.get(), &MyMainWindow::paramsChanged);
-    window->historyButton(MyMainWindow::Snap)->click();
+    QSignalSpy recalls(window->document(), &MyImageData::paramsChanged);
+    window->historyButton(KlHistoryBox::Snap)->click();
     for (int round = 1; round <= 2; ++round) {
-        window->historyButton(MyMainWindow::Prev)->click();
+        window->historyButton(KlHistoryBox::Prev)->click();
         QCOMPARE(recalls.count(), round);
-        QVERIFY(window->historyButton(MyMainWindow::Prev)->isEnabled());
-        QVERIFY(!window->historyButton(MyMainWindow::Next)->isEnabled());
-        QCOMPARE(window->historyButton(MyMainWindow::Snap)->text(), QStringLiteral("Snap-1"));
+        QVERIFY(window->historyButton(KlHistoryBox::Prev)->isEnabled());
+        QVERIFY(!window->historyButton(KlHistoryBox::Next)->isEnabled());
+        QCOMPARE(window->historyButton(KlHistoryBox::Snap)->text(), QStringLiteral("Snap-1"));
     }
 }
 
 void TestMyMainWindow::recallIsRecorded() {
     kltest::TestImage image(16, 16);
     auto window = image.window();
-    window->historyButton(MyMainWindow::Snap)->click();
+    window->historyButton(KlHistoryBox::Snap)->click();
     window->slider(KL_AST)->setValue(1.5);
     window->doSliderChange(window->slider(KL_AST));
-    window->historyButton(MyMainWindow::Prev)->click();
-    QCOMPARE(window->params().p[KL_AST], klDefaultParams().p[KL_AST]);
-    window->historyButton(MyMainWindow::Undo)->click();
-    QCOMPARE(window->params().p[KL_AST], 1.5);
+    window->historyButton(KlHistoryBox::Prev)->click();
+    QCOMPARE(window->document()->params().p[KL_AST], klDefaultParams().p[KL_AST]);
+    window->historyButton(KlHistoryBox::Undo)->click();
+    QCOMPARE(window->document()->params().p[KL_AST], 1.5);
 }
 
 void TestMyMainWindow::keys() {
@@ -537,7 +519,7 @@ void TestMyMainWindow::keys() {
     QTest::keyClick(window.get(), Qt::Key_Minus);
     QCOMPARE(view->scale(), 1.0);
     QTest::keyClick(window.get(), Qt::Key_S);
-    QCOMPARE(window->snapshotCount(), 1);
+    QCOMPARE(window->document()->snapshots().count(), 1);
     QTest::keyClick(window.get(), Qt::Key_1);
     QVERIFY(window->viewButton(0)->isChecked());
     QTest::keyClick(window.get(), Qt::Key_2);
@@ -668,7 +650,7 @@ void TestMyMainWindow::navigatorDragOnePreview() {
     window->handleResizeTimerEvent();
     window->document()->waitForPreview();
     const QRect start = window->visibleRect();
-    QSignalSpy previews(window->document(), &KlImageData::updateView);
+    QSignalSpy previews(window->document(), &MyImageData::updateView);
     NavView* nav = window->navigator();
     sendMouse(nav, QEvent::MouseButtonPress, QPoint(60, 60));
     for (int i = 1; i <= 5; ++i) sendMouse(nav, QEvent::MouseMove, QPoint(60 + 4 * i, 60));
@@ -684,7 +666,7 @@ void TestMyMainWindow::resizesGiveOnePreview() {
     kltest::TestImage image(1400, 1100);
     auto window = shownWindow(image);
     QVERIFY(window);
-    QSignalSpy previews(window->document(), &KlImageData::updateView);
+    QSignalSpy previews(window->document(), &MyImageData::updateView);
     for (int w : {1000, 1050, 1120}) window->resize(w, 760);
     QVERIFY(previews.wait(5000));
     QCOMPARE(previews.count(), 1);

@@ -27,6 +27,8 @@
 #include "view/klimage.h"
 #include "document/klimproc.h"
 #include "document/klparams.h"
+#include "document/myimagedata.h"
+#include "panels/klhistorybox.h"
 #include "panels/klpresets.h"
 #include "app/mymainwindow.h"
 
@@ -63,8 +65,7 @@ int main(int argc, char** argv) {
 
     try {
         KlImProc binding;
-        KlImProc::setInstance(&binding);
-        MyMainWindow window(w, h, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
+        MyMainWindow window(binding, w, h, display.bits(), display.bytesPerLine(), host.data(), rowBytes,
                             PixRGB8, klDefaultParams());
         app.setMainWindow(&window);
         if (mode != QLatin1String("first")) {
@@ -85,14 +86,14 @@ int main(int argc, char** argv) {
             presets->doPresetClicked(item);
         }
         if (mode == QLatin1String("snapshots")) {
-            QToolButton* snap = window.historyButton(MyMainWindow::Snap);
+            QToolButton* snap = window.historyButton(KlHistoryBox::Snap);
             for (double reduce : {0.3, 0.6, 0.9}) {
-                piParam p = window.params();
+                piParam p = window.document()->params();
                 p.p[kl::KL_MRA] = reduce;
-                window.setParams(p);
+                window.document()->setParams(p);
                 snap->click();
             }
-            window.historyButton(MyMainWindow::Prev)->click();
+            window.historyButton(KlHistoryBox::Prev)->click();
         }
         // Once the preview is shown, the mark as a computation puts it.
         if (mode == QLatin1String("processing"))
@@ -110,7 +111,6 @@ int main(int argc, char** argv) {
         QTimer::singleShot(120000, [] { QCoreApplication::exit(0); });
         QApplication::exec();
         app.setMainWindow(nullptr);
-        KlImProc::setInstance(nullptr);
     } catch (const char* text) {
         std::fprintf(stderr, "kl_window_shot: %s\n", text);
         return 1;

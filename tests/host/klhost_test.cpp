@@ -506,6 +506,79 @@ TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
     EXPECT_TRUE(contains(about.out, "Korvane Mosvel 4\n")) << about.out;
 }
 
+// One option of --help or of the man page: its long name and its text,
+// blanks folded.
+using OptionText = std::pair<std::string, std::string>;
+
+std::string folded(const std::string& text) {
+    std::string out;
+    for (char ch : text)
+        if (ch != ' ' && ch != '\n')
+            out += ch;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The long name after "--" (or roff's "\-\-") up to '=', a blank or the end.
+std::string longName(const std::string& text, const std::string& dashes) {
+    const auto at = text.find(dashes);
+    if (at == std::string::npos) return {};
+    const auto start = at + dashes.size();
+    return text.substr(start, text.find_first_of("= \"\n", start) - start);
+}
+
+std::vector<OptionText> helpOptions(const std::string& help) {
+    std::vector<OptionText> options;
+    const auto begin = help.find("Options:\n"), end = help.find("\nParameters");
+    std::size_t at = help.find('\n', begin) + 1;
+    while (at < end) {
+        std::size_t next = help.find('\n', at);
+        const std::string line = help.substr(at, next - at);
+        at = next + 1;
+        if (line.rfind("                         ", 0) == 0) {  // the text goes on
+            options.back().second += " " + line;
+        } else if (line.size() > 25 && line[24] == ' ') {
+            options.push_back({longName(line, "--"), line.substr(25)});
+        } else {  // a long label alone on its line
+            options.push_back({longName(line, "--"), ""});
+        }
+    }
+    for (OptionText& o : options) o.second = folded(o.second);
+    return options;
+}
+
+std::vector<OptionText> manOptions(const std::string& page) {
+    std::vector<OptionText> options;
+    const auto begin = page.find(".SH OPTIONS\n"), end = page.find(".SH PARAMETERS");
+    std::string section = page.substr(begin, end - begin);
+    for (const char* roff : {"\\fB", "\\fI", "\\fR", "\\&"})
+        for (std::size_t at; (at = section.find(roff)) != std::string::npos;) section.erase(at, std::strlen(roff));
+    for (std::size_t at; (at = section.find("\\-")) != std::string::npos;) section.erase(at, 1);
+    for (std::size_t at = section.find(".TP\n"); at != std::string::npos;) {
+        const std::size_t head = at + 4, body = section.find('\n', head) + 1;
+        const std::size_t next = section.find(".TP\n", body);
+        options.push_back({longName(section.substr(head, body - head), "--"),
+                           folded(section.substr(body, next == std::string::npos ? next : next - body))});
+        at = next;
+    }
+    return options;
+}
+
+// The man page's options section and --help come from one table: the same
+// options in the same order with the same text; every parameter is in both.
+TEST_F(Klhost, HelpAndManPageAgree) {
+    const std::string help = run({"--help"}).out;
+    const std::string page = readFile(KL_HOST_MANPAGE);
+    const std::vector<OptionText> fromHelp = helpOptions(help), fromPage = manOptions(page);
+    ASSERT_GE(fromHelp.size(), 20u);
+    EXPECT_EQ(fromHelp, fromPage);
+    for (const OptionText& o : fromHelp) EXPECT_FALSE(o.first.empty() || o.second.empty()) << o.first;
+    for (const char* key : {"MRA", "MCM", "MSP", "MRD", "MNS", "ACB", "AER", "AEC", "AST", "MAG"})
+        EXPECT_TRUE(contains(page, std::string(".B ") + key + "\n")) << key;
+}
+
 TEST_F(Klhost, RefusesBadRequestsBeforeAnyWork) {
     world.registerEditor();
     writeImage(file("in.png"), 4, 4, 1);

@@ -25,14 +25,16 @@
 #include "document/klhostpixels.h"
 #include "klImageIO.h"
 #include "document/klimproc.h"
+#include "document/klfilecoefficients.h"
+#include "document/klmethod.h"
 #include "klexchangesides.h"
 #include "klipc.h"
 #include "klipcparams.h"
 #include "klmemtrace.h"
 #include "document/klparams.h"
-#include "klparamtable.h"
 #include "klrunnames.h"
 #include "app/mymainwindow.h"
+#include "document/myimagedata.h"
 
 using kl::klqTrace;
 
@@ -71,12 +73,12 @@ struct WindowRegistration {
 
 KlEditorRun::KlEditorRun() = default;
 
-KlEditorRun::~KlEditorRun() {
-    if (KlImProc::instance() == m_binding.get()) KlImProc::setInstance(nullptr);
-}
+KlEditorRun::KlEditorRun(KlImProc& engine) : m_engine(&engine) {}
+
+KlEditorRun::~KlEditorRun() = default;
 
 void KlEditorRun::endRun() {
-    if (KlImProc::instance() == m_binding.get()) KlImProc::setInstance(nullptr);
+    m_engine = nullptr;
     m_binding.reset();
     closeTrace();
 }
@@ -95,7 +97,7 @@ int KlEditorRun::run(int argc, char** argv) {
         endRun();
         return -2;
     }
-    KlImProc::setInstance(m_binding.get());
+    m_engine = m_binding.get();
     if (argc < 2) return runExchange();
     // The documented form names the file second; a single argument is the file.
     return runFile(QFile::decodeName(argc == 2 ? argv[1] : argv[2]), argv);
@@ -120,19 +122,18 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
     klqTrace("KQ-Main(), app.exec()", "");
 }
 
-// The whole image through the engine, in place in the pixel segment (the
-// engine keeps copies of only the rows it still needs). The engine's
-// result, as the window's OK gets it.
-static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
-                          int height, const piParam& params) {
+// In place in the pixel segment: the engine keeps copies of only the rows
+// it still needs.
+int KlEditorRun::processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
+                                      int height, const piParam& params) {
     klqTrace("KQ-Main(), processing without a window", "");
     const ImageJob job =
         KlImProc::job(pixelType, rows, rowBytes, rows, rowBytes, width, height, &KlImProc::progress, nullptr);
-    const KlEngineArgs a = klEngineArgs(params);
-    KlImProc& engine = *KlImProc::instance();
+    kl::KlFilter filter(m_engine->entries());
+    filter.method = klInitialMethod();
     QElapsedTimer clock;
     clock.start();
-    const int rc = engine.method.enhance(engine, job, a);
+    const int rc = filter.run(job, params);
     // For benchmarks that split a run's time: the engine's share, measured
     // in the same run.
     if (qEnvironmentVariableIsSet("KLMOSVEL4_TIMING"))
@@ -143,7 +144,7 @@ static int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t 
 }
 
 int KlEditorRun::runExchange() {
-    if (!KlImProc::instance()) return -2;
+    if (!m_engine) return -2;
     klqTrace("KQ-Main(), get param from IPC", "");
     std::string suffix;
     const bool suffixOk = kl::klRunSuffixFromEnvironment(&suffix);
@@ -190,9 +191,9 @@ int KlEditorRun::runExchange() {
         x.attachProfile();
         const std::int32_t iccSize = x.record().iccSize;
         if (const std::uint8_t* profile = x.profile(iccSize))
-            KlImProc::instance()->setSourceProfile(profile, iccSize);
+            m_engine->setSourceProfile(profile, iccSize);
         else
-            KlImProc::instance()->setSourceProfile(nullptr, 0);
+            m_engine->setSourceProfile(nullptr, 0);
         klqTrace("KQ-Main(), get color profile from IPC - end", "");
 
         // The geometry is read once: the record belongs to another process.
@@ -260,7 +261,7 @@ int KlEditorRun::runExchange() {
                                       : "KQ-Main() - rgb16ToQImage() - end",
                  "");
 
-        window = std::make_unique<MyMainWindow>(geometry.width, geometry.height, display.bits(),
+        window = std::make_unique<MyMainWindow>(*m_engine, geometry.width, geometry.height, display.bits(),
                                                 display.bytesPerLine(), x.rows(),
                                                 geometry.rowBytes, pixelType, initial);
         WindowRegistration registration(window.get());
@@ -275,7 +276,7 @@ int KlEditorRun::runExchange() {
 
         const int code = window->resultCode();
         klqTrace("KQ-main(), errorCode", code);
-        if (!finish(code, window->params().p)) return -1;
+        if (!finish(code, window->document()->params().p)) return -1;
         // An error outcome is a failure, whatever path reported it.
         if (code != MyMainWindow::ResultOk && code != MyMainWindow::ResultCancelled) exitCode = -1;
     } catch (const char* text) {
@@ -296,7 +297,7 @@ int KlEditorRun::runExchange() {
 }
 
 int KlEditorRun::runFile(const QString& path, char** argv) {
-    if (!KlImProc::instance()) return -2;
+    if (!m_engine) return -2;
     klqTrace("KQ-Main() - Image IO start to load klImageIO dll", "");
     QLibrary library;
     if (!klLoadLibrary(library, QStringLiteral("klImageIO"))) {
@@ -327,11 +328,12 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
     struct RecordGuard {
         ImageFileRecord& record;
         decltype(&klImageFree) release;
+        KlImProc* engine;
         ~RecordGuard() {
-            if (KlImProc* b = KlImProc::instance()) b->setSourceProfile(nullptr, 0);
+            if (engine) engine->setSourceProfile(nullptr, 0);
             if (release) release(&record);
         }
-    } guard{record, release};
+    } guard{record, release, m_engine};
 
     const bool eightBit = record.bitsPerChannel == 8;
     const int pixelType = eightBit ? PixRGB8 : PixRGB16;
@@ -340,17 +342,17 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
         reportFatalError(2003, QStringLiteral("Cannot Load Image"), QString());
         return -1;
     }
-    KlImProc::instance()->setSourceProfile(record.profile, record.profileSize);
+    m_engine->setSourceProfile(record.profile, record.profileSize);
 
     try {
         QImage display(record.width, record.height, QImage::Format_RGB32);
         if (display.isNull()) throw std::bad_alloc();
         klHostToDisplay(pixelType, pixels, record.rowBytes, record.width, record.height,
                         display.bits(), display.bytesPerLine());
-        MyMainWindow window(record.width, record.height, display.bits(), display.bytesPerLine(),
+        MyMainWindow window(*m_engine, record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
-        window.setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
-        const KlFileCoefficients coefficients(library, file.constData(), record);
+        window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
+        const KlFileCoefficients coefficients(library, file.constData(), record, *window.document());
         WindowRegistration registration(&window);
         showAndRun(window);
         KlImProc::rethrowCallbackFailure();

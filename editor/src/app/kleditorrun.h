@@ -9,7 +9,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+
+#include "document/klparams.h"
 
 class KlImProc;
 class QTranslator;
@@ -18,6 +21,8 @@ class MyMainWindow;
 class KlEditorRun {
 public:
     KlEditorRun();
+    // A run with an engine binding of the caller's, which outlives it.
+    explicit KlEditorRun(KlImProc& engine);
     virtual ~KlEditorRun();
 
     // Binds the engine, then runs the mode the arguments ask for (argc and
@@ -25,6 +30,7 @@ public:
     // Returns the program's exit code: 0, -1 or -2.
     int run(int argc, char** argv);
 
+    // Each mode with the bound engine; -2 without one.
     int runExchange();
     int runFile(const QString& path, char** argv);
 
@@ -35,8 +41,13 @@ protected:
 
 private:
     void endRun();
+    // The whole image through the engine without a window, in place in the
+    // host rows: the engine's result, as the window's OK gets it.
+    int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width, int height,
+                             const piParam& params);
 
-    std::unique_ptr<KlImProc> m_binding;
+    std::unique_ptr<KlImProc> m_binding;  // bound by run()
+    KlImProc* m_engine = nullptr;         // the binding in use
 };
 
 // The program: application object, style, trace, translator, then the run.

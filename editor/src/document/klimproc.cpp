@@ -7,13 +7,11 @@
 
 #include "document/kldisplayprofile.h"
 #include "klmemtrace.h"
-#include "document/kldocumentowner.h"
 
 using kl::klqTrace;
 
 namespace {
 
-KlImProc* g_binding = nullptr;
 std::exception_ptr g_callbackFailure;
 
 }  // namespace
@@ -51,19 +49,22 @@ KlImProc::KlImProc() {
     enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
     enhanceFidelityRegion =
         reinterpret_cast<decltype(enhanceFidelityRegion)>(m_library->resolve("klEnhFidelityRGBRegion"));
-    method.method = klInitialMethod();
     klqTrace("KQ-KlImProc() - load library", "");
 }
 
 // The library stays loaded until the process ends: engine code may still be
 // referenced by static destructors of the OpenMP runtime.
-KlImProc::~KlImProc() {
-    if (g_binding == this) g_binding = nullptr;
+KlImProc::~KlImProc() = default;
+
+kl::KlEngineEntries KlImProc::entries() const {
+    kl::KlEngineEntries e;
+    e.enhance = enhance;
+    e.enhanceRegion = enhanceRegion;
+    e.enhanceFidelity = enhanceFidelity;
+    e.enhanceFidelityRegion = enhanceFidelityRegion;
+    e.estimate = estimate;
+    return e;
 }
-
-KlImProc* KlImProc::instance() { return g_binding; }
-
-void KlImProc::setInstance(KlImProc* binding) { g_binding = binding; }
 
 void KlImProc::setSourceProfile(const void* profile, qint64 size) {
     if (profile && size > 0 && size <= INT32_MAX) {
@@ -117,7 +118,7 @@ void KlImProc::freeBlock(void* block, void*) noexcept {
 
 std::int32_t KlImProc::progress(std::int32_t done, std::int32_t total, void* user) noexcept {
     try {
-        if (user && !g_callbackFailure) static_cast<KlDocumentOwner*>(user)->setProgress(done, total);
+        if (user && !g_callbackFailure) static_cast<KlProgressSink*>(user)->engineProgress(done, total);
     } catch (...) {
         if (!g_callbackFailure) g_callbackFailure = std::current_exception();
     }

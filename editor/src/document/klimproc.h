@@ -1,6 +1,7 @@
 // The editor's binding to the engine library: loaded by name at start-up,
-// three functions bound by name, and the two colour profiles every display
-// conversion needs. One instance per process, created by the run.
+// three functions bound by name (and the optional ones), and the two colour
+// profiles every display conversion needs. Created by the run and handed
+// to the document.
 #pragma once
 
 #include <QByteArray>
@@ -10,8 +11,17 @@
 #include <exception>
 #include <memory>
 
+#include "klfilter.h"
 #include "klimosvel40.h"
-#include "document/klmethod.h"
+
+// What the engine's progress is told to, on the thread that called it.
+class KlProgressSink {
+public:
+    virtual void engineProgress(int done, int total) = 0;
+
+protected:
+    ~KlProgressSink() = default;
+};
 
 // Loads a library of ours by base name: the editor's folder first, then
 // ../lib/korvanemosvel4 beside it, then the loader's own search.
@@ -24,9 +34,6 @@ public:
     ~KlImProc();
     KlImProc(const KlImProc&) = delete;
     KlImProc& operator=(const KlImProc&) = delete;
-
-    static KlImProc* instance();
-    static void setInstance(KlImProc* binding);
 
     // Not owned: the exchange's ICC segment or the image file's record.
     void setSourceProfile(const void* profile, qint64 size);
@@ -44,16 +51,15 @@ public:
     decltype(&klEnhFidelityRGB) enhanceFidelity = nullptr;
     decltype(&klEnhFidelityRGBRegion) enhanceFidelityRegion = nullptr;
 
-    // The method the run uses; its calls run the engine.
-    KlMethodState method;
+    // The entries the filter core runs through.
+    kl::KlEngineEntries entries() const;
 
     // A job over the given rows with this binding's block callbacks; dst
     // may be null (a region entry writes elsewhere) or src itself (in place).
     static ImageJob job(int pixelType, const void* src, qint64 srcStride, void* dst, qint64 dstStride,
                         int width, int height, KlProgressFn progress, void* user, int decimation = 1);
 
-    // Callbacks of every ImageJob; user is the document's owner
-    // (KlDocumentOwner*) or null.
+    // Callbacks of every ImageJob; user is a KlProgressSink or null.
     static void* allocBlock(std::int32_t size, void* user) noexcept;
     static void freeBlock(void* block, void* user) noexcept;
     static std::int32_t progress(std::int32_t done, std::int32_t total, void* user) noexcept;

@@ -57,7 +57,7 @@ KlParamPanel::KlParamPanel(QWidget* parent) : QScrollArea(parent) {
     column->addStretch();
 
     for (int i = 0; i < kl::KL_PARAM_COUNT; ++i) {
-        const KlParamInfo& info = kParamInfo[i];
+        const kl::KlParamSpec& info = kl::kParamTable[i];
         const int s = info.section;
         m_sliders[i] = new KlSlider(m_frames[s],
                                     QCoreApplication::translate("MyMainWindow", info.label),

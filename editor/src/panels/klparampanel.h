@@ -28,8 +28,8 @@ public:
     explicit KlParamPanel(QWidget* parent);
 
     KlSlider* slider(int index) const { return m_sliders[index]; }
-    KlHeaderButton* header(KlParamSection section) const { return m_headers[section]; }
-    QFrame* frame(KlParamSection section) const { return m_frames[section]; }
+    KlHeaderButton* header(kl::KlParamSection section) const { return m_headers[section]; }
+    QFrame* frame(kl::KlParamSection section) const { return m_frames[section]; }
 
 private:
     KlSlider* m_sliders[kl::KL_PARAM_COUNT] = {};

@@ -15,12 +15,6 @@ using kl::KL_MCM;
 
 namespace {
 
-// Attribute names of the parameters in format 4, in block order; the older
-// formats use the editor's keys.
-const char* const kFileKeys[KL_PARAM_COUNT] = {
-    "Reduce_Artifacts", "Smooth_Color",    "Sharpen",        "Sharp_Radius", "Luma_Noise",
-    "Color_Noise",      "Clr_Edge_Radius", "Edge_Threshold", "Saturation",   "Add_Grain"};
-
 const QString kVersion = QStringLiteral("4.0.2");
 
 QString text(const QXmlStreamAttributes& a, const char* name) {
@@ -37,8 +31,10 @@ double parameter(const QXmlStreamAttributes& a, const char* name, int index) {
     return a.value(QLatin1String(name)).toDouble() / 1000.0;
 }
 
-void readParameters(const QXmlStreamAttributes& a, const char* const* keys, piParam& block) {
-    for (int i = 0; i < KL_PARAM_COUNT; ++i) block.p[i] = parameter(a, keys[i], i);
+// The parameters under the names `name` picks from the parameter table:
+// the preset-file names in format 4, the editor's keys in older formats.
+void readParameters(const QXmlStreamAttributes& a, const char* kl::KlParamSpec::*name, piParam& block) {
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) block.p[i] = parameter(a, kl::kParamTable[i].*name, i);
 }
 
 int digit(const QString& s, int at) {
@@ -66,7 +62,7 @@ PresetItem* readPreset(QXmlStreamReader& xml, int major, int minor) {
         bool found = false;
         while (xml.readNextStartElement()) {
             if (!found && xml.name() == QLatin1String("Parameters")) {
-                readParameters(xml.attributes(), kFileKeys, preset->params);
+                readParameters(xml.attributes(), &kl::KlParamSpec::presetName, preset->params);
                 found = true;
             }
             xml.skipCurrentElement();
@@ -76,9 +72,7 @@ PresetItem* readPreset(QXmlStreamReader& xml, int major, int minor) {
         preset->author = text(a, "AUTHOR");
         preset->description = text(a, "DESCRIPTION");
         preset->modifiable = number(a, "Mod") != 0;
-        const char* keys[KL_PARAM_COUNT];
-        for (int i = 0; i < KL_PARAM_COUNT; ++i) keys[i] = kParamInfo[i].key;
-        readParameters(a, keys, preset->params);
+        readParameters(a, &kl::KlParamSpec::key, preset->params);
         xml.skipCurrentElement();
     }
     preset->setText(preset->name);
@@ -195,7 +189,7 @@ bool writePresetFile(const QString& path, const PresetItem& preset) {
     xml.writeAttribute(QStringLiteral("CATEGORY"), preset.category);
     xml.writeStartElement(QStringLiteral("Parameters"));
     for (int i = 0; i < KL_PARAM_COUNT; ++i)
-        xml.writeAttribute(QLatin1String(kFileKeys[i]),
+        xml.writeAttribute(QLatin1String(kl::kParamTable[i].presetName),
                            QString::asprintf("%g", preset.params.p[i] * 1000.0));
     xml.writeEndElement();
     xml.writeEndElement();

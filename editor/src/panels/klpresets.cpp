@@ -22,10 +22,12 @@
 #include <memory>
 #include <vector>
 
-#include "document/kldocumentowner.h"
+#include "document/klfatalerror.h"
 #include "document/klfilelog.h"
-#include "document/klimagedata.h"
+#include "document/myimagedata.h"
 #include "klimosvel40.h"
+#include "klmemtrace.h"
+#include "klregistry.h"
 #include "panels/klpresetfile.h"
 #include "panels/klsavepresetdialog.h"
 #include "app/klsettingskeys.h"
@@ -194,10 +196,7 @@ void KlPresets::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-void KlPresets::setOwner(KlDocumentOwner* owner, KlImageData* document) {
-    m_owner = owner;
-    m_document = document;
-}
+void KlPresets::setDocument(MyImageData* document) { m_document = document; }
 
 int KlPresets::readFile(const QString& path) {
     const int first = m_list->count();
@@ -225,6 +224,30 @@ void KlPresets::load(const QString& folder, const QString& prefix, const QString
             m_count += readFile(dir.filePath(name));
         }
     }
+}
+
+QString klInstallFolder(bool* found) {
+    kl::CRegistry key(kl::KlRegRoot::LocalMachine,
+                      "SOFTWARE\\Wow6432Node\\Korvane Labs\\Korvane Mosvel 4\\InstallPath");
+    const kl::CRegEntry& value = key[std::string()];
+    *found = key.isOpen() && value.exists();
+    return *found ? QString::fromStdString(value.text()) : QString();
+}
+
+void KlPresets::loadInstalled(const QString& prefix) {
+    bool found = false;
+    const QString folder = klInstallFolder(&found);
+    if (!found) {
+        kl::klqTrace("KQ-MainWindow::MainWindow(), no preset folder", "");
+        // Nobody could answer the box on a headless run.
+        if (!klIsHeadless())
+            QMessageBox::information(
+                window(), QStringLiteral("Mosvel"),
+                QCoreApplication::translate("QObject", "Cannot find preset folder.  Please re-install."),
+                QMessageBox::Ok);
+    }
+    const QString presets = QString(folder + QStringLiteral("Presets")).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    load(found ? presets : QString(), prefix);
 }
 
 QList<PresetItem*> KlPresets::presets() const {
@@ -255,13 +278,11 @@ void KlPresets::generateThumbnails(bool withProgress) {
 
     const QList<PresetItem*> items = presets();
     const int count = int(items.size());
-    if (withProgress && m_owner)
-        m_owner->setProgressCaption(
-            QCoreApplication::translate("QObject", "Generating preset thumbnails ..."));
+    const QString caption = QCoreApplication::translate("QObject", "Generating preset thumbnails ...");
     for (int i = 0; i < count; ++i) {
         PresetItem* preset = items[i];
         if (!preset->thumbnail.isNull()) continue;
-        if (withProgress && m_owner) m_owner->setProgress(i, count);
+        if (withProgress) emit progress(caption, i, count);
         // Each preset starts from the source: a failed run shows it unchanged.
         QImage result = source;
         if (m_document->computeWith(preset->params, in.data(), out.data(), source.width(),
@@ -272,7 +293,7 @@ void KlPresets::generateThumbnails(bool withProgress) {
         preset->setToolTip(preset->description);
     }
     if (withProgress) {
-        if (m_owner && count > 0) m_owner->setProgress(count, count);
+        if (count > 0) emit progress(caption, count, count);
         emit preProcDone();
     }
     m_thumbsDirty = false;
@@ -326,7 +347,7 @@ void KlPresets::doToggleThumbview() {
 }
 
 void KlPresets::doSavePreset() {
-    if (!m_owner) return;
+    if (!m_document) return;
     for (;;) {
         // A fresh dialog each time: a refused name loses what was typed.
         KlSavePresetDialog dialog(this);
@@ -377,7 +398,7 @@ void KlPresets::doSavePreset() {
         preset->description = dialog.description();
         preset->goodFor = dialog.goodFor();
         preset->alsoGoodFor = dialog.alsoGoodFor();
-        preset->params = m_owner->currentParams();
+        preset->params = m_document->params();
         preset->filePath = m_userFolder + QLatin1Char('/') + klPresetElementName(name) +
                            QStringLiteral(".kvp");
         QDir().mkpath(m_userFolder);

@@ -18,12 +18,15 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class KlDocumentOwner;
-class KlImageData;
+class MyImageData;
 class PresetItem;
 
 // "$XDG_DATA_HOME/korvanemosvel4/Presets" (by default below ~/.local/share).
 QString klUserPresetFolder();
+
+// The installation folder from the machine-wide registry, ending in a
+// separator; *found is false (and the text empty) without the key.
+QString klInstallFolder(bool* found);
 
 // A sunken frame around one 240 x 180 picture.
 class PresetThumb : public QFrame {
@@ -48,13 +51,17 @@ public:
 
     KlPresets(const QImage& source, QWidget* parent);
 
-    // The owner whose parameters a saved preset takes and where progress
-    // goes, and the document that computes the thumbnails.
-    void setOwner(KlDocumentOwner* owner, KlImageData* document);
+    // The document whose parameters a saved preset takes and that computes
+    // the thumbnails.
+    void setDocument(MyImageData* document);
     // Reads every preset file of folder, then of userFolder (the one the
     // panel writes to).
     void load(const QString& folder, const QString& prefix,
               const QString& userFolder = klUserPresetFolder());
+    // load() with the installation's "Presets" folder; without the
+    // registry's key a box says so (not on a headless run) and only the
+    // user's folder is read.
+    void loadInstalled(const QString& prefix);
     // Thumbnails of the presets that have none, when thumbnails are on.
     virtual void generateThumbnails(bool withProgress);
 
@@ -77,6 +84,9 @@ public:
 
 signals:
     void preProcDone();
+    // Thumbnails being made on the panel's thread: whoever shows the
+    // progress may process pending events (never user input).
+    void progress(const QString& caption, int done, int total);
     // A preset was clicked: its parameters are to be applied.
     void presetChosen(QListWidgetItem* item);
     // A dialog of the panel opens (true) or closes: keys go to it meanwhile.
@@ -108,8 +118,7 @@ private:
     int m_count = 0;
     bool m_thumbsOn = true;
     bool m_thumbsDirty = true;
-    KlDocumentOwner* m_owner = nullptr;
-    KlImageData* m_document = nullptr;
+    MyImageData* m_document = nullptr;
     QListWidget* m_list = nullptr;
     PresetThumb* m_thumb = nullptr;
     QLabel* m_title = nullptr;

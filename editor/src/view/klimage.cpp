@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "view/klzoomsteps.h"
+
 KlImage::KlImage(const QImage* image, QWidget* parent) : QFrame(parent), m_image(image) {
     setObjectName(QStringLiteral("previewImage_p"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -64,6 +66,17 @@ void KlImage::setZoom(double x) {
     const QRect v = visibleRect();
     const QPoint c(qRound((v.left() + v.right()) / 2.0), qRound((v.top() + v.bottom()) / 2.0));
     setZoomAround(x, mapToView(c));
+}
+
+double KlImage::steppedScale(int steps) const {
+    double s = m_scale;
+    for (int i = 0; i < std::abs(steps); ++i)
+        s = steps > 0 ? klZoomInStep(s, fitScale()) : klZoomOutStep(s, fitScale());
+    return s;
+}
+
+bool KlImage::canStep(int direction) const {
+    return direction > 0 ? m_scale < kZoomMax : m_scale > fitScale() + 0.00001;
 }
 
 void KlImage::setZoomAround(double x, const QPoint& p) {

@@ -42,6 +42,11 @@ public:
     void setZoom(double scale);
     // The same, keeping the image pixel under a widget position in place.
     void setZoomAround(double scale, const QPoint& widgetPos);
+    // The scale `steps` zoom steps (klzoomsteps.h) up (> 0) or down from
+    // the present one.
+    double steppedScale(int steps) const;
+    // Whether a step up or down leads anywhere from the present scale.
+    bool canStep(int direction) const;
     // Centres or clamps the origin and reports the visible rectangle.
     void place();
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-int klhostParseArguments(int argc, char** argv);
+#include "klhostoptions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // libFuzzer keeps its own handle on the error stream.
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     optind = 0;  // getopt starts afresh
-    const int rc = klhostParseArguments(int(words.size()), argv.data());
+    klhost::Options options;
+    const int rc = klhost::parseArgs(int(words.size()), argv.data(), &options);
     if (rc < -1 || rc > 2) std::abort();
     return 0;
 }

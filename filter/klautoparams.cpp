@@ -29,7 +29,8 @@ double klAutoReduce(int quality) {
 
 KlAutoChoice klAutoParams(const KlAutoInput& in) {
     KlAutoChoice c;
-    std::copy(kInitialParams, kInitialParams + KL_PARAM_COUNT, c.params);
+    const piParam defaults = klDefaultParams();
+    std::copy(defaults.p, defaults.p + KL_PARAM_COUNT, c.params);
     if (in.quality <= 0 || (!in.fidelity && in.quality >= kHighQuality)) return c;
     c.nothingToDo = false;
     c.params[KL_MRA] = klAutoReduce(in.quality);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "klipcparams.h"
+#include "klparamtable.h"
 
 namespace kl {
 

@@ -1,0 +1,168 @@
+// The document's edit side: the ten parameters, their undo history, the
+// snapshots, the method and the automatic values. Every change of the
+// parameters is told as paramsChanged; a change the user made also asks for
+// a preview and is recorded.
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "document/klimproc.h"
+#include "document/myimagedata.h"
+#include "klmemtrace.h"
+
+using kl::klqTrace;
+
+void MyImageData::takeParams(const piParam& block) {
+    // Values set from elsewhere end a burst of steps; what it reached is
+    // recorded first.
+    if (m_stepMergeTimer.isActive()) finishStepBurst();
+    m_lastStepped = -1;
+    piParam sane = block;
+    klSaneParams(sane, "KQ-MainWindow::setParams()");
+    m_params = sane;
+    emit paramsChanged(m_params);
+}
+
+void MyImageData::setParams(const piParam& block) { takeParams(block); }
+
+void MyImageData::setInitialParams(const piParam& block) {
+    takeParams(block);
+    recordHistory();
+}
+
+void MyImageData::recordHistory() {
+    if (!m_history_p) return;
+    m_history_p->push(m_params);
+    emit historyStatusChange(m_history_p->status());
+}
+
+void MyImageData::edited() {
+    doProc();
+    recordHistory();
+}
+
+void MyImageData::changeParam(int index, double value) {
+    if (index < 0 || index >= kl::KL_PARAM_COUNT) return;
+    m_params.p[index] = value;
+    // Every step asks for a preview at once: the newest stops the one still
+    // running. Steps of one parameter in quick succession (a held key) make
+    // one history entry, amended once they stop.
+    const bool burst = m_lastStepped == index && m_sinceStep.isValid() && m_sinceStep.elapsed() < kStepMergeMs;
+    m_lastStepped = index;
+    m_sinceStep.start();
+    emit paramsChanged(m_params);
+    doProc();
+    if (burst) {
+        m_stepMergeTimer.start(kStepMergeMs);
+        return;
+    }
+    m_stepMergeTimer.stop();
+    recordHistory();
+}
+
+void MyImageData::finishStepBurst() {
+    m_stepMergeTimer.stop();
+    if (!m_history_p) return;
+    m_history_p->amend(m_params);
+    emit historyStatusChange(m_history_p->status());
+}
+
+void MyImageData::applyParams(const piParam& block) {
+    takeParams(block);
+    edited();
+}
+
+void MyImageData::resetAll() { applyParams(klDefaultParams()); }
+
+bool MyImageData::applyAuto() {
+    const kl::KlAutoChoice choice = autoChoice();
+    if (m_autoState != AutoState::Ready || choice.nothingToDo) return false;
+    piParam block;
+    std::copy(choice.params, choice.params + kl::KL_PARAM_COUNT, block.p);
+    applyParams(block);
+    return true;
+}
+
+void MyImageData::undo() { stepHistory(&KlHistory::undo); }
+
+void MyImageData::redo() { stepHistory(&KlHistory::redo); }
+
+void MyImageData::stepHistory(bool (KlHistory::*step)()) {
+    if (m_stepMergeTimer.isActive()) finishStepBurst();
+    if (!m_history_p) return;
+    if ((m_history_p.get()->*step)()) {
+        takeParams(*m_history_p->current());
+        doProc();
+    }
+    emit historyStatusChange(m_history_p->status());
+}
+
+int MyImageData::historyStatus() const { return m_history_p ? m_history_p->status() : 0; }
+
+void MyImageData::captureSnapshot() {
+    if (m_snapshots.capture(m_params)) emit snapshotsChanged();
+}
+
+void MyImageData::recallPreviousSnapshot() {
+    if (const piParam* block = m_snapshots.previous()) {
+        applyParams(*block);
+        emit snapshotsChanged();
+    }
+}
+
+void MyImageData::recallNextSnapshot() {
+    if (const piParam* block = m_snapshots.next()) {
+        applyParams(*block);
+        emit snapshotsChanged();
+    }
+}
+
+void MyImageData::setMethod(KlMethod method) {
+    m_filter.method = method;
+    emit autoChanged();
+    doProc();
+}
+
+void MyImageData::setFileCoefficients(const KlJpegCoefficients* coefficients) {
+    // A preview may be reading the coefficients that go.
+    stopPreview();
+    m_filter.setFileCoefficients(coefficients);
+}
+
+void MyImageData::setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY) {
+    m_haveFileTable = lumaTable && lumaTable[0] != 0;
+    if (m_haveFileTable) std::copy(lumaTable, lumaTable + 64, m_fileLumaTable);
+    m_fileSamplingX = samplingX;
+    m_fileSamplingY = samplingY;
+}
+
+void MyImageData::prepareAuto() {
+    if (m_autoState != AutoState::NotReady) return;
+    if (!m_engine.estimate) {
+        m_autoState = AutoState::NoEstimate;
+    } else {
+        // From the file's table, else the same estimate the high-fidelity
+        // method's previews use, made once.
+        const ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0, m_width,
+                                           m_height, nullptr, nullptr);
+        const bool tooWide = !m_haveFileTable && m_hostRowBytes > INT32_MAX;
+        const bool estimated =
+            !tooWide && m_filter.autoInputFor(job, m_haveFileTable ? m_fileLumaTable : nullptr, m_fileSamplingX,
+                                              m_fileSamplingY, &m_autoInput);
+        m_autoState = estimated ? AutoState::Ready : AutoState::Failed;
+    }
+    emit autoChanged();
+}
+
+kl::KlAutoChoice MyImageData::autoChoice() const {
+    kl::KlAutoInput input = m_autoInput;
+    input.fidelity = m_filter.method == KlMethod::Fidelity;
+    return kl::klAutoParams(input);
+}
+
+std::string MyImageData::autoDescription() const {
+    kl::KlAutoInput input = m_autoInput;
+    input.fidelity = m_filter.method == KlMethod::Fidelity;
+    return kl::klAutoDescription(input, kl::klAutoParams(input));
+}

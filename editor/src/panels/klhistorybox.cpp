@@ -1,0 +1,82 @@
+#include "panels/klhistorybox.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "document/myimagedata.h"
+#include "panels/klwindowtext.h"
+
+// The Snap button's text before the number of the snapshot shown.
+const char* const kSnapText = QT_TRANSLATE_NOOP("MyMainWindow", "Snap-");
+
+KlHistoryBox::KlHistoryBox(MyImageData& document, QWidget* parent) : QGroupBox(parent), m_document(document) {
+    // The panel's width; the other buttons give way so "Snap-99" is never cut short.
+    setFixedSize(240, 44);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    const struct {
+        const char* text;
+        const char* icon;
+        const char* tip;
+        const char* key;
+    } buttons[5] = {
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Undo"), ":/resources/undo.png",
+         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Z) Undo"), "Ctrl+Z"},
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Redo"), ":/resources/redo.png",
+         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-Z) Redo"), "Ctrl+Shift+Z"},
+        // The S key reaches Snap through the window's key handling.
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Snap"), ":/resources/camera.png",
+         QT_TRANSLATE_NOOP("MyMainWindow", "(S) Capture a snapshot of the current settings."), nullptr},
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Prev"), ":/resources/camera_undo.png",
+         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-P) Recall previous snapshot."), "Ctrl+Shift+P"},
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Next"), ":/resources/camera_redo.png",
+         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-N) Recall next snapshot."), "Ctrl+Shift+N"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        auto* b = new QToolButton(this);
+        b->setText(klWindowText(buttons[i].text));
+        b->setIcon(QIcon(QLatin1String(buttons[i].icon)));
+        b->setIconSize(QSize(20, 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setToolTip(klWindowText(buttons[i].tip));
+        if (buttons[i].key) b->setShortcut(QKeySequence(QLatin1String(buttons[i].key)));
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        row->addWidget(b);
+        m_buttons[i] = b;
+    }
+    m_buttons[Snap]->setMinimumWidth(
+        m_buttons[Snap]->fontMetrics().horizontalAdvance(klWindowText(kSnapText) + QStringLiteral("99")) + 6);
+    connect(m_buttons[Undo], &QToolButton::clicked, &m_document, &MyImageData::undo);
+    connect(m_buttons[Redo], &QToolButton::clicked, &m_document, &MyImageData::redo);
+    connect(m_buttons[Snap], &QToolButton::clicked, &m_document, &MyImageData::captureSnapshot);
+    connect(m_buttons[Prev], &QToolButton::clicked, &m_document, &MyImageData::recallPreviousSnapshot);
+    connect(m_buttons[Next], &QToolButton::clicked, &m_document, &MyImageData::recallNextSnapshot);
+    connect(&m_document, &MyImageData::historyStatusChange, this, &KlHistoryBox::refreshHistory);
+    connect(&m_document, &MyImageData::snapshotsChanged, this, &KlHistoryBox::refreshSnapshots);
+    refreshHistory();
+    m_buttons[Prev]->setEnabled(false);
+    m_buttons[Next]->setEnabled(false);
+}
+
+void KlHistoryBox::setPreviewShown(bool shown) {
+    m_previewShown = shown;
+    refreshHistory();
+}
+
+void KlHistoryBox::refreshHistory() {
+    const int status = m_document.historyStatus();
+    m_buttons[Undo]->setEnabled(m_previewShown && (status & 1));
+    m_buttons[Redo]->setEnabled(m_previewShown && (status & 2));
+}
+
+void KlHistoryBox::refreshSnapshots() {
+    const KlSnapshots& snapshots = m_document.snapshots();
+    m_buttons[Snap]->setEnabled(!snapshots.full());
+    m_buttons[Prev]->setEnabled(snapshots.canStepBack());
+    m_buttons[Next]->setEnabled(snapshots.canStepForward());
+    if (snapshots.current() >= 0)
+        m_buttons[Snap]->setText(klWindowText(kSnapText) + QString::number(snapshots.current() + 1));
+}

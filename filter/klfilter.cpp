@@ -1,0 +1,190 @@
+#include "klfilter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace kl {
+
+namespace {
+
+// The factors are single-precision constants widened to double.
+constexpr double kTenth = double(0.1f);
+constexpr double kTwentieth = double(0.05f);
+constexpr double kRoundOffset = double(0.45f);
+
+// Reduce Artifacts at its automatic value for the quality keeps the
+// restoration's thresholds as computed; each step of the slider away from
+// it scales them by this factor per unit (0.25 to 4 over the slider's range).
+constexpr double kStrengthPerUnit = 4.0;
+
+// Truncation toward zero that stays defined for any double.
+std::int32_t truncated(double x) {
+    if (std::isnan(x)) return 0;
+    return std::int32_t(std::clamp(x, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+const char* klMethodName(KlMethod method) {
+    return method == KlMethod::Standard ? "standard" : "fidelity";
+}
+
+bool klParseMethod(const std::string& text, KlMethod* method) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    std::string t = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (KlMethod m : {KlMethod::Standard, KlMethod::Fidelity})
+        if (t == klMethodName(m)) {
+            *method = m;
+            return true;
+        }
+    return false;
+}
+
+KlEngineArgs klEngineArgs(const piParam& b) {
+    const double* p = b.p;
+    const float lumaNoise = float(p[KL_MNS] * kTenth);
+    const float colorNoise = float(p[KL_ACB] * kTenth);
+    KlEngineArgs a;
+    a.reduce = float(p[KL_MRA]);
+    a.chromaSampling = truncated(p[KL_MCM] - 1.0 + kRoundOffset);
+    a.lumaNoise = lumaNoise;
+    a.lumaShape = 0.5f;
+    a.sharpen = float(p[KL_MSP]);
+    a.sharpRadius = float(p[KL_MRD]);
+    a.edgeGain = 2.0f;
+    a.colorGuide = std::max(lumaNoise, colorNoise);
+    a.chromaNoiseA = float(double(colorNoise) * 0.5);
+    a.chromaNoiseB = a.chromaNoiseA;
+    a.chromaShape = 0.6f;
+    a.edgeRadius = float(p[KL_AER]);
+    a.edgeThreshold = float(p[KL_AEC] * kTwentieth);
+    a.saturation = float(p[KL_AST]);
+    a.grain = float(p[KL_MAG]);
+    return a;
+}
+
+KlFidelitySettings klFidelitySettings(const KlJpegEstimate& estimate, const KlJpegComponent* components,
+                                      float reduce) {
+    KlFidelitySettings f{0, 0, 0, 2, 1.0f, components};
+    f.quality = estimate.quality > 0 ? estimate.quality : 0;  // no grid: the image is left alone
+    f.phaseX = estimate.phaseX;
+    f.phaseY = estimate.phaseY;
+    const double automatic = klAutoReduce(estimate.quality);
+    f.strength = float(std::pow(kStrengthPerUnit, double(reduce) - automatic));
+    return f;
+}
+
+std::vector<KlJpegComponent> klJpegComponents(const KlJpegCoefficients& coefficients) {
+    std::vector<KlJpegComponent> components;
+    if (coefficients.components != 3) return components;
+    for (const KlJpegCoefficientPlane& p : coefficients.plane) {
+        KlJpegComponent c{p.coefficients, p.blocksWide, p.blocksHigh, p.samplingX, p.samplingY, {}};
+        std::copy(p.table, p.table + 64, c.table);
+        components.push_back(c);
+    }
+    return components;
+}
+
+int klRunMethod(const KlEngineEntries& e, KlMethod method, const ImageJob& job, const KlEngineArgs& a,
+                const KlFidelitySettings& f, const KlRegion* r) {
+    const bool fidelity = method == KlMethod::Fidelity;
+    if (r && fidelity && e.enhanceFidelityRegion)
+        return e.enhanceFidelityRegion(&job, r->x, r->y, r->width, r->height, r->pixels, r->stride, &f,
+                                       a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain,
+                                       a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+                                       a.edgeThreshold, a.saturation, a.grain);
+    if (r && !fidelity && e.enhanceRegion)
+        return e.enhanceRegion(&job, r->x, r->y, r->width, r->height, r->pixels, r->stride, a.reduce,
+                               a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain,
+                               a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+                               a.edgeThreshold, a.saturation, a.grain);
+    if (!r && fidelity && e.enhanceFidelity)
+        return e.enhanceFidelity(&job, &f, a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain,
+                                 a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+                                 a.edgeThreshold, a.saturation, a.grain);
+    if (!r && !fidelity && e.enhance)
+        return e.enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius,
+                         a.edgeGain, a.colorGuide, a.chromaNoiseA, a.chromaNoiseB, a.chromaShape, a.edgeRadius,
+                         a.edgeThreshold, a.saturation, a.grain);
+    return KL_ENH_SETUP_FAILED;
+}
+
+void KlFilter::setFileCoefficients(const KlJpegCoefficients* coefficients) {
+    m_file = coefficients && coefficients->components == 3 ? coefficients : nullptr;
+    m_components = m_file ? klJpegComponents(*m_file) : std::vector<KlJpegComponent>();
+    m_estimated = nullptr;  // an estimate made from the file's tables or without them is stale
+}
+
+const KlJpegEstimate* KlFilter::estimateFor(const ImageJob& job) {
+    if (job.srcPixels != m_estimated || job.width != m_estimatedWidth || job.height != m_estimatedHeight) {
+        m_estimate = KlJpegEstimate{};
+        m_estimateOk = false;
+        if (m_engine.estimate) {
+            if (fromFile(job)) {
+                m_estimateOk = m_engine.estimate(nullptr, m_file->plane[0].table, &m_estimate) == KL_EST_OK;
+            } else {
+                const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width,
+                                  job.height, 1};
+                m_estimateOk = m_engine.estimate(&img, nullptr, &m_estimate) == KL_EST_OK;
+            }
+        }
+        m_estimated = job.srcPixels;
+        m_estimatedWidth = job.width;
+        m_estimatedHeight = job.height;
+    }
+    return m_estimateOk ? &m_estimate : nullptr;
+}
+
+bool KlFilter::autoInputFor(const ImageJob& job, const std::uint16_t* lumaTable, int samplingX, int samplingY,
+                            KlAutoInput* input) {
+    if (lumaTable && lumaTable[0] != 0) {
+        KlJpegEstimate e{};
+        if (m_engine.estimate && m_engine.estimate(nullptr, lumaTable, &e) == KL_EST_OK) {
+            input->quality = e.quality;
+            input->fromTables = true;
+            input->samplingX = samplingX;
+            input->samplingY = samplingY;
+        }
+        return true;
+    }
+    const KlJpegEstimate* e = estimateFor(job);
+    if (!e) return false;
+    input->quality = e->quality;
+    return true;
+}
+
+bool KlFilter::fromFile(const ImageJob& job) const {
+    return m_file && m_file->width == job.width && m_file->height == job.height;
+}
+
+KlMethod KlFilter::runnable(bool region) const {
+    const bool fidelity = region ? m_engine.enhanceFidelityRegion != nullptr : m_engine.enhanceFidelity != nullptr;
+    return method == KlMethod::Fidelity && fidelity ? KlMethod::Fidelity : KlMethod::Standard;
+}
+
+KlFidelitySettings KlFilter::fidelityFor(const ImageJob& job, float reduce) {
+    estimateFor(job);  // a failed estimate leaves it empty: no grid
+    return klFidelitySettings(m_estimate, fromFile(job) ? m_components.data() : nullptr, reduce);
+}
+
+int KlFilter::run(const ImageJob& job, const piParam& params) {
+    const KlEngineArgs a = klEngineArgs(params);
+    const KlMethod m = runnable(false);
+    const KlFidelitySettings f = m == KlMethod::Fidelity ? fidelityFor(job, a.reduce) : KlFidelitySettings{};
+    return klRunMethod(m_engine, m, job, a, f);
+}
+
+KlFilter::RegionCall KlFilter::prepareRegion(const ImageJob& job, const piParam& params) {
+    const KlEngineArgs a = klEngineArgs(params);
+    const KlMethod m = runnable(true);
+    const KlFidelitySettings f = m == KlMethod::Fidelity ? fidelityFor(job, a.reduce) : KlFidelitySettings{};
+    const KlEngineEntries engine = m_engine;
+    return [engine, m, a, f](const ImageJob& j, const KlRegion& region) {
+        return klRunMethod(engine, m, j, a, f, &region);
+    };
+}
+
+}  // namespace kl
