@@ -568,7 +568,7 @@ void TestKlUpdateManager::windowStopsACheck() {
     auto* stop = window->findChild<QToolButton*>("stopUpdateCheck");
     QVERIFY(stop);
     QVERIFY(stop->isHidden());
-    window->checkForUpdate();
+    manager->checkForUpdate(false);  // as the menu's "Check for Update..." does
     QVERIFY(manager->isChecking());
     QVERIFY(!stop->isHidden());
     QSignalSpy finished(manager, &KlUpdateManager::checkFinished);
