@@ -68,7 +68,7 @@ double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>
     job.dstPixels = dst.data();
     job.dstStride = kSide * 3;
     job.width = job.height = kSide;
-    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr};
+    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr, nullptr};
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = fidelity ? klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f,
                                                0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f)

@@ -9,9 +9,6 @@ namespace {
 
 // Fewer coefficients off zero than this leave a step undetermined.
 constexpr int kMinCount = 6;
-// The share of coefficients a fitting step may leave off its multiples
-// (blocks whose pixels were clipped, rounding at the edges of the range).
-constexpr float kOutliers = 0.05f;
 // Coefficients an earlier step's empty multiples would hold at least, for
 // the step to count as found.
 constexpr double kTwiceEvidence = 40.0;
@@ -55,22 +52,6 @@ Runs runsOf(const std::vector<float>& magnitudes, float zero) {
     r.total = float(v.size());
     r.largest = v.empty() ? 0.0f : v.back();
     return r;
-}
-
-// Whether the multiples of `step` hold the runs: the mean of the squared
-// distances to the nearest multiple, each cut at clip^2, stays within
-// `limit`. Gives up as soon as the sum cannot.
-bool holds(const Runs& r, float step, float clip, float limit, double* meanSquare) {
-    const double budget = double(limit) * r.total;
-    const float clip2 = clip * clip;
-    double sum = 0;
-    for (std::size_t i = 0; i < r.value.size(); ++i) {
-        const float d = r.value[i] - step * std::round(r.value[i] / step);
-        sum += r.weight[i] * std::min(d * d, clip2);
-        if (sum > budget) return false;
-    }
-    if (meanSquare) *meanSquare = sum / r.total;
-    return true;
 }
 
 float sureOf(int count) { return 1.0f - std::exp(-float(count) / 8.0f); }
