@@ -1,9 +1,13 @@
 // klhost end to end: the program, the plug-in it loads and the test editor
 // found through the registry, on image files.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +65,101 @@ pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
     if (posix_spawn(&pid, kHost.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+// klhost started as startHost does, with `folder` unwritable for it: by its
+// permissions for an ordinary user; for root, who may write anywhere, by a
+// read-only bind mount of it that only this run sees, else by running as
+// the user nobody. How it was done goes to *how. When neither works the pid
+// is 0 and *how says why; -1 when the run could not be started.
+pid_t startHostLockedOut(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder,
+                         const std::string& errPath, std::string* how) {
+    std::vector<std::string> all{kHost};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t nobodyUid = nobody ? nobody->pw_uid : 65534;
+    const gid_t nobodyGid = nobody ? nobody->pw_gid : 65534;
+    // Closed to writing for its owner and others; nobody may pass through
+    // the folders down to it.
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(cwd.c_str(), 0711);
+    // The child says "run HOW", "skip WHY" or "error WHY", one line.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *how = std::string("no pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        auto say = [&](const std::string& text) {
+            const std::string line = text + "\n";
+            if (::write(report[1], line.data(), line.size()) < 0) ::_exit(127);
+        };
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(cwd.c_str()) != 0) {
+            say(std::string("error cannot set up the run: ") + std::strerror(errno));
+            ::_exit(127);
+        }
+        auto writable = [&] { return ::access(folder.c_str(), W_OK) == 0; };
+        std::string way = "its permissions", tried;
+        if (writable() && ::geteuid() == 0) {
+            way = "a read-only bind mount";
+            if (::unshare(CLONE_NEWNS) != 0)
+                tried = std::string("no mount namespace (") + std::strerror(errno) + ")";
+            else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                     ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                tried = std::string("no read-only bind mount (") + std::strerror(errno) + ")";
+        }
+        if (writable() && ::geteuid() == 0) {
+            way = "running as the user nobody";
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGid) != 0 || ::setuid(nobodyUid) != 0) {
+                tried += std::string(tried.empty() ? "" : "; ") + "cannot become the user nobody (" +
+                         std::strerror(errno) + ")";
+            } else if (::access(argv[0], X_OK) != 0) {
+                // The build lies in a folder closed to other users.
+                say("skip " + tried + (tried.empty() ? "" : "; ") + "the user nobody cannot run " + argv[0] + " (" +
+                    std::strerror(errno) + ")");
+                ::_exit(127);
+            }
+        }
+        if (writable()) {
+            say("skip " + (tried.empty() ? std::string("the folder stays writable") : tried));
+            ::_exit(127);
+        }
+        say("run " + way);
+        ::execv(argv[0], argv.data());
+        say(std::string("error cannot run klhost: ") + std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            said.append(buf, std::size_t(n));
+        else if (errno != EINTR)
+            break;
+    ::close(report[0]);
+    if (pid < 0) {
+        *how = std::string("cannot fork: ") + std::strerror(errno);
+        return -1;
+    }
+    const std::vector<std::string> told = lines(said);
+    if (told.size() == 1 && told[0].rfind("run ", 0) == 0) {
+        *how = told[0].substr(4);
+        return pid;
+    }
+    waitExit(pid);
+    const bool skip = told.size() == 1 && told[0].rfind("skip ", 0) == 0;
+    *how = skip ? told[0].substr(5) : said;
+    return skip ? 0 : -1;
 }
 
 // Pattern images written and read through the image library.
@@ -475,16 +574,28 @@ TEST_F(Klhost, ADamagedSessionFileGivesDefaultsAndSaysSo) {
 }
 
 TEST_F(Klhost, AnUnwritableOutputFolderIsFoundBeforeProcessing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     world.registerEditor();
     writeImage(file("in.png"), 4, 4, 1);
     std::filesystem::create_directories(file("locked"));
     ::chmod(file("locked").c_str(), 0500);
-    const HostRun r = run({file("in.png"), "-o", file("locked/o.png")});
+    std::string how;
+    const pid_t host = startHostLockedOut({file("in.png"), "-o", file("locked/o.png")}, world.root(),
+                                          file("locked"), file("err.txt"), &how);
+    ASSERT_GE(host, 0) << how;
+    if (host == 0) GTEST_SKIP() << "no way to make a folder unwritable here: " << how;
+    std::printf("the folder is unwritable by %s\n", how.c_str());
+    const int exit = waitExit(host);
     ::chmod(file("locked").c_str(), 0700);
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_TRUE(contains(r.err, "is not writable")) << r.err;
+    const std::string err = readFile(file("err.txt"));
+    EXPECT_EQ(exit, 2);
+    EXPECT_EQ(err.rfind("klhost: cannot write '" + file("locked/o.png") + "': the folder " + file("locked") +
+                            " is not writable (",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(lines(err).size(), 1u) << err;
     EXPECT_TRUE(world.editorRuns().empty());
+    EXPECT_FALSE(exists("locked/o.png"));
 }
 
 TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
