@@ -199,6 +199,31 @@ TEST(AutoParams, ChoiceFollowsQualitySamplingAndMethod) {
         EXPECT_EQ(choice.params[KL_MAG], 0.0);
         EXPECT_EQ(klAutoDescription(in, choice), c.description);
     }
+    // Steps unlike the standard table, or an earlier harsher save, change
+    // the words and not the values.
+    const struct {
+        bool standardTable, twice, fromTables;
+        const char* description;
+    } shapes[] = {
+        {false, false, true, "estimated quantisation like JPEG quality 30 (from the file's tables): Reduce Artifacts 0.73"},
+        {true, true, true,
+         "saved twice, first like JPEG quality 30 (from the pixels under the file's tables): Reduce Artifacts 0.73"},
+        {true, true, false, "saved twice, first like JPEG quality 30 (from the pixels): Reduce Artifacts 0.73"},
+    };
+    KlAutoInput plain;
+    plain.quality = 30;
+    plain.samplingX = plain.samplingY = 2;
+    const KlAutoChoice expected = klAutoParams(plain);
+    for (const auto& s : shapes) {
+        KlAutoInput in = plain;
+        in.standardTable = s.standardTable;
+        in.twice = s.twice;
+        in.fromTables = s.fromTables;
+        const KlAutoChoice choice = klAutoParams(in);
+        EXPECT_FALSE(choice.nothingToDo);
+        for (int i = 0; i < KL_PARAM_COUNT; ++i) EXPECT_EQ(choice.params[i], expected.params[i]) << i;
+        EXPECT_EQ(klAutoDescription(in, choice), s.description);
+    }
 }
 
 // A 64 x 48 picture of flat 8 x 8 blocks with a ramp: something every
