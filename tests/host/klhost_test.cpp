@@ -1054,6 +1054,7 @@ TEST_F(Klhost, BadBatchOptionsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
+        std::filesystem::remove_all(file("out"));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {file("a.png"), "-O", file("out")});
         const HostRun r = run(args);
