@@ -5,7 +5,9 @@
 //   kl_e2e_tool reference IN OUT KEY=VALUE...  run the engine directly on IN
 //                                              with the editor's argument
 //                                              mapping, write OUT
-//   kl_e2e_tool compare A B same|different     compare the pixels of two files
+//   kl_e2e_tool compare A B same|different     same: equal pixels; different:
+//                                              equal size and depth, pixels
+//                                              that differ
 //   kl_e2e_tool jpeg IN OUT QUALITY            write IN as a JPEG file (4:2:0)
 //   kl_e2e_tool gain ORIGINAL A B              PSNR of B against ORIGINAL less
 //                                              that of A; 0 when B gains
@@ -172,10 +174,14 @@ int reference(const char* in, const char* out, int argc, char** argv) {
 int compare(const char* a, const char* b, bool same) {
     Image x, y;
     if (!x.load(a) || !y.load(b)) return 1;
+    // Either answer needs two images of one shape: a result of another size
+    // or depth is a fault, not a change.
     if (x.rec.width != y.rec.width || x.rec.height != y.rec.height ||
         x.rec.bitsPerChannel != y.rec.bitsPerChannel) {
-        std::fprintf(stderr, "kl_e2e_tool: %s and %s differ in size or depth\n", a, b);
-        return same ? 1 : 0;
+        std::fprintf(stderr, "kl_e2e_tool: %s is %d x %d at %d bits, %s is %d x %d at %d bits\n", a,
+                     x.rec.width, x.rec.height, x.rec.bitsPerChannel, b, y.rec.width, y.rec.height,
+                     y.rec.bitsPerChannel);
+        return 1;
     }
     long differing = 0;
     for (int r = 0; r < x.rec.height; ++r)
@@ -238,7 +244,8 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "degrade" && argc == 6) return degrade(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (cmd == "reference" && argc >= 4) return reference(argv[2], argv[3], argc - 4, argv + 4);
-    if (cmd == "compare" && argc == 5) return compare(argv[2], argv[3], std::string(argv[4]) == "same");
+    if (cmd == "compare" && argc == 5 && (std::string(argv[4]) == "same" || std::string(argv[4]) == "different"))
+        return compare(argv[2], argv[3], std::string(argv[4]) == "same");
     if (cmd == "jpeg" && argc == 5) return writeJpeg(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "gain" && argc == 5) return gain(argv[2], argv[3], argv[4]);
     if (cmd == "decode" && argc == 4) return decode(argv[2], argv[3]);

@@ -13,6 +13,7 @@ class TestKlMethod : public QObject {
 
 private slots:
     void environmentBeforeSettings();
+    void boxKeepsTheChoice_data();
     void boxKeepsTheChoice();
 };
 
@@ -31,22 +32,42 @@ void TestKlMethod::environmentBeforeSettings() {
     if (!before.isEmpty()) qputenv(kl::kMethodVariable, before);
 }
 
+// The box shows the method it starts with; choosing the other one hands it
+// on and keeps it, and choosing back does too.
+void TestKlMethod::boxKeepsTheChoice_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("shown");  // the row showing at the start
+    QTest::addColumn<int>("other");
+    QTest::addColumn<QString>("otherName");
+    QTest::addColumn<QString>("startName");
+    QTest::newRow("from Standard") << int(KlMethod::Standard) << 0 << int(KlMethod::Fidelity) << "fidelity"
+                                   << "standard";
+    QTest::newRow("from High fidelity") << int(KlMethod::Fidelity) << 1 << int(KlMethod::Standard)
+                                        << "standard" << "fidelity";
+}
+
 void TestKlMethod::boxKeepsTheChoice() {
+    QFETCH(int, start);
+    QFETCH(int, shown);
+    QFETCH(int, other);
+    QFETCH(QString, otherName);
+    QFETCH(QString, startName);
     std::vector<KlMethod> chosen;
     QWidget parent;
-    QWidget* box = klMakeMethodBox(&parent, KlMethod::Standard, [&](KlMethod m) { chosen.push_back(m); });
+    QWidget* box = klMakeMethodBox(&parent, KlMethod(start), [&](KlMethod m) { chosen.push_back(m); });
     auto* combo = box->findChild<QComboBox*>(QStringLiteral("methodBox"));
     QVERIFY(combo);
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->itemText(0), QStringLiteral("Standard"));
     QCOMPARE(combo->itemText(1), QStringLiteral("High fidelity"));
-    QCOMPARE(combo->currentIndex(), 0);
-    combo->setCurrentIndex(1);
-    QVERIFY(chosen == std::vector<KlMethod>{KlMethod::Fidelity});
-    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), QStringLiteral("fidelity"));
-    combo->setCurrentIndex(0);
-    QCOMPARE(chosen.size(), size_t(2));
-    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), QStringLiteral("standard"));
+    QCOMPARE(combo->currentIndex(), shown);
+    QVERIFY(chosen.empty());  // showing the start is no choice
+    combo->setCurrentIndex(1 - shown);
+    QVERIFY(chosen == std::vector<KlMethod>{KlMethod(other)});
+    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), otherName);
+    combo->setCurrentIndex(shown);
+    QVERIFY((chosen == std::vector<KlMethod>{KlMethod(other), KlMethod(start)}));
+    QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), startName);
     QSettings().remove(QLatin1String(kKlMethodKey));
 }
 

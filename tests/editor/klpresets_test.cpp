@@ -108,10 +108,13 @@ void writeFile(const QString& path, const QByteArray& presets) {
             presets + "</Mosvel></KorvaneLabs></root>\n");
 }
 
+// Every value unlike the default, so that a value a pick leaves out shows.
 const QByteArray kStrong =
-    "Reduce_Artifacts=\"1000\" Smooth_Color=\"3000\" Sharpen=\"1000\" Sharp_Radius=\"800\" "
+    "Reduce_Artifacts=\"1000\" Smooth_Color=\"3000\" Sharpen=\"1500\" Sharp_Radius=\"1200\" "
     "Luma_Noise=\"800\" Color_Noise=\"500\" Clr_Edge_Radius=\"1500\" Edge_Threshold=\"100\" "
-    "Saturation=\"1200\" Add_Grain=\"0\"";
+    "Saturation=\"1200\" Add_Grain=\"200\"";
+// kStrong's values as the window holds them (thousandths; Smooth Color whole).
+const piParam kStrongParams{{1.0, 3.0, 1.5, 1.2, 0.8, 0.5, 1.5, 0.1, 1.2, 0.2}};
 const QByteArray kLight =
     "Reduce_Artifacts=\"100\" Smooth_Color=\"1000\" Sharpen=\"1000\" Sharp_Radius=\"800\" "
     "Luma_Noise=\"0\" Color_Noise=\"0\" Clr_Edge_Radius=\"500\" Edge_Threshold=\"50\" "
@@ -170,14 +173,6 @@ struct PresetWorld {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(p).center());
     }
 };
-
-piParam paramsOf(const QByteArray& attributes) {
-    QTemporaryDir dir;
-    writeFile(dir.filePath("p.kvp"), presetXml("P", 0, attributes));
-    QListWidget list;
-    readPresetFile(dir.filePath("p.kvp"), "Mosvel", &list);
-    return PresetItem::of(list.item(0))->params;
-}
 
 }  // namespace
 
@@ -255,8 +250,9 @@ void TestKlPresets::pickingApplies() {
     PresetWorld world;
     QSignalSpy previews(world.window->document(), &MyImageData::updateView);
     QSignalSpy history(world.window->document(), &MyImageData::historyStatusChange);
+    const piParam& strong = kStrongParams;
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) QVERIFY(world.window->document()->params().p[i] != strong.p[i]);
     world.pick("Strong Clean");
-    const piParam strong = paramsOf(kStrong);
     for (int i = 0; i < KL_PARAM_COUNT; ++i) {
         QCOMPARE(world.window->document()->params().p[i], strong.p[i]);
         QCOMPARE(world.window->slider(i)->value(), strong.p[i]);

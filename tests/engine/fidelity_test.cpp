@@ -353,14 +353,103 @@ TEST(Fidelity, BadSettingsAreRefused) {
     f = atQuality(50);
     f.strength = NAN;
     EXPECT_EQ(run(job, f), KL_ENH_SETUP_FAILED);
-    // Coefficients that do not cover the image.
-    std::vector<std::int16_t> blocks(64, 0);
-    KlJpegComponent comps[3] = {{blocks.data(), 1, 1, 1, 1, {}}, {blocks.data(), 1, 1, 1, 1, {}},
-                                {blocks.data(), 1, 1, 1, 1, {}}};
-    for (auto& c : comps) std::fill_n(c.table, 64, std::uint16_t(8));
-    f = atQuality(0);
-    f.components = comps;
-    EXPECT_EQ(run(job, f), KL_ENH_SETUP_FAILED);
+}
+
+// A file's components that the restoration cannot use are refused at the
+// boundary with KL_ENH_SETUP_FAILED, by both entries, before anything is
+// written. Each case spoils one thing of a 4:2:0 set that is accepted.
+TEST(Fidelity, MalformedComponentsAreRefused) {
+    const Image<std::uint8_t> src = textured(16, 16, 3, 2, 40);
+    constexpr std::uint8_t kUntouched = 0xa5;
+    // Two by two blocks in every component: enough for each case's sampling.
+    std::vector<std::int16_t> coefficients(4 * 64, 0);
+    coefficients[0] = 5;
+    coefficients[64 + 1] = -3;
+    using Spoil = void (*)(KlJpegComponent*);
+    const struct {
+        const char* name;
+        Spoil spoil;
+    } cases[] = {
+        {"luma without coefficients", [](KlJpegComponent* c) { c[0].coefficients = nullptr; }},
+        {"Cr without coefficients", [](KlJpegComponent* c) { c[2].coefficients = nullptr; }},
+        {"no blocks across", [](KlJpegComponent* c) { c[0].blocksWide = 0; }},
+        {"blocks high below zero", [](KlJpegComponent* c) { c[1].blocksHigh = -2; }},
+        {"luma blocks short of the width", [](KlJpegComponent* c) { c[0].blocksWide = 1; }},
+        {"Cb blocks short of the height",
+         [](KlJpegComponent* c) {
+             for (int k = 0; k < 3; ++k) c[k].samplingX = c[k].samplingY = 1;
+             c[1].blocksHigh = 1;
+         }},
+        {"Cb sampled 0 across", [](KlJpegComponent* c) { c[1].samplingX = 0; }},
+        {"luma sampled -1 down", [](KlJpegComponent* c) { c[0].samplingY = -1; }},
+        {"chroma wider than luma",
+         [](KlJpegComponent* c) {
+             c[0].samplingX = 1;
+             c[1].samplingX = c[2].samplingX = 2;
+         }},
+        {"chroma taller than luma",
+         [](KlJpegComponent* c) {
+             c[0].samplingY = 1;
+             c[1].samplingY = c[2].samplingY = 2;
+         }},
+        {"Cb sampled unlike Cr", [](KlJpegComponent* c) { c[2].samplingX = c[2].samplingY = 2; }},
+        {"Cr halved down only", [](KlJpegComponent* c) { c[2].samplingY = 2; }},
+        {"chroma quartered across", [](KlJpegComponent* c) { c[0].samplingX = 4; }},
+        {"chroma at 2 of luma's 3",
+         [](KlJpegComponent* c) {
+             c[0].samplingX = 3;
+             c[1].samplingX = c[2].samplingX = 2;
+         }},
+        {"a zero in the luma table", [](KlJpegComponent* c) { c[0].table[63] = 0; }},
+        {"a zero in the Cr table", [](KlJpegComponent* c) { c[2].table[0] = 0; }},
+        // Eight times the factor passes 2^31: the blocks needed are still 2 x 2.
+        {"luma blocks short, at factors of 2^28 and 2^27",
+         [](KlJpegComponent* c) {
+             c[0].samplingX = c[0].samplingY = 1 << 28;
+             c[1].samplingX = c[1].samplingY = c[2].samplingX = c[2].samplingY = 1 << 27;
+             c[0].blocksWide = c[0].blocksHigh = 1;
+         }},
+    };
+    auto goodSet = [&](KlJpegComponent (&c)[3]) {
+        for (int k = 0; k < 3; ++k) {
+            c[k] = KlJpegComponent{coefficients.data(), 2, 2, k ? 1 : 2, k ? 1 : 2, {}};
+            for (int i = 0; i < 64; ++i) c[k].table[i] = std::uint16_t(k ? 12 + i : 8 + i);
+        }
+    };
+    // What each entry writes with the set given: the whole image, and the
+    // part 3, 2, 9 x 11 into a region of its own.
+    auto runBoth = [&](const KlJpegComponent (&c)[3], Image<std::uint8_t>& dst,
+                       std::vector<std::uint8_t>& region, int32_t* whole, int32_t* part) {
+        std::fill(dst.px.begin(), dst.px.end(), kUntouched);
+        region.assign(9 * 3 * 11, kUntouched);
+        const ImageJob job = jobFor(src, dst);
+        KlFidelitySettings f = atQuality(0);
+        f.components = c;
+        *whole = run(job, f);
+        *part = klEnhFidelityRGBRegion(&job, 3, 2, 9, 11, region.data(), 9 * 3, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f,
+                                       0.0f, 0.0f, 0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f);
+    };
+    Image<std::uint8_t> dst(16, 16);
+    std::vector<std::uint8_t> region;
+    int32_t whole = 0, part = 0;
+    KlJpegComponent good[3];
+    goodSet(good);
+    runBoth(good, dst, region, &whole, &part);
+    ASSERT_EQ(whole, KL_ENH_DONE);
+    ASSERT_EQ(part, KL_ENH_DONE);
+    ASSERT_NE(dst.px, std::vector<std::uint8_t>(dst.px.size(), kUntouched));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KlJpegComponent comps[3];
+        goodSet(comps);
+        c.spoil(comps);
+        runBoth(comps, dst, region, &whole, &part);
+        EXPECT_EQ(whole, KL_ENH_SETUP_FAILED);
+        EXPECT_EQ(part, KL_ENH_SETUP_FAILED);
+        EXPECT_EQ(dst.px, std::vector<std::uint8_t>(dst.px.size(), kUntouched));
+        EXPECT_EQ(region, std::vector<std::uint8_t>(region.size(), kUntouched));
+    }
 }
 
 }  // namespace

@@ -128,37 +128,102 @@ TEST(Method, Names) {
     }
 }
 
+// The automatic values at the edges of their rules: the standard method
+// gives up from quality 70, Smooth Color 2 stops at 50 and never applies to
+// full-resolution chroma, and Reduce Artifacts is held at 1 below about 10.
 TEST(AutoParams, ChoiceFollowsQualitySamplingAndMethod) {
     const struct {
-        int quality, samplingX, samplingY;
-        bool fidelity, nothingToDo;
+        int quality;
+        bool fromTables;
+        int samplingX, samplingY;
+        bool fidelity;
+        bool nothingToDo;
         double reduce, smoothColor, lumaNoise;
+        const char* description;
     } cases[] = {
-        {20, 2, 2, false, false, 0.83, 2, 0.25},  // 4:2:0 below quality 50
-        {20, 1, 1, false, false, 0.83, 1, 0.25},  // full chroma: no colour smoothing
-        {20, 0, 0, false, false, 0.83, 2, 0.25},  // unknown sampling counts as 4:2:0
-        {60, 2, 2, false, false, 0.56, 1, 0.25},
-        {70, 2, 2, false, true, 0, 2, 0},  // standard: nothing improves it
-        {90, 2, 2, true, false, 0.45, 1, 0},  // fidelity: any grid, no luma noise
-        {0, 2, 2, true, true, 0, 2, 0},    // no grid
+        {1, true, 2, 2, false, false, 1.0, 2, 0.25,
+         "estimated JPEG quality 1 (from the file's tables): Reduce Artifacts 1.00"},
+        {9, true, 2, 2, false, false, 1.0, 2, 0.25,  // 1.03 on the curve
+         "estimated JPEG quality 9 (from the file's tables): Reduce Artifacts 1.00"},
+        {11, true, 2, 2, false, false, 0.98, 2, 0.25,
+         "estimated JPEG quality 11 (from the file's tables): Reduce Artifacts 0.98"},
+        {20, false, 0, 0, false, false, 0.83, 2, 0.25,  // unknown sampling counts as 4:2:0
+         "estimated JPEG quality 20 (from the pixels): Reduce Artifacts 0.83"},
+        {20, true, 2, 1, false, false, 0.83, 2, 0.25,
+         "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83"},
+        {20, true, 1, 2, false, false, 0.83, 2, 0.25,
+         "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83"},
+        {20, true, 1, 1, false, false, 0.83, 1, 0.25,  // 4:4:4: no colour smoothing
+         "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83"},
+        {49, true, 2, 2, false, false, 0.61, 2, 0.25,
+         "estimated JPEG quality 49 (from the file's tables): Reduce Artifacts 0.61"},
+        {49, true, 1, 1, false, false, 0.61, 1, 0.25,
+         "estimated JPEG quality 49 (from the file's tables): Reduce Artifacts 0.61"},
+        {50, true, 2, 2, false, false, 0.60, 1, 0.25,
+         "estimated JPEG quality 50 (from the file's tables): Reduce Artifacts 0.60"},
+        {49, true, 2, 2, true, false, 0.61, 2, 0,
+         "estimated JPEG quality 49 (from the file's tables): Reduce Artifacts 0.61"},
+        {50, false, 2, 2, true, false, 0.60, 1, 0,
+         "estimated JPEG quality 50 (from the pixels): Reduce Artifacts 0.60"},
+        {69, true, 2, 2, false, false, 0.52, 1, 0.25,
+         "estimated JPEG quality 69 (from the file's tables): Reduce Artifacts 0.52"},
+        {70, true, 2, 2, false, true, 0, 2, 0, "no JPEG artifacts found (estimated quality 70)"},
+        {70, true, 2, 2, true, false, 0.52, 1, 0,
+         "estimated JPEG quality 70 (from the file's tables): Reduce Artifacts 0.52"},
+        {100, true, 1, 1, true, false, 0.43, 1, 0,
+         "estimated JPEG quality 100 (from the file's tables): Reduce Artifacts 0.43"},
+        {0, false, 2, 2, true, true, 0, 2, 0, "no JPEG artifacts found (no JPEG block grid)"},
+        {0, false, 2, 2, false, true, 0, 2, 0, "no JPEG artifacts found (no JPEG block grid)"},
     };
     for (const auto& c : cases) {
         KlAutoInput in;
         in.quality = c.quality;
+        in.fromTables = c.fromTables;
         in.samplingX = c.samplingX;
         in.samplingY = c.samplingY;
         in.fidelity = c.fidelity;
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << ", sampling " << c.samplingX << "x"
+                                        << c.samplingY << (c.fidelity ? ", fidelity" : ", standard"));
         const KlAutoChoice choice = klAutoParams(in);
-        EXPECT_EQ(choice.nothingToDo, c.nothingToDo) << c.quality;
-        EXPECT_DOUBLE_EQ(choice.params[KL_MRA], c.reduce) << c.quality;
-        EXPECT_EQ(choice.params[KL_MCM], c.smoothColor) << c.quality;
-        EXPECT_EQ(choice.params[KL_MNS], c.lumaNoise) << c.quality;
+        EXPECT_EQ(choice.nothingToDo, c.nothingToDo);
+        EXPECT_DOUBLE_EQ(choice.params[KL_MRA], c.reduce);
+        EXPECT_EQ(choice.params[KL_MCM], c.smoothColor);
+        EXPECT_EQ(choice.params[KL_MNS], c.lumaNoise);
+        // The values the estimate does not decide keep their defaults.
+        EXPECT_EQ(choice.params[KL_MSP], 1.0);
+        EXPECT_EQ(choice.params[KL_MRD], 0.8);
+        EXPECT_EQ(choice.params[KL_ACB], 0.0);
+        EXPECT_EQ(choice.params[KL_AER], 0.5);
+        EXPECT_EQ(choice.params[KL_AEC], 0.05);
+        EXPECT_EQ(choice.params[KL_AST], 1.0);
+        EXPECT_EQ(choice.params[KL_MAG], 0.0);
+        EXPECT_EQ(klAutoDescription(in, choice), c.description);
     }
-    KlAutoInput in;
-    in.quality = 20;
-    in.fromTables = true;
-    EXPECT_EQ(klAutoDescription(in, klAutoParams(in)),
-              "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83");
+    // Steps unlike the standard table, or an earlier harsher save, change
+    // the words and not the values.
+    const struct {
+        bool standardTable, twice, fromTables;
+        const char* description;
+    } shapes[] = {
+        {false, false, true, "estimated quantisation like JPEG quality 30 (from the file's tables): Reduce Artifacts 0.73"},
+        {true, true, true,
+         "saved twice, first like JPEG quality 30 (from the pixels under the file's tables): Reduce Artifacts 0.73"},
+        {true, true, false, "saved twice, first like JPEG quality 30 (from the pixels): Reduce Artifacts 0.73"},
+    };
+    KlAutoInput plain;
+    plain.quality = 30;
+    plain.samplingX = plain.samplingY = 2;
+    const KlAutoChoice expected = klAutoParams(plain);
+    for (const auto& s : shapes) {
+        KlAutoInput in = plain;
+        in.standardTable = s.standardTable;
+        in.twice = s.twice;
+        in.fromTables = s.fromTables;
+        const KlAutoChoice choice = klAutoParams(in);
+        EXPECT_FALSE(choice.nothingToDo);
+        for (int i = 0; i < KL_PARAM_COUNT; ++i) EXPECT_EQ(choice.params[i], expected.params[i]) << i;
+        EXPECT_EQ(klAutoDescription(in, choice), s.description);
+    }
 }
 
 // A 64 x 48 picture of flat 8 x 8 blocks with a ramp: something every

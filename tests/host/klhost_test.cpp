@@ -1,9 +1,13 @@
 // klhost end to end: the program, the plug-in it loads and the test editor
 // found through the registry, on image files.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -41,10 +47,11 @@ struct HostRun {
 };
 
 // Starts klhost in folder cwd with one more open descriptor (9) than a
-// shell would give it, which the editor must not inherit.
+// shell would give it, which the editor must not inherit; with ownGroup in
+// a process group of its own, as a shell's job.
 pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& outPath, const std::string& errPath,
-                const std::string& inPath = "/dev/null") {
+                const std::string& inPath = "/dev/null", bool ownGroup = false) {
     std::vector<std::string> all{kHost};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -58,10 +65,149 @@ pid_t startHost(const std::vector<std::string>& args, const std::string& cwd,
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 9, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, kHost.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, kHost.c_str(), &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+// waitExit with a limit: -1 when the process is still running after it.
+int waitExitWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The process ids the test editors write to the FIFO `ready` once they
+// hold the exchange, until `count` have or the limit passes.
+std::vector<pid_t> readyEditors(int ready, std::size_t count, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    while (std::size_t(std::count(text.begin(), text.end(), '\n')) < count &&
+           std::chrono::steady_clock::now() < end) {
+        pollfd p{ready, POLLIN, 0};
+        char buf[64];
+        // With no writer left the FIFO reads empty at once: wait a little.
+        const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(ready, buf, sizeof buf) : 0;
+        if (n > 0)
+            text.append(buf, std::size_t(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<pid_t> pids;
+    for (const std::string& line : lines(text)) pids.push_back(std::stoi(line));
+    return pids;
+}
+
+// A process that is gone: ended and reaped.
+bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// klhost started as startHost does, with `folder` unwritable for it: by its
+// permissions for an ordinary user; for root, who may write anywhere, by a
+// read-only bind mount of it that only this run sees, else by running as
+// the user nobody. How it was done goes to *how. When neither works the pid
+// is 0 and *how says why; -1 when the run could not be started.
+pid_t startHostLockedOut(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder,
+                         const std::string& errPath, std::string* how) {
+    std::vector<std::string> all{kHost};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t nobodyUid = nobody ? nobody->pw_uid : 65534;
+    const gid_t nobodyGid = nobody ? nobody->pw_gid : 65534;
+    // Closed to writing for its owner and others; nobody may pass through
+    // the folders down to it.
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(cwd.c_str(), 0711);
+    // The child says "run HOW", "skip WHY" or "error WHY", one line.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *how = std::string("no pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        auto say = [&](const std::string& text) {
+            const std::string line = text + "\n";
+            if (::write(report[1], line.data(), line.size()) < 0) ::_exit(127);
+        };
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(cwd.c_str()) != 0) {
+            say(std::string("error cannot set up the run: ") + std::strerror(errno));
+            ::_exit(127);
+        }
+        auto writable = [&] { return ::access(folder.c_str(), W_OK) == 0; };
+        std::string way = "its permissions", tried;
+        if (writable() && ::geteuid() == 0) {
+            way = "a read-only bind mount";
+            if (::unshare(CLONE_NEWNS) != 0)
+                tried = std::string("no mount namespace (") + std::strerror(errno) + ")";
+            else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                     ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                tried = std::string("no read-only bind mount (") + std::strerror(errno) + ")";
+        }
+        if (writable() && ::geteuid() == 0) {
+            way = "running as the user nobody";
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGid) != 0 || ::setuid(nobodyUid) != 0) {
+                tried += std::string(tried.empty() ? "" : "; ") + "cannot become the user nobody (" +
+                         std::strerror(errno) + ")";
+            } else if (::access(argv[0], X_OK) != 0) {
+                // The build lies in a folder closed to other users.
+                say("skip " + tried + (tried.empty() ? "" : "; ") + "the user nobody cannot run " + argv[0] + " (" +
+                    std::strerror(errno) + ")");
+                ::_exit(127);
+            }
+        }
+        if (writable()) {
+            say("skip " + (tried.empty() ? std::string("the folder stays writable") : tried));
+            ::_exit(127);
+        }
+        say("run " + way);
+        ::execv(argv[0], argv.data());
+        say(std::string("error cannot run klhost: ") + std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            said.append(buf, std::size_t(n));
+        else if (errno != EINTR)
+            break;
+    ::close(report[0]);
+    if (pid < 0) {
+        *how = std::string("cannot fork: ") + std::strerror(errno);
+        return -1;
+    }
+    const std::vector<std::string> told = lines(said);
+    if (told.size() == 1 && told[0].rfind("run ", 0) == 0) {
+        *how = told[0].substr(4);
+        return pid;
+    }
+    waitExit(pid);
+    const bool skip = told.size() == 1 && told[0].rfind("skip ", 0) == 0;
+    *how = skip ? told[0].substr(5) : said;
+    return skip ? 0 : -1;
 }
 
 // Pattern images written and read through the image library.
@@ -476,16 +622,28 @@ TEST_F(Klhost, ADamagedSessionFileGivesDefaultsAndSaysSo) {
 }
 
 TEST_F(Klhost, AnUnwritableOutputFolderIsFoundBeforeProcessing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     world.registerEditor();
     writeImage(file("in.png"), 4, 4, 1);
     std::filesystem::create_directories(file("locked"));
     ::chmod(file("locked").c_str(), 0500);
-    const HostRun r = run({file("in.png"), "-o", file("locked/o.png")});
+    std::string how;
+    const pid_t host = startHostLockedOut({file("in.png"), "-o", file("locked/o.png")}, world.root(),
+                                          file("locked"), file("err.txt"), &how);
+    ASSERT_GE(host, 0) << how;
+    if (host == 0) GTEST_SKIP() << "no way to make a folder unwritable here: " << how;
+    std::printf("the folder is unwritable by %s\n", how.c_str());
+    const int exit = waitExit(host);
     ::chmod(file("locked").c_str(), 0700);
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_TRUE(contains(r.err, "is not writable")) << r.err;
+    const std::string err = readFile(file("err.txt"));
+    EXPECT_EQ(exit, 2);
+    EXPECT_EQ(err.rfind("klhost: cannot write '" + file("locked/o.png") + "': the folder " + file("locked") +
+                            " is not writable (",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(lines(err).size(), 1u) << err;
     EXPECT_TRUE(world.editorRuns().empty());
+    EXPECT_FALSE(exists("locked/o.png"));
 }
 
 TEST_F(Klhost, HelpVersionAndAboutAnswerWithoutAnImage) {
@@ -819,6 +977,159 @@ TEST_F(Klhost, BatchWritesWhatSingleRunsWriteAndGoesOnPastAFailure) {
     EXPECT_TRUE(exists("out/two/caps.png"));
     EXPECT_TRUE(exists("out/two/face.png"));
     for (const Fields& f : world.editorRuns()) EXPECT_EQ(f.at("threads"), "2");
+}
+
+// An interrupt stops a batch: the runs in progress are cancelled and stop
+// their editors (a signal sent to klhost alone is passed on to them; Ctrl-C
+// on a terminal reaches them too), the files not yet started are left out,
+// nothing is written and the batch ends with "(cancelled)" and exit 1.
+TEST_F(Klhost, AnInterruptedBatchCancelsItsRunsAndSaysSo) {
+    world.registerEditor();
+    world.setMode("hang");
+    const std::string fifo = file("ready");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    world.setReadyFifo(fifo);
+    for (const char* name : {"a.png", "b.png", "c.png"}) writeImage(file(name), 4, 4, 1);
+    const struct {
+        const char* name;
+        int signal;
+        bool toGroup;  // the whole job, as a terminal's Ctrl-C
+    } cases[] = {
+        {"SIGINT to klhost alone", SIGINT, false},
+        {"SIGTERM to klhost alone", SIGTERM, false},
+        {"Ctrl-C: SIGINT to klhost and its runs", SIGINT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(world.logPath());
+        std::filesystem::remove_all(file("out"));
+        const int ready = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+        const pid_t host = startHost({"-j", "2", "--no-auto", file("a.png"), file("b.png"), file("c.png"), "-O",
+                                      file("out")},
+                                     world.root(), file("out.txt"), file("err.txt"), "/dev/null", true);
+        ASSERT_GT(host, 0);
+        const std::vector<pid_t> editors = readyEditors(ready, 2, std::chrono::seconds(30));
+        ::close(ready);
+        ASSERT_EQ(editors.size(), 2u) << "the editors never got ready";
+
+        ASSERT_EQ(::kill(c.toGroup ? -host : host, c.signal), 0);
+        const int exit = waitExitWithin(host, std::chrono::seconds(30));
+        if (exit < 0) {  // the runs were left waiting: end them all
+            ::kill(-host, SIGKILL);
+            for (pid_t e : editors) ::kill(e, SIGKILL);
+            waitExit(host);
+        }
+        EXPECT_EQ(exit, 1);
+        const std::string err = readFile(file("err.txt"));
+        for (const char* name : {"a.png", "b.png"})
+            EXPECT_TRUE(contains(err, "klhost: cancelled; '" + file("out/") + name + "' was not written\n")) << err;
+        EXPECT_TRUE(contains(err, "klhost: 0 done, 0 failed, 3 skipped (cancelled) in ")) << err;
+        EXPECT_EQ(world.editorRuns().size(), 2u);  // c.png never started
+        for (pid_t e : editors) EXPECT_TRUE(gone(e)) << "editor " << e;
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(file("out"))) left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Bad -j and --threads values are refused before any work, with the rule.
+TEST_F(Klhost, BadBatchOptionsAreRefused) {
+    world.registerEditor();
+    writeImage(file("a.png"), 4, 4, 1);
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"-j", "0"}, "--jobs takes a whole number from 1 to 1024, not '0'"},
+        {{"-j", "-2"}, "--jobs takes a whole number from 1 to 1024, not '-2'"},
+        {{"--jobs", "1025"}, "--jobs takes a whole number from 1 to 1024, not '1025'"},
+        {{"--jobs=2.5"}, "--jobs takes a whole number from 1 to 1024, not '2.5'"},
+        {{"-j", "two"}, "--jobs takes a whole number from 1 to 1024, not 'two'"},
+        {{"-j", "2x"}, "--jobs takes a whole number from 1 to 1024, not '2x'"},
+        {{"-j", ""}, "--jobs takes a whole number from 1 to 1024, not ''"},
+        {{"-j", "99999999999999999999"}, "--jobs takes a whole number from 1 to 1024, not '99999999999999999999'"},
+        {{"--threads", "0"}, "--threads takes a whole number from 1 to 1024, not '0'"},
+        {{"--threads=-1"}, "--threads takes a whole number from 1 to 1024, not '-1'"},
+        {{"--threads", "1e3"}, "--threads takes a whole number from 1 to 1024, not '1e3'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::filesystem::remove_all(file("out"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {file("a.png"), "-O", file("out")});
+        const HostRun r = run(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "klhost: " + c.message + "\nTry 'klhost --help' for more information.\n");
+        EXPECT_FALSE(exists("out"));
+        EXPECT_TRUE(world.editorRuns().empty());
+    }
+    // A value missing at the end of the line.
+    const HostRun missing = run({file("a.png"), "-O", file("out"), "-j"});
+    EXPECT_EQ(missing.exit, 2);
+    EXPECT_TRUE(contains(missing.err, "klhost: option '-j' needs a value\n")) << missing.err;
+    // The ends of the range are taken.
+    for (const char* n : {"1", "1024"}) {
+        const HostRun r = run({"-q", "--no-auto", "-j", n, "--threads", n, "--force", file("a.png"), "-O", file("out")});
+        EXPECT_EQ(r.exit, 0) << n << ": " << r.err;
+    }
+}
+
+// Two inputs that would be written to one output: the first is written,
+// the other refused and counted as failed; an output that would be its own
+// input is refused too.
+TEST_F(Klhost, InputsThatWouldShareAnOutputAreRefused) {
+    world.registerEditor();
+    std::filesystem::create_directories(file("x"));
+    std::filesystem::create_directories(file("y"));
+    writeImage(file("x/a.png"), 4, 4, 1);
+    writeImage(file("y/a.png"), 6, 2, 1);
+    writeImage(file("x/a.tif"), 4, 4, 1);
+    writeImage(file("x/stdin.png"), 4, 4, 1);
+    const std::string twice = "': another input is already written to '";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        std::vector<std::string> refused;  // the input as named, then its output
+        int done;
+    } cases[] = {
+        {"one name in two folders",
+         {file("x/a.png"), file("y/a.png"), "-O", file("out")}, "/dev/null",
+         {file("y/a.png"), file("out/a.png")}, 1},
+        {"one file twice", {file("x/a.png"), file("x/a.png"), "-O", file("out")}, "/dev/null",
+         {file("x/a.png"), file("out/a.png")}, 1},
+        {"two formats made one",
+         {"--format", "png", file("x/a.png"), file("x/a.tif"), "-O", file("out")}, "/dev/null",
+         {file("x/a.tif"), file("out/a.png")}, 1},
+        {"a file and the folder it is in",
+         {file("x/a.png"), file("x"), "-O", file("out")}, "/dev/null",
+         {file("x/a.png"), file("out/a.png")}, 3},
+        {"standard input and a file of its name",
+         {"--format", "png", "-", file("x/stdin.png"), "-O", file("out")}, file("x/a.png"),
+         {file("x/stdin.png"), file("out/stdin.png")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file("out"));
+        std::filesystem::remove(world.logPath());
+        std::vector<std::string> args{"-q", "--no-auto"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun r = run(args, c.stdinPath);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_TRUE(contains(r.err, "klhost: '" + c.refused[0] + twice + c.refused[1] + "'\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "klhost: " + std::to_string(c.done) + " done, 1 failed, 0 skipped in "))
+            << r.err;
+        EXPECT_EQ(int(world.editorRuns().size()), c.done);
+        EXPECT_TRUE(exists(c.refused[1].substr(world.root().size() + 1)));
+    }
+
+    // Into the input's own folder under the input's name.
+    const std::string before = readFile(file("x/a.png"));
+    const HostRun own = run({"-q", "--no-auto", "--force", file("x/a.png"), "-O", file("x")});
+    EXPECT_EQ(own.exit, 2);
+    EXPECT_TRUE(contains(own.err, "klhost never overwrites its input")) << own.err;
+    EXPECT_EQ(readFile(file("x/a.png")), before);
 }
 
 // Folders are walked for image files, hidden ones left out; -R goes into

@@ -138,9 +138,11 @@ bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityC
             if (!c[k].coefficients || c[k].blocksWide <= 0 || c[k].blocksHigh <= 0 || c[k].samplingX < 1 ||
                 c[k].samplingY < 1 || maxX % c[k].samplingX || maxY % c[k].samplingY)
                 return false;
-            // The blocks cover the image at the component's resolution.
-            const std::int64_t needX = (std::int64_t(job.width) * c[k].samplingX + 8 * maxX - 1) / (8 * maxX);
-            const std::int64_t needY = (std::int64_t(job.height) * c[k].samplingY + 8 * maxY - 1) / (8 * maxY);
+            // The blocks cover the image at the component's resolution (in
+            // 64 bits: a caller's factors may be anything).
+            const std::int64_t spanX = 8 * std::int64_t(maxX), spanY = 8 * std::int64_t(maxY);
+            const std::int64_t needX = (std::int64_t(job.width) * c[k].samplingX + spanX - 1) / spanX;
+            const std::int64_t needY = (std::int64_t(job.height) * c[k].samplingY + spanY - 1) / spanY;
             if (c[k].blocksWide < needX || c[k].blocksHigh < needY) return false;
             for (int i = 0; i < 64; ++i)
                 if (c[k].table[i] == 0) return false;
