@@ -106,7 +106,7 @@ struct HostImage {
             eight = false;
         else
             throw py::type_error("the array must hold uint8 or uint16 samples, not " +
-                                 std::string(py::str(dtype)));
+                                 std::string(py::str(py::handle(dtype))));
         if (array.ndim() != 3 || array.shape(2) != 3)
             throw py::value_error("the array must have the shape (height, width, 3): rows of R, G, B");
         const std::int64_t pixelBytes = eight ? 3 : 6;

@@ -87,15 +87,15 @@ def test_the_estimate_finds_the_quality_and_the_grid(photo):
 
 
 def test_an_image_without_blocks_comes_back_unchanged():
-    y, x = np.mgrid[0:48, 0:64]
-    smooth = np.dstack([x * 4, y * 5, x + y]).astype(np.uint8)
-    e = km.estimate(smooth)
+    # The photograph as it was before it became a JPEG.
+    lossless = pngio.read(os.path.join(TESTDATA, "kodim23.png"))[150:270, 300:460]
+    e = km.estimate(lossless)
     assert e["quality"] == 0 and e["params"] is None
     assert e["description"] == "no JPEG artifacts found (no JPEG block grid)"
-    same = km.clean(smooth)
-    assert same is not smooth and np.array_equal(same, smooth)
+    same = km.clean(lossless)
+    assert same is not lossless and np.array_equal(same, lossless)
     # A value given runs the filter all the same, as with klhost.
-    assert not np.array_equal(km.clean(smooth, method="standard", MSP=2), smooth)
+    assert not np.array_equal(km.clean(lossless, method="standard", MSP=2), lossless)
 
 
 def test_names_strength_and_layout_give_the_same_values(photo):
@@ -144,7 +144,7 @@ def test_files_it_must_not_write_are_refused(photo, tmp_path):
 
 def test_other_threads_run_while_the_engine_works(photo):
     # A picture big enough that the engine runs for a good while.
-    big = np.tile(pngio.read(photo[8]), (8, 8, 1))
+    big = np.tile(pngio.read(photo[8]), (16, 16, 1))
     times = {}
 
     def work():
