@@ -3,8 +3,8 @@
 # installs it; from another folder and without any environment variable,
 # klhost cleans the sample photograph, `man klhost` shows its page, the Python
 # module cleans an array; the desktop entry validates; the GIMP plug-in is
-# where GIMP 2.10 looks; then removal leaves only the registry (a
-# configuration file) and purging leaves nothing at all.
+# where GIMP 2.10 looks; then removal leaves nothing behind, not even the
+# registry values the package wrote to /etc, and purging is clean too.
 #
 # It installs and removes a system package, so it needs root or sudo without
 # a password, and refuses a machine where the package is installed already.
@@ -46,13 +46,21 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 echo "== install"
+registry=/etc/klregistry
+had_registry=0
+if [ -e $registry ]; then had_registry=1; fi
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "$deb" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt-get install"; }
 installed=1
 dpkg-query -L "$name" >"$work/files"
+# The registry values postinst copied to /etc, which the package lists
+# under /usr/share.
+sed -n "s|^/usr/share/$name/klregistry/\(.*values\.klreg\)$|$registry/\1|p" "$work/files" >"$work/registry"
+[ "$(wc -l <"$work/registry")" = 2 ] || fail "the package does not hold the two registry values"
+while IFS= read -r f; do [ -f "$f" ] || fail "$f was not written"; done <"$work/registry"
 for f in /usr/bin/klhost /usr/bin/klmosvel4_x64 /usr/bin/klmosvel4-open \
          /usr/lib/$name/libklimosvel40.so /usr/lib/$name/klmosvel4ps_x64.so \
          /usr/share/$name/Presets /usr/share/applications/$name.desktop; do
@@ -98,27 +106,18 @@ fi
 echo "== remove"
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -q "$name" >"$work/remove.log" 2>&1 ||
   { cat "$work/remove.log"; fail "apt-get remove"; }
-left=$(while IFS= read -r f; do
+left=$(cat "$work/files" "$work/registry" | while IFS= read -r f; do
   if [ -e "$f" ] && [ ! -d "$f" ]; then echo "$f"; fi
-done <"$work/files")
-# The configuration files stay until the package is purged.
-unexpected=$(printf '%s\n' "$left" | grep -v '^/etc/klregistry/' | grep -v '^$' || true)
-[ -z "$unexpected" ] || fail "files left after removal: $unexpected"
+done)
+[ -z "$left" ] || fail "files left after removal: $left"
+for d in /usr/lib/$name /usr/share/$name /usr/share/doc/$name; do
+  [ ! -e "$d" ] || fail "$d is left after removal"
+done
+[ $had_registry = 1 ] || [ ! -e $registry ] || fail "$registry is left after removal"
 
 echo "== purge"
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -q "$name" >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail "apt-get purge"; }
 installed=0
-while IFS= read -r f; do
-  case "$f" in
-    /usr/lib/$name*|/usr/share/$name*|/usr/share/doc/$name*|/etc/klregistry*)
-      [ ! -e "$f" ] || fail "$f is left after purging" ;;
-    *)
-      [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left after purging" ;;
-  esac
-done <"$work/files"
-for d in /etc/klregistry /usr/lib/$name /usr/share/$name; do
-  [ ! -e "$d" ] || fail "$d is left after purging"
-done
 dpkg-query -W "$name" >/dev/null 2>&1 && fail "dpkg still knows $name"
 echo "package-check: OK"
