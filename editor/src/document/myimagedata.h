@@ -146,10 +146,11 @@ public:
     // The coefficients of the JPEG file being edited, or null; they stay
     // the caller's until set to null again.
     void setFileCoefficients(const KlJpegCoefficients* coefficients);
-    // Image-file mode: the JPEG file's luminance table (natural order) and
-    // chroma sampling, used by the automatic values instead of the pixels.
-    // Before prepareAuto; the table is copied.
-    void setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY);
+    // Image-file mode: the JPEG file's tables (natural order) and its luma's
+    // sampling factors, which the automatic values and the high-fidelity
+    // method start from instead of the pixels alone. Before prepareAuto; the
+    // tables are copied.
+    void setJpegFileInfo(const quint16* lumaTable, const quint16* chromaTable, int samplingX, int samplingY);
     // Estimates the JPEG quality of the whole image, once.
     void prepareAuto();
     AutoState autoState() const { return m_autoState; }
@@ -234,10 +235,6 @@ private:
 
     AutoState m_autoState = AutoState::NotReady;
     kl::KlAutoInput m_autoInput;
-    bool m_haveFileTable = false;
-    quint16 m_fileLumaTable[64] = {};
-    int m_fileSamplingX = 0;
-    int m_fileSamplingY = 0;
 
     std::shared_ptr<KlPreviewOutput> m_pending;
     quint64 m_pendingId = 0;
