@@ -179,7 +179,7 @@ py::array clean(const py::array& array, const std::string& method, const py::obj
         input.fidelity = r.method == kl::KlMethod::Fidelity;
         kl::KlAutoChoice choice;
         if (r.automatic) {
-            estimated = filter.autoInputFor(image.job, nullptr, 0, 0, &input);
+            estimated = filter.autoInputFor(image.job, &input);
             choice = kl::klAutoParams(input);
         }
         piParam values;
@@ -197,29 +197,38 @@ py::array clean(const py::array& array, const std::string& method, const py::obj
     return out;
 }
 
+// A table of steps in natural order as an 8 x 8 array.
+py::array_t<std::uint16_t> steps(const std::uint16_t* table) {
+    py::array_t<std::uint16_t> a({8, 8});
+    std::memcpy(a.mutable_data(), table, 64 * sizeof(std::uint16_t));
+    return a;
+}
+
 py::dict estimate(const py::array& array, const std::string& method) {
     kl::KlMethod m;
     if (!kl::klParseMethod(method, &m))
         throw py::value_error("method takes 'fidelity' or 'standard', not '" + method + "'");
     HostImage image(array);
     kl::KlFilter filter(kl::klLinkedEngine());
-    KlJpegEstimate e{};
+    kl::KlAutoInput input;
+    input.fidelity = m == kl::KlMethod::Fidelity;
+    KlJpegTables t{};
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        const KlJpegEstimate* found = filter.estimateFor(image.job);
-        ok = found != nullptr;
-        if (ok) e = *found;
+        ok = filter.autoInputFor(image.job, &input);
+        if (ok) t = *filter.tablesFor(image.job);
     }
     if (!ok) throw std::runtime_error("the JPEG quality could not be estimated (not enough memory)");
-    kl::KlAutoInput input;
-    input.quality = e.quality;
-    input.fidelity = m == kl::KlMethod::Fidelity;
     const kl::KlAutoChoice choice = kl::klAutoParams(input);
     py::dict d;
-    d["quality"] = e.quality;
-    d["phase"] = py::make_tuple(e.phaseX, e.phaseY);
-    d["confidence"] = e.confidence;
+    d["quality"] = t.quality;
+    d["phase"] = py::make_tuple(t.phaseX, t.phaseY);
+    d["sampling"] = py::make_tuple(t.chromaX, t.chromaY);
+    d["standard"] = t.standard != 0;
+    d["twice"] = t.twice != 0;
+    d["luma_steps"] = t.quality > 0 ? py::object(steps(t.luma)) : py::object(py::none());
+    d["chroma_steps"] = t.quality > 0 && t.chromaX > 0 ? py::object(steps(t.chroma)) : py::object(py::none());
     d["params"] = choice.nothingToDo ? py::object(py::none()) : py::object(paramDict(choice.params));
     d["description"] = kl::klAutoDescription(input, choice);
     return d;
@@ -272,6 +281,7 @@ py::object cleanFile(const py::object& src, const py::object& dst, const std::st
         }
     }
     ImageFileRecord record{};
+    KlJpegCoefficients coefficients{};
     char error[KL_IMAGEIO_ERROR_TEXT_SIZE] = "";
     int loaded, saved = KL_IMAGEIO_OK, rc = KL_ENH_DONE;
     bool estimated = true, changes = false;
@@ -294,17 +304,27 @@ py::object cleanFile(const py::object& src, const py::object& dst, const std::st
             kl::KlAutoInput input;
             input.fidelity = r.method == kl::KlMethod::Fidelity;
             kl::KlAutoChoice choice;
+            // As klhost: the automatic values from the pixels under a JPEG
+            // file's tables, the restoration from its coefficients when they
+            // cover the image (as the editor that klhost names the file to).
+            filter.setFileTables(record.width, record.height, record.jpegLumaTable, record.jpegChromaTable,
+                                 record.jpegSamplingX, record.jpegSamplingY);
             if (r.automatic) {
-                estimated = filter.autoInputFor(job, record.jpegLumaTable, record.jpegSamplingX,
-                                                record.jpegSamplingY, &input);
+                estimated = filter.autoInputFor(job, &input);
                 choice = kl::klAutoParams(input);
             }
+            if (record.jpegLumaTable[0] != 0 &&
+                klImageReadJpegCoefficients(in.c_str(), &coefficients, nullptr) == KL_IMAGEIO_OK &&
+                coefficients.width == record.width && coefficients.height == record.height &&
+                coefficients.components == 3)
+                filter.setFileCoefficients(&coefficients);
             KlImageSaveOptions options{};
             options.greyWhenGrey = isGrey(record);
             changes = kl::klRunParams(r.automatic && estimated ? &choice : nullptr, r.given, &values);
             if (changes) rc = filter.run(job, values);
             if (rc == KL_ENH_DONE) saved = klImageSaveWith(out.c_str(), &record, &options, error);
         }
+        klImageFreeJpegCoefficients(&coefficients);
         klImageFree(&record);
     }
     if (loaded != KL_IMAGEIO_OK)
@@ -349,9 +369,12 @@ works.)");
     m.def("estimate", &estimate, py::arg("array"), py::arg("method") = "fidelity",
           R"(Estimates the JPEG quality an RGB image array was saved at.
 
-Returns a dict: quality (1..100, 0 when no JPEG block grid was found), phase (the column and row where the
-8x8 blocks start), confidence (0..1), params (the values clean() would choose for the method, None when it
-would leave the image unchanged) and description (the line klhost prints).)");
+Returns a dict: quality (the standard JPEG quality most like the steps, 1..100; 0 when no JPEG block grid
+was found), phase (the column and row where the 8x8 blocks start), sampling (the pixels a stored chroma
+sample spans across and down: (2, 2) for 4:2:0), standard (the steps are the standard table of the quality),
+twice (they are those of an earlier, harsher save), luma_steps and chroma_steps (8x8 uint16 arrays of the
+estimated quantisation steps, or None), params (the values clean() would choose for the method, None when
+it would leave the image unchanged) and description (the line klhost prints).)");
     m.def("clean_file", &cleanFile, py::arg("src"), py::arg("dst"), py::arg("method") = "fidelity",
           py::arg("strength") = "auto", py::kw_only(), py::arg("overwrite") = false,
           R"(Cleans the image file src (JPEG, PNG or TIFF) into dst, as klhost src -o dst does.

@@ -79,8 +79,10 @@ def test_a_file_is_cleaned_to_klhosts_file(world, photo, tmp_path):
 def test_the_estimate_finds_the_quality_and_the_grid(photo):
     e = km.estimate(pngio.read(photo[8]))
     assert abs(e["quality"] - 20) <= 5
-    assert e["phase"] == (0, 0)
-    assert 0 < e["confidence"] <= 1
+    assert e["phase"] == (0, 0) and e["sampling"] == (2, 2)
+    assert e["standard"] and not e["twice"]
+    assert e["luma_steps"].shape == (8, 8) and e["luma_steps"].dtype == np.uint16
+    assert e["chroma_steps"][0, 0] > e["luma_steps"][0, 0]
     assert e["description"].startswith(f"estimated JPEG quality {e['quality']} (from the pixels)")
     assert e["params"]["MRA"] > 0.6 and e["params"]["MNS"] == 0
     assert km.estimate(pngio.read(photo[8]), method="standard")["params"]["MNS"] == 0.25
@@ -90,7 +92,7 @@ def test_an_image_without_blocks_comes_back_unchanged():
     # The photograph as it was before it became a JPEG.
     lossless = pngio.read(os.path.join(TESTDATA, "kodim23.png"))[150:270, 300:460]
     e = km.estimate(lossless)
-    assert e["quality"] == 0 and e["params"] is None
+    assert e["quality"] == 0 and e["params"] is None and e["luma_steps"] is None
     assert e["description"] == "no JPEG artifacts found (no JPEG block grid)"
     same = km.clean(lossless)
     assert same is not lossless and np.array_equal(same, lossless)
