@@ -1,7 +1,13 @@
 # Install step: the editor's App Paths key and the installation key of the
-# file-backed registry under <prefix>/etc/klregistry. Run by cmake --install
-# after KL_REG_TOOL, KL_BINDIR, KL_DATADIR and KL_CONFIGURED_PREFIX are set.
-set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/etc/klregistry")
+# file-backed registry: the root the programs read (for the prefix /usr,
+# /etc/klregistry) when installing to the configured prefix, else
+# <prefix>/etc/klregistry. Run by cmake --install after KL_REG_TOOL,
+# KL_BINDIR, KL_DATADIR, KL_CONFIGURED_PREFIX and KL_CONFIGURED_ROOT are set.
+if(CMAKE_INSTALL_PREFIX STREQUAL KL_CONFIGURED_PREFIX)
+  set(_root "$ENV{DESTDIR}${KL_CONFIGURED_ROOT}")
+else()
+  set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/etc/klregistry")
+endif()
 set(_bin "${CMAKE_INSTALL_PREFIX}/${KL_BINDIR}")
 # The installation folder ends in a separator: the editor appends "Presets".
 set(_data "${CMAKE_INSTALL_PREFIX}/${KL_DATADIR}/")

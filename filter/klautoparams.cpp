@@ -45,6 +45,20 @@ KlAutoChoice klAutoParams(const KlAutoInput& in) {
     return c;
 }
 
+bool klRunParams(const KlAutoChoice* choice, const double given[KL_PARAM_COUNT], piParam* out) {
+    const bool useChoice = choice && !choice->nothingToDo;
+    bool anyGiven = false;
+    *out = klDefaultParams();
+    for (int i = 0; i < KL_PARAM_COUNT; ++i) {
+        if (useChoice) out->p[i] = choice->params[i];
+        if (!std::isnan(given[i])) {
+            out->p[i] = given[i];
+            anyGiven = true;
+        }
+    }
+    return !(choice && choice->nothingToDo && !anyGiven);
+}
+
 std::string klAutoDescription(const KlAutoInput& in, const KlAutoChoice& choice) {
     char text[160];
     const char* source = in.fromTables ? "from the file's tables" : "from the pixels";

@@ -36,6 +36,13 @@ double klAutoReduce(int quality);
 // All ten values; the ones the estimate does not decide are the defaults.
 KlAutoChoice klAutoParams(const KlAutoInput& in);
 
+// The values of a run from the automatic choice (null when none was made)
+// and the values the user gave (NaN where none was given): the choice's
+// values, or the defaults when there is no choice or it improves nothing,
+// with the given ones on top. False when the image is best left as it is:
+// the choice improves nothing and nothing was given.
+bool klRunParams(const KlAutoChoice* choice, const double given[KL_PARAM_COUNT], piParam* out);
+
 // One line for the user, for example "estimated JPEG quality 28 (from the
 // file's tables): Reduce Artifacts 0.76", or for steps of another shape
 // "estimated quantisation like JPEG quality 62 (from the pixels): ...".

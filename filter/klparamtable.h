@@ -116,6 +116,26 @@ inline constexpr KlParamSpec kParamTable[KL_PARAM_COUNT] = {
 inline constexpr KlParamIndex kActionOrder[KL_PARAM_COUNT] = {KL_MRA, KL_MCM, KL_MSP, KL_MRD, KL_AER,
                                                               KL_AEC, KL_MNS, KL_ACB, KL_AST, KL_MAG};
 
+// The parameter a user's name stands for: its key, recorded-action name
+// or label, without regard to case, with "-" or "_" for a space ("MRA",
+// "reduce_artifacts", "Sharp-Radius"); -1 when none matches.
+inline int klFindParam(const char* name) {
+    auto fold = [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return c == '-' || c == '_' ? ' ' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    };
+    auto same = [&](const char* a, const char* b) {
+        for (; *a && *b; ++a, ++b)
+            if (fold(*a) != fold(*b)) return false;
+        return *a == *b;
+    };
+    for (int i = 0; i < KL_PARAM_COUNT; ++i)
+        if (same(name, kParamTable[i].key) || same(name, kParamTable[i].actionName) ||
+            same(name, kParamTable[i].label))
+            return i;
+    return -1;
+}
+
 // Finite and within the parameter's range.
 inline bool klParamValid(int index, double value) {
     return std::isfinite(value) && value >= kParamTable[index].min && value <= kParamTable[index].max;

@@ -87,6 +87,22 @@ int runMany(const Options& o) {
             found.push_back(Found{input, input, ""});
         }
     }
+    const std::size_t all = found.size();
+    if (o.shardCount > 0) {
+        // Each input's part follows from its path relative to the folder it
+        // was found in, the same on every machine.
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const Found& f) {
+                                       const std::string name = f.path.substr(f.path.find_last_of('/') + 1);
+                                       const std::string relative =
+                                           f.subfolder.empty() ? name : f.subfolder + "/" + name;
+                                       return shardOf(relative, o.shardCount) != o.shardIndex;
+                                   }),
+                    found.end());
+        if (o.verbose || (found.empty() && all > 0 && !o.quiet))
+            std::fprintf(stderr, "klhost: part %d/%d holds %zu of the %zu files\n", o.shardIndex, o.shardCount,
+                         found.size(), all);
+    }
     if (!makeOutputFolders(o.outDir))
         return fail("cannot create the output folder " + o.outDir + ": " + std::strerror(errno));
 
@@ -125,7 +141,7 @@ int runMany(const Options& o) {
         }
         jobs.push_back(BatchJob{f.path, output, f.label});
     }
-    if (found.empty() && !o.quiet) std::fprintf(stderr, "klhost: no image files found\n");
+    if (all == 0 && !o.quiet) std::fprintf(stderr, "klhost: no image files found\n");
 
     settings.jobs = o.jobs > 0 ? o.jobs : defaultJobs();
     // With -j each run is single-threaded unless --threads says otherwise;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +84,46 @@ void walk(const std::string& folder, const std::string& subfolder, bool recursiv
             found->push_back(Found{path, path, subfolder});
         }
     }
+}
+
+bool readInputList(const std::string& from, std::vector<std::string>* inputs, std::string* error) {
+    const bool fromStdin = from == "-";
+    std::FILE* f = fromStdin ? stdin : std::fopen(from.c_str(), "re");
+    if (!f) {
+        *error = "cannot read the list " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    bool ok = true;
+    for (;;) {
+        const int ch = std::fgetc(f);
+        if (ch != EOF && ch != '\n') {
+            line += char(ch);
+            continue;
+        }
+        if (line == "-") line = "./-";
+        if (!line.empty()) inputs->push_back(line);
+        line.clear();
+        if (ch == EOF) break;
+    }
+    if (std::ferror(f)) {
+        *error = "cannot read the list " + (fromStdin ? std::string("from standard input") : from) + ": " +
+                 std::strerror(errno);
+        ok = false;
+    }
+    if (!fromStdin) std::fclose(f);
+    return ok;
+}
+
+int shardOf(const std::string& relativePath, int count) {
+    const std::string ext = extensionOf(relativePath);
+    const std::size_t length = relativePath.size() - (ext.empty() ? 0 : ext.size() + 1);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(relativePath[i]);
+        hash *= 1099511628211ull;
+    }
+    return int(hash % std::uint64_t(count));
 }
 
 bool makeOutputFolders(const std::string& path) {

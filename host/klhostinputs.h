@@ -35,6 +35,17 @@ struct Found {
 // out (temporary files of runs in progress among them).
 void walk(const std::string& folder, const std::string& subfolder, bool recursive, std::vector<Found>* found);
 
+// Appends the paths of a list file, one a line ("-": standard input); blank
+// lines are left out and a line "-" names a file of that name. False with
+// a message for the user when the list cannot be read.
+bool readInputList(const std::string& from, std::vector<std::string>* inputs, std::string* error);
+
+// The part, of `count`, that an input belongs to: a hash (64-bit FNV-1a)
+// of its path relative to its folder without the extension, so that the
+// inputs that make the same output share a part and the split does not
+// depend on where the folder is.
+int shardOf(const std::string& relativePath, int count);
+
 // The folder and those above it, with the permissions a new file's folder
 // gets; false when it is no folder afterwards.
 bool makeOutputFolders(const std::string& path);

@@ -119,6 +119,25 @@ std::string setMethod(Options& o, const OptionSpec&, const char* value) {
     return {};
 }
 
+// K/N: whole numbers, N from 1 to a million, K below N.
+std::string setShard(Options& o, const OptionSpec&, const char* value) {
+    const std::string text = value;
+    const auto slash = text.find('/');
+    auto number = [](const std::string& digits, long* n) {
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *n = std::stol(digits);
+        return true;
+    };
+    long k = 0, n = 0;
+    if (slash == std::string::npos || !number(text.substr(0, slash), &k) || !number(text.substr(slash + 1), &n) ||
+        n < 1 || n > 1000000 || k >= n)
+        return "--shard takes K/N, two whole numbers with 0 <= K < N <= 1000000, not '" + text + "'";
+    o.shardIndex = int(k);
+    o.shardCount = int(n);
+    return {};
+}
+
 std::string addParam(Options& o, const OptionSpec&, const char* value) {
     DescriptorItem item;
     std::string error;
@@ -142,6 +161,16 @@ const OptionSpec kOptions[] = {
     {0, "suffix", "TEXT",
      "With -O: add TEXT to each output name, before the extension (photo.jpg becomes photoTEXT.jpg).", &setSuffix},
     {0, "format", "jpg|png|tif", "With -O or -o -: the output format (default: the input's).", &setFormat},
+    {0, "files-from", "FILE",
+     "With -O: read more inputs from FILE, one path a line (blank lines are left out), for lists too long for a "
+     "command line; - reads the list from standard input.",
+     &setText<&Options::filesFrom>},
+    {0, "shard", "K/N",
+     "With -O: filter only part K of N (K from 0 to N-1) of the inputs. Each input belongs to one part by a hash "
+     "of its path relative to its folder (the name of a file given, the path below a folder given), without "
+     "the extension, so that N runs over the same inputs, on as many machines, share them without overlap and "
+     "without talking to each other, wherever each machine mounts the folders.",
+     &setShard},
     {'R', "recursive", nullptr,
      "Walk the subfolders of folders given as inputs too; their results go to the same subfolders of the "
      "output folder.",
@@ -341,8 +370,14 @@ int parseArgs(int argc, char** argv, Options* o) {
         if (!error.empty()) return usageError(error);
     }
     if (o->about) return -1;
-    if (optind >= argc) return usageError("no input file given");
     o->inputs.assign(argv + optind, argv + argc);
+    if (o->inputs.empty() && o->filesFrom.empty()) return usageError("no input file given");
+    if (!o->filesFrom.empty() && o->outDir.empty()) return usageError("--files-from needs -O FOLDER");
+    if (o->filesFrom == "-" && std::count(o->inputs.begin(), o->inputs.end(), "-") > 0)
+        return usageError("standard input ('-') can be read only once");
+    if (o->shardCount > 0 && o->outDir.empty()) return usageError("--shard needs -O FOLDER");
+    if (o->shardCount > 0 && std::count(o->inputs.begin(), o->inputs.end(), "-") > 0)
+        return usageError("--shard cannot split standard input ('-')");
     if (!o->output.empty() && !o->outDir.empty()) return usageError("give either -o OUTPUT or -O FOLDER, not both");
     if (o->output.empty() && o->outDir.empty())
         return usageError("no output file given (-o OUTPUT, or -O FOLDER for several inputs)");
@@ -352,6 +387,9 @@ int parseArgs(int argc, char** argv, Options* o) {
         return usageError("standard input ('-') can be read only once");
     if (o->dialog && (o->inputs.size() > 1 || !o->outDir.empty()))
         return usageError("--dialog works on one input with -o OUTPUT");
+    // The list's entries are paths, never standard input.
+    std::string error;
+    if (!o->filesFrom.empty() && !readInputList(o->filesFrom, &o->inputs, &error)) return fail(error);
     return -1;
 }
 
@@ -409,6 +447,7 @@ void printUsage(std::FILE* out) {
                  "  klhost --repeat next.jpg -o next-clean.jpg\n"
                  "  klhost -R ~/Pictures/2019 -O ~/Pictures/clean --format png -j 2\n"
                  "  klhost - -o - --format png < photo.jpg > clean.png\n"
+                 "  find /photos -name '*.jpg' | klhost --files-from - --shard 0/4 -O /clean\n"
                  "\n"
                  "The parameters of each successful run are kept in\n"
                  "$XDG_CONFIG_HOME/korvanemosvel4/klhost-session (default ~/.config).\n"

@@ -31,13 +31,16 @@ struct Options {
     int tiffCompression = 0;  // a KL_IMAGEIO_TIFF_* value; 0 is Deflate
     bool strip = false, preserve = false;
     std::string method = "fidelity";  // handed to the editor as KLMOSVEL4_METHOD
+    // --shard K/N: only the inputs of part K (0..N-1); N 0 without it.
+    int shardIndex = 0, shardCount = 0;
+    std::string filesFrom;  // --files-from: a list of inputs, "-" for standard input
     // For messages of a run within a batch: how the user named its input.
     std::string label;
     bool inBatch = false;
 };
 
-// Reads the command line; -1 to go on, else the exit code (after --help,
-// --version or a usage error, which are told).
+// Reads the command line and the list of --files-from; -1 to go on, else
+// the exit code (after --help, --version or a usage error, which are told).
 int parseArgs(int argc, char** argv, Options* o);
 
 // `klhost --help`.

@@ -8,24 +8,9 @@
 
 namespace klhost {
 
-namespace {
-
-std::string fold(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        out.push_back(c == '-' || c == '_' ? ' ' : char(std::tolower(c)));
-    }
-    return out;
-}
-
-}  // namespace
-
 const ParamInfo* findParam(const std::string& name) {
-    const std::string n = fold(name);
-    for (const ParamInfo& p : kParams)
-        if (n == fold(p.key) || n == fold(p.actionName) || n == fold(p.label)) return &p;
-    return nullptr;
+    const int i = kl::klFindParam(name.c_str());
+    return i < 0 ? nullptr : &kParams[i];
 }
 
 const ParamInfo* findParam(DescriptorKeyID code) {

@@ -7,8 +7,9 @@
 # usage: bash scripts/main-job.sh INPUT -o OUTPUT [--param KEY=VALUE ...]
 #        (klhost --help lists every option and the ten parameters)
 #
-# The README's example input, build-main/kodim23-q20.jpg (the shared parrots
-# photograph saved as JPEG at quality 20, 4:2:0), is made when missing.
+# The README's example input is the sample photograph the repository ships,
+# docs/sample/parrots-q20.jpg (the parrots photograph saved as JPEG at
+# quality 20, 4:2:0).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-main"
@@ -24,10 +25,5 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKL_BUI
   tail -n 30 "$log" >&2
   echo "main-job: the build failed; the whole log is in $log" >&2
   exit 2
-fi
-example="$build/kodim23-q20.jpg"
-photo="$root/../shared/testdata/kodim23.png"
-if [ ! -e "$example" ] && [ -f "$photo" ]; then
-  convert "$photo" -quality 20 -sampling-factor 2x2 "$example"
 fi
 exec "$prefix/bin/klhost" "$@"

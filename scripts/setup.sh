@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev libomp-dev ffmpeg
   icc-profiles-free time procps poppler-utils python3-pil inotify-tools
   libgimp2.0-dev gimp xdotool
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-yaml
+  dpkg-dev lintian desktop-file-utils man-db
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // method, checked against the engine's exports called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -223,6 +224,57 @@ TEST(AutoParams, ChoiceFollowsQualitySamplingAndMethod) {
         EXPECT_FALSE(choice.nothingToDo);
         for (int i = 0; i < KL_PARAM_COUNT; ++i) EXPECT_EQ(choice.params[i], expected.params[i]) << i;
         EXPECT_EQ(klAutoDescription(in, choice), s.description);
+    }
+}
+
+TEST(ParamTable, NamesFoundByKeyActionNameOrLabel) {
+    const struct {
+        const char* name;
+        int index;
+    } cases[] = {
+        {"MRA", KL_MRA},           {"mra", KL_MRA},         {"reduce_artifacts", KL_MRA},
+        {"Sharp-Radius", KL_MRD},  {"clr edge radius", KL_AER}, {"Color_Edge_Radius", KL_AER},
+        {"Edge Treshold", KL_AEC}, {"edge_threshold", KL_AEC},  {"add grain", KL_MAG},
+        {"", -1},                  {"MR", -1},              {"MRAX", -1},
+        {"Reduce Artifact", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(klFindParam(c.name), c.index) << c.name;
+}
+
+TEST(AutoParams, RunValuesPutTheGivenOnesOverTheChoiceOrTheDefaults) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double nothing[KL_PARAM_COUNT], sharpen[KL_PARAM_COUNT];
+    std::fill(nothing, nothing + KL_PARAM_COUNT, none);
+    std::fill(sharpen, sharpen + KL_PARAM_COUNT, none);
+    sharpen[KL_MSP] = 1.5;
+    KlAutoInput in;
+    in.quality = 20;
+    in.samplingX = in.samplingY = 2;
+    const KlAutoChoice improves = klAutoParams(in);
+    in.quality = 90;
+    const KlAutoChoice highQuality = klAutoParams(in);  // standard: improves nothing
+    const piParam defaults = klDefaultParams();
+
+    const struct {
+        const char* name;
+        const KlAutoChoice* choice;
+        const double* given;
+        bool run;
+        const double* base;  // the values other than the given ones
+    } cases[] = {
+        {"the choice alone", &improves, nothing, true, improves.params},
+        {"the choice with a given value", &improves, sharpen, true, improves.params},
+        {"nothing to improve, nothing given", &highQuality, nothing, false, defaults.p},
+        {"nothing to improve, a value given", &highQuality, sharpen, true, defaults.p},
+        {"no choice made", nullptr, nothing, true, defaults.p},
+        {"no choice, a value given", nullptr, sharpen, true, defaults.p},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        piParam out;
+        EXPECT_EQ(klRunParams(c.choice, c.given, &out), c.run);
+        for (int i = 0; i < KL_PARAM_COUNT; ++i)
+            EXPECT_EQ(out.p[i], std::isnan(c.given[i]) ? c.base[i] : c.given[i]) << kParamTable[i].key;
     }
 }
 
