@@ -13,7 +13,9 @@
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
 #include "app/kleditorrun.h"
+#include "document/klhistory.h"
 #include "document/klimproc.h"
+#include "document/myimagedata.h"
 #include "klmemtrace.h"
 
 using namespace kl;
@@ -38,6 +40,28 @@ private:
     bool m_ok;
 };
 
+// Shows the window as a run does, notes what it starts with, and cancels.
+class LookingRun : public KlEditorRun {
+public:
+    explicit LookingRun(KlImProc& engine) : KlEditorRun(engine) {}
+
+    piParam params{};
+    int entries = 0;
+    QString firstEntry;
+
+protected:
+    void showAndRun(MyMainWindow& window) override {
+        window.resize(1100, 760);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window) || !window.doPreProcessing(true)) return;
+        window.document()->waitForPreview();
+        params = window.document()->params();
+        entries = window.document()->history()->count();
+        firstEntry = window.document()->history()->name(0);
+        window.cancelClicked();
+    }
+};
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -55,6 +79,8 @@ private slots:
     void cleanup();
     void fileMode_data();
     void fileMode();
+    void firstLookOfAFile_data();
+    void firstLookOfAFile();
 
 private:
     std::unique_ptr<KlImProc> m_binding;
@@ -146,6 +172,33 @@ void TestKlEditorRun::fileMode() {
             const uchar* e = expected.data() + y * image.rowBytes + x * 3;
             QCOMPARE(result.pixel(x, y) & 0xffffff, qRgb(e[0], e[1], e[2]) & 0xffffff);
         }
+}
+
+void TestKlEditorRun::firstLookOfAFile_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<double>("reduce");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("a quality-20 JPEG opens cleaned") << "JPG" << 0.83 << "Auto";
+    QTest::newRow("a PNG without JPEG blocks opens as it is") << "PNG" << 0.0 << "";
+}
+
+// A file keeps no values of its own: a JPEG starts from its automatic
+// values, estimated from the file's tables, as the one history entry.
+void TestKlEditorRun::firstLookOfAFile() {
+    QFETCH(QString, format);
+    QFETCH(double, reduce);
+    QFETCH(QString, entry);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo." + format.toLower());
+    kltest::TestImage image(320, 240);
+    QVERIFY(image.display.save(path, format.toLatin1().constData(), 20));
+    const QByteArray before = readAll(path);
+    LookingRun run(*m_binding);
+    QCOMPARE(run.runFile(path, nullptr), 0);
+    QCOMPARE(run.params.p[KL_MRA], reduce);
+    QCOMPARE(run.entries, 1);
+    QCOMPARE(run.firstEntry, entry);
+    QCOMPARE(readAll(path), before);
 }
 
 KL_REGISTER_TEST(TestKlEditorRun)
