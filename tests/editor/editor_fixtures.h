@@ -62,6 +62,15 @@ struct TestImage {
         klHostToDisplay(type, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
     }
 
+    // Replaces the 8-bit picture by smooth ramps: nothing in it looks like
+    // JPEG blocks.
+    void makeSmooth() {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) host[size_t(y * rowBytes + x * 3 + c)] = uchar((x * 2 + y + c * 20) % 256);
+        klHostToDisplay(pixelType, host.data(), rowBytes, width, height, display.bits(), display.bytesPerLine());
+    }
+
     // The engine binding of the image's windows and documents, made at the
     // first use; it throws a C-string when the engine cannot be loaded.
     KlImProc& engine() {

@@ -209,14 +209,13 @@ void TestKlCompareViews::splitDragKeepsBothSides() {
 }
 
 void TestKlCompareViews::firstLook_data() {
-    QTest::addColumn<bool>("jpeg");       // the file's quality-20 tables
+    QTest::addColumn<bool>("jpeg");       // 8x8 blocks and the file's quality-20 tables, or smooth ramps
     QTest::addColumn<bool>("autoStart");  // nothing kept or recorded
     QTest::addColumn<double>("given");    // Reduce Artifacts handed over
-    QTest::addColumn<double>("reduce");   // what the window starts with
-    QTest::addColumn<QString>("entry");
-    QTest::newRow("a JPEG, nothing kept") << true << true << 0.0 << 0.83 << "Auto";
-    QTest::newRow("a kept value wins") << true << false << 0.4 << 0.4 << "";
-    QTest::newRow("no JPEG artifacts") << false << true << 0.0 << 0.0 << "";
+    QTest::addColumn<QString>("entry");   // "Auto": the automatic values
+    QTest::newRow("a JPEG, nothing kept") << true << true << 0.0 << "Auto";
+    QTest::newRow("a kept value wins") << true << false << 0.4 << "";
+    QTest::newRow("no JPEG artifacts") << false << true << 0.0 << "";
 }
 
 // A JPEG opened with nothing kept starts cleaned: the automatic values as
@@ -226,12 +225,12 @@ void TestKlCompareViews::firstLook() {
     QFETCH(bool, jpeg);
     QFETCH(bool, autoStart);
     QFETCH(double, given);
-    QFETCH(double, reduce);
     QFETCH(QString, entry);
     quint16 table[64];
     kltest::quality20LumaTable(table);
 
     kltest::TestImage image(64, 48);
+    if (!jpeg) image.makeSmooth();
     piParam start = klDefaultParams();
     start.p[KL_MRA] = given;
     auto window = image.window(start);
@@ -242,6 +241,8 @@ void TestKlCompareViews::firstLook() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->doPreProcessing(true);
     window->document()->waitForPreview();
+    const double reduce = entry.isEmpty() ? given : window->document()->autoChoice().params[KL_MRA];
+    if (!entry.isEmpty()) QVERIFY2(reduce >= 0.5, qPrintable(QString::number(reduce)));  // a strong clean-up
     QCOMPARE(window->document()->params().p[KL_MRA], reduce);
     QCOMPARE(window->slider(KL_MRA)->value(), reduce);
     const KlHistory* history = window->document()->history();

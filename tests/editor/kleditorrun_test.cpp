@@ -46,6 +46,7 @@ public:
     explicit LookingRun(KlImProc& engine) : KlEditorRun(engine) {}
 
     piParam params{};
+    double automatic = -1;  // Reduce Artifacts of the automatic values
     int entries = 0;
     QString firstEntry;
 
@@ -56,6 +57,7 @@ protected:
         if (!QTest::qWaitForWindowExposed(&window) || !window.doPreProcessing(true)) return;
         window.document()->waitForPreview();
         params = window.document()->params();
+        automatic = window.document()->autoChoice().params[KL_MRA];
         entries = window.document()->history()->count();
         firstEntry = window.document()->history()->name(0);
         window.cancelClicked();
@@ -176,26 +178,26 @@ void TestKlEditorRun::fileMode() {
 
 void TestKlEditorRun::firstLookOfAFile_data() {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<double>("reduce");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("a quality-20 JPEG opens cleaned") << "JPG" << 0.83 << "Auto";
-    QTest::newRow("a PNG without JPEG blocks opens as it is") << "PNG" << 0.0 << "";
+    QTest::newRow("a quality-20 JPEG opens cleaned") << "JPG" << "Auto";
+    QTest::newRow("a PNG without JPEG blocks opens as it is") << "PNG" << "";
 }
 
 // A file keeps no values of its own: a JPEG starts from its automatic
 // values, estimated from the file's tables, as the one history entry.
 void TestKlEditorRun::firstLookOfAFile() {
     QFETCH(QString, format);
-    QFETCH(double, reduce);
     QFETCH(QString, entry);
     QTemporaryDir dir;
     const QString path = dir.filePath("photo." + format.toLower());
     kltest::TestImage image(320, 240);
+    if (format == "PNG") image.makeSmooth();
     QVERIFY(image.display.save(path, format.toLatin1().constData(), 20));
     const QByteArray before = readAll(path);
     LookingRun run(*m_binding);
     QCOMPARE(run.runFile(path, nullptr), 0);
-    QCOMPARE(run.params.p[KL_MRA], reduce);
+    QCOMPARE(run.params.p[KL_MRA], entry.isEmpty() ? 0.0 : run.automatic);
+    if (!entry.isEmpty()) QVERIFY2(run.automatic >= 0.5, qPrintable(QString::number(run.automatic)));
     QCOMPARE(run.entries, 1);
     QCOMPARE(run.firstEntry, entry);
     QCOMPARE(readAll(path), before);

@@ -120,8 +120,13 @@ void TestMyMainWindow::resetAll() {
 // preview) and names the estimate in its tool tip; over an image that no
 // setting improves it offers nothing.
 void TestMyMainWindow::autoButton() {
+    // libjpeg's luminance table at quality 20, in natural order.
+    static const quint16 base[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
     quint16 table[64];
-    kltest::quality20LumaTable(table);
+    for (int k = 0; k < 64; ++k) table[k] = quint16(std::min(255, (base[k] * 250 + 50) / 100));
 
     kltest::TestImage image(64, 48);
     auto window = image.window();
