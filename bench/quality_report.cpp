@@ -39,6 +39,7 @@
 #include "klenginelinked.h"
 #include "klfilter.h"
 #include "klimosvel40.h"
+#include "quality_encoders.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ double gainY(const Photo& photo, const std::vector<std::uint8_t>& in, const std:
 kl::KlAutoChoice automatic(const Photo& photo, const std::vector<std::uint8_t>& in, int* estimated) {
     kl::KlFilter filter(kl::klLinkedEngine());
     kl::KlAutoInput input;
-    filter.autoInputFor(rgbJob(photo, in.data(), nullptr), nullptr, 0, 0, &input);
+    filter.autoInputFor(rgbJob(photo, in.data(), nullptr), &input);
     *estimated = input.quality;
     return kl::klAutoParams(input);
 }
@@ -598,8 +599,13 @@ void methodsReport(const std::vector<Photo>& photos) {
             standardSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             add(standard, out);
 
+            // As the filter core sets them up: the file's coefficients and the
+            // steps estimated with them, then the pixels alone.
             const std::vector<KlJpegComponent> comps = kl::klJpegComponents(coefficients);
-            KlFidelitySettings f{0, 0, 0, 2, 1.0f, comps.data()};
+            const PSImage img{PixRGB8, jpeg.data(), photo.width * 3, photo.width, photo.height, 1};
+            KlJpegTables tables{};
+            klEstimateJpegTables(&img, comps.data(), &tables);
+            KlFidelitySettings f = kl::klFidelitySettings(tables, comps.data(), float(kl::klAutoReduce(tables.quality)));
             const auto t1 = std::chrono::steady_clock::now();
             if (fidelity(job, f) != 1) out = jpeg;
             fidelitySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
@@ -607,10 +613,8 @@ void methodsReport(const std::vector<Photo>& photos) {
             add(file, out);
             klImageFreeJpegCoefficients(&coefficients);
 
-            const PSImage img{PixRGB8, jpeg.data(), photo.width * 3, photo.width, photo.height, 1};
-            KlJpegEstimate e{};
-            klEstimateJpeg(&img, nullptr, &e);
-            f = KlFidelitySettings{e.quality, e.phaseX, e.phaseY, 2, 1.0f, nullptr};
+            klEstimateJpegTables(&img, nullptr, &tables);
+            f = kl::klFidelitySettings(tables, nullptr, float(kl::klAutoReduce(tables.quality)));
             if (fidelity(job, f) != 1) out = jpeg;
             add(pixels, out);
             decoded.push_back(std::move(jpeg));
@@ -676,13 +680,19 @@ int main(int argc, char** argv) {
         }
         return presetReport(argc, argv, photos);
     }
-    std::vector<std::string> paths;
-    bool fitOnly = false, methodsOnly = false;
+    std::vector<std::string> paths, variants;
+    bool fitOnly = false, methodsOnly = false, encodersOnly = false, tablesOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--fit")
             fitOnly = true;
         else if (std::string(argv[i]) == "--methods")
             methodsOnly = true;
+        else if (std::string(argv[i]) == "--encoders")
+            encodersOnly = true;
+        else if (std::string(argv[i]) == "--tables")
+            tablesOnly = true;
+        else if (std::string(argv[i]) == "--variant" && i + 1 < argc)
+            variants.push_back(argv[++i]);
         else
             paths.push_back(argv[i]);
     }
@@ -699,6 +709,9 @@ int main(int argc, char** argv) {
         photos.push_back(std::move(p));
     }
     if (fitOnly) return fit(photos);
+    std::vector<klbench::ReportPhoto> reportPhotos;
+    for (const Photo& p : photos) reportPhotos.push_back({p.name, p.width, p.height, &p.rgb});
+    if (encodersOnly || tablesOnly) return klbench::encodersReport(reportPhotos, tablesOnly, variants);
     if (methodsOnly) {
         methodsReport(photos);
         return 0;
@@ -747,5 +760,5 @@ int main(int argc, char** argv) {
     }
     automaticReport(photos);
     methodsReport(photos);
-    return 0;
+    return klbench::encodersReport(reportPhotos, false, {});
 }

@@ -52,6 +52,13 @@ std::string klAutoDescription(const KlAutoInput& in, const KlAutoChoice& choice)
         std::snprintf(text, sizeof text, "no JPEG artifacts found (no JPEG block grid)");
     else if (choice.nothingToDo)
         std::snprintf(text, sizeof text, "no JPEG artifacts found (estimated quality %d)", in.quality);
+    else if (in.twice)
+        std::snprintf(text, sizeof text, "saved twice, first like JPEG quality %d (%s): Reduce Artifacts %.2f",
+                      in.quality, in.fromTables ? "from the pixels under the file's tables" : "from the pixels",
+                      choice.params[KL_MRA]);
+    else if (!in.standardTable)
+        std::snprintf(text, sizeof text, "estimated quantisation like JPEG quality %d (%s): Reduce Artifacts %.2f",
+                      in.quality, source, choice.params[KL_MRA]);
     else
         std::snprintf(text, sizeof text, "estimated JPEG quality %d (%s): Reduce Artifacts %.2f", in.quality,
                       source, choice.params[KL_MRA]);

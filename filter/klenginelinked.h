@@ -14,6 +14,7 @@ inline KlEngineEntries klLinkedEngine() {
     e.enhanceFidelity = &klEnhFidelityRGB;
     e.enhanceFidelityRegion = &klEnhFidelityRGBRegion;
     e.estimate = &klEstimateJpeg;
+    e.estimateTables = &klEstimateJpegTables;
     return e;
 }
 

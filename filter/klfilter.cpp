@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace kl {
 
@@ -66,13 +67,12 @@ KlEngineArgs klEngineArgs(const piParam& b) {
     return a;
 }
 
-KlFidelitySettings klFidelitySettings(const KlJpegEstimate& estimate, const KlJpegComponent* components,
-                                      float reduce) {
-    KlFidelitySettings f{0, 0, 0, 2, 1.0f, components};
-    f.quality = estimate.quality > 0 ? estimate.quality : 0;  // no grid: the image is left alone
-    f.phaseX = estimate.phaseX;
-    f.phaseY = estimate.phaseY;
-    const double automatic = klAutoReduce(estimate.quality);
+KlFidelitySettings klFidelitySettings(const KlJpegTables& tables, const KlJpegComponent* components, float reduce) {
+    KlFidelitySettings f{0, 0, 0, 2, 1.0f, components, &tables};
+    f.quality = tables.quality > 0 ? tables.quality : 0;  // no grid: the image is left alone
+    f.phaseX = tables.phaseX;
+    f.phaseY = tables.phaseY;
+    const double automatic = klAutoReduce(tables.quality);
     f.strength = float(std::pow(kStrengthPerUnit, double(reduce) - automatic));
     return f;
 }
@@ -118,41 +118,62 @@ void KlFilter::setFileCoefficients(const KlJpegCoefficients* coefficients) {
     m_estimated = nullptr;  // an estimate made from the file's tables or without them is stale
 }
 
-const KlJpegEstimate* KlFilter::estimateFor(const ImageJob& job) {
+void KlFilter::setFileTables(int width, int height, const std::uint16_t* luma, const std::uint16_t* chroma,
+                             int samplingX, int samplingY) {
+    m_fileTables.clear();
+    m_estimated = nullptr;
+    if (!luma || !chroma || luma[0] == 0) return;
+    m_fileWidth = width;
+    m_fileHeight = height;
+    KlJpegComponent c[3]{};
+    c[0].samplingX = std::max(samplingX, 1);
+    c[0].samplingY = std::max(samplingY, 1);
+    std::copy(luma, luma + 64, c[0].table);
+    for (int k = 1; k < 3; ++k) {
+        c[k].samplingX = c[k].samplingY = 1;
+        std::copy(chroma, chroma + 64, c[k].table);
+    }
+    m_fileTables.assign(c, c + 3);
+}
+
+const KlJpegTables* KlFilter::tablesFor(const ImageJob& job) {
     if (job.srcPixels != m_estimated || job.width != m_estimatedWidth || job.height != m_estimatedHeight) {
-        m_estimate = KlJpegEstimate{};
-        m_estimateOk = false;
-        if (m_engine.estimate) {
-            if (fromFile(job)) {
-                m_estimateOk = m_engine.estimate(nullptr, m_file->plane[0].table, &m_estimate) == KL_EST_OK;
-            } else {
-                const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width,
-                                  job.height, 1};
-                m_estimateOk = m_engine.estimate(&img, nullptr, &m_estimate) == KL_EST_OK;
-            }
+        m_tables = KlJpegTables{};
+        m_tablesOk = false;
+        const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width, job.height, 1};
+        const KlJpegComponent* file = fromFile(job) ? m_components.data()
+                                      : !m_fileTables.empty() && job.width == m_fileWidth && job.height == m_fileHeight
+                                          ? m_fileTables.data()
+                                          : nullptr;
+        if (m_engine.estimateTables) {
+            m_tablesOk = m_engine.estimateTables(&img, file, &m_tables) == KL_EST_OK;
+        } else if (m_engine.estimate) {
+            // An engine that estimates no steps: its quality and grid, and
+            // the standard tables of the quality in the engine.
+            KlJpegEstimate e{};
+            m_tablesOk = m_engine.estimate(file ? nullptr : &img, file ? file[0].table : nullptr, &e) == KL_EST_OK;
+            m_tables.quality = e.quality;
+            m_tables.phaseX = e.phaseX;
+            m_tables.phaseY = e.phaseY;
+            m_tables.standard = 1;
         }
         m_estimated = job.srcPixels;
         m_estimatedWidth = job.width;
         m_estimatedHeight = job.height;
     }
-    return m_estimateOk ? &m_estimate : nullptr;
+    return m_tablesOk ? &m_tables : nullptr;
 }
 
-bool KlFilter::autoInputFor(const ImageJob& job, const std::uint16_t* lumaTable, int samplingX, int samplingY,
-                            KlAutoInput* input) {
-    if (lumaTable && lumaTable[0] != 0) {
-        KlJpegEstimate e{};
-        if (m_engine.estimate && m_engine.estimate(nullptr, lumaTable, &e) == KL_EST_OK) {
-            input->quality = e.quality;
-            input->fromTables = true;
-            input->samplingX = samplingX;
-            input->samplingY = samplingY;
-        }
-        return true;
-    }
-    const KlJpegEstimate* e = estimateFor(job);
-    if (!e) return false;
-    input->quality = e->quality;
+bool KlFilter::autoInputFor(const ImageJob& job, KlAutoInput* input) {
+    const KlJpegTables* t = tablesFor(job);
+    if (!t) return false;
+    input->quality = t->quality;
+    input->fromTables = fromFile(job) || (!m_fileTables.empty() && job.width == m_fileWidth &&
+                                          job.height == m_fileHeight);
+    input->samplingX = t->chromaX;
+    input->samplingY = t->chromaY;
+    input->standardTable = t->standard != 0 || !m_engine.estimateTables;
+    input->twice = t->twice != 0;
     return true;
 }
 
@@ -166,8 +187,11 @@ KlMethod KlFilter::runnable(bool region) const {
 }
 
 KlFidelitySettings KlFilter::fidelityFor(const ImageJob& job, float reduce) {
-    estimateFor(job);  // a failed estimate leaves it empty: no grid
-    return klFidelitySettings(m_estimate, fromFile(job) ? m_components.data() : nullptr, reduce);
+    tablesFor(job);  // a failed estimate leaves them empty: no grid
+    KlFidelitySettings f = klFidelitySettings(m_tables, fromFile(job) ? m_components.data() : nullptr, reduce);
+    // Without steps from the engine, the standard tables of the quality.
+    if (!m_engine.estimateTables) f.tables = nullptr;
+    return f;
 }
 
 int KlFilter::run(const ImageJob& job, const piParam& params) {
@@ -182,8 +206,13 @@ KlFilter::RegionCall KlFilter::prepareRegion(const ImageJob& job, const piParam&
     const KlMethod m = runnable(true);
     const KlFidelitySettings f = m == KlMethod::Fidelity ? fidelityFor(job, a.reduce) : KlFidelitySettings{};
     const KlEngineEntries engine = m_engine;
-    return [engine, m, a, f](const ImageJob& j, const KlRegion& region) {
-        return klRunMethod(engine, m, j, a, f, &region);
+    // The call keeps its own copy of the tables: the filter may estimate
+    // another image while it runs.
+    auto tables = std::make_shared<KlJpegTables>(m_tables);
+    return [engine, m, a, f, tables](const ImageJob& j, const KlRegion& region) {
+        KlFidelitySettings own = f;
+        if (own.tables) own.tables = tables.get();
+        return klRunMethod(engine, m, j, a, own, &region);
     };
 }
 

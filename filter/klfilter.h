@@ -12,6 +12,7 @@
 
 #include "klImageIO.h"
 #include "klautoparams.h"
+#include "klenvironment.h"
 #include "klimosvel40.h"
 #include "klparamtable.h"
 
@@ -21,8 +22,6 @@ namespace kl {
 // the photograph from the quantisation the JPEG was saved with.
 enum class KlMethod { Standard, Fidelity };
 
-// The environment variable a host names the method of a run in.
-inline constexpr char kMethodVariable[] = "KLMOSVEL4_METHOD";
 
 // "standard" or "fidelity", as the variable and klhost's --method spell
 // them; reading ignores case and blanks around, and is false for any other
@@ -40,6 +39,9 @@ struct KlEngineEntries {
     decltype(&klEnhFidelityRGBRegion) enhanceFidelityRegion = nullptr;
     // Optional: null with an engine that has no quality estimate.
     decltype(&klEstimateJpeg) estimate = nullptr;
+    // Optional: null with an engine that estimates no steps (the quality
+    // estimate and libjpeg's standard tables stand in).
+    decltype(&klEstimateJpegTables) estimateTables = nullptr;
 };
 
 // The fifteen scalars of klEnhJpegRGB, in its argument order.
@@ -63,12 +65,12 @@ struct KlEngineArgs {
 
 KlEngineArgs klEngineArgs(const piParam& params);
 
-// The high-fidelity method's settings for an image: its JPEG estimate (all
-// zero when it failed: no grid, the image is left alone) or the file's
-// components (null, or three covering the image), with the strength that
-// Reduce Artifacts gives around its automatic value for the quality.
-KlFidelitySettings klFidelitySettings(const KlJpegEstimate& estimate, const KlJpegComponent* components,
-                                      float reduce);
+// The high-fidelity method's settings for an image: the steps, grid and
+// sampling estimated for it (quality 0 when no grid was found: the image is
+// left alone) and the file's components (null, or three covering the
+// image), with the strength that Reduce Artifacts gives around its
+// automatic value for the tables. The settings point at `tables`.
+KlFidelitySettings klFidelitySettings(const KlJpegTables& tables, const KlJpegComponent* components, float reduce);
 
 // The engine's form of a JPEG file's coefficients (Y, Cb, Cr); empty unless
 // the file has three components. The pointers stay the record's.
@@ -102,17 +104,22 @@ public:
     // The coefficients of the image file being filtered, or null; they stay
     // the caller's and must outlive their use here.
     void setFileCoefficients(const KlJpegCoefficients* coefficients);
+    // What the header of the JPEG file the pixels were decoded from says
+    // (width x height pixels, its tables in natural order and the luma's
+    // sampling factors), for when its coefficients are not read; a null
+    // luma table forgets it.
+    void setFileTables(int width, int height, const std::uint16_t* luma, const std::uint16_t* chroma, int samplingX,
+                       int samplingY);
 
-    // The JPEG estimate of the job's image (from the file's table when its
-    // coefficients cover the image), made once per image; null when it failed.
-    const KlJpegEstimate* estimateFor(const ImageJob& job);
+    // The steps, grid and sampling of the job's image, estimated once per
+    // image: from the file's coefficients or tables when they belong to it
+    // (an earlier save under them found in the pixels), else from the
+    // pixels alone. Null when the estimate failed.
+    const KlJpegTables* tablesFor(const ImageJob& job);
 
-    // What the automatic values start from: the estimate from a JPEG file's
-    // luminance table (natural order) with the file's chroma sampling when
-    // there is a table, else estimateFor(job). False when the pixels could
-    // not be estimated; a table that fits no quality gives quality 0.
-    bool autoInputFor(const ImageJob& job, const std::uint16_t* lumaTable, int samplingX, int samplingY,
-                      KlAutoInput* input);
+    // What the automatic values start from, from tablesFor(job). False when
+    // the image could not be estimated.
+    bool autoInputFor(const ImageJob& job, KlAutoInput* input);
 
     // Runs the method with the parameters over the whole job.
     int run(const ImageJob& job, const piParam& params);
@@ -132,11 +139,15 @@ private:
     KlEngineEntries m_engine;
     const KlJpegCoefficients* m_file = nullptr;
     std::vector<KlJpegComponent> m_components;
+    // The file's header: size, tables and sampling, as components without
+    // coefficients.
+    int m_fileWidth = 0, m_fileHeight = 0;
+    std::vector<KlJpegComponent> m_fileTables;
     // The last estimate and the image it was made for.
     const void* m_estimated = nullptr;
     int m_estimatedWidth = 0, m_estimatedHeight = 0;
-    KlJpegEstimate m_estimate{};
-    bool m_estimateOk = false;
+    KlJpegTables m_tables{};
+    bool m_tablesOk = false;
 };
 
 }  // namespace kl

@@ -16,8 +16,9 @@ AutoStrength estimateStrength(const ImageFileRecord& record, bool fidelity) {
     job.width = record.width;
     job.height = record.height;
     kl::KlFilter filter(kl::klLinkedEngine());
-    a.failed = !filter.autoInputFor(job, record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY,
-                                    &a.input);
+    filter.setFileTables(record.width, record.height, record.jpegLumaTable, record.jpegChromaTable,
+                         record.jpegSamplingX, record.jpegSamplingY);
+    a.failed = !filter.autoInputFor(job, &a.input);
     a.choice = kl::klAutoParams(a.input);
     return a;
 }

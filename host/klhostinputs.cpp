@@ -43,6 +43,14 @@ bool isImageName(const std::string& name) {
                         [&](const char* e) { return ext == e; }) != std::end(kImageExtensions);
 }
 
+std::string absolutePath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 bool isFolder(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

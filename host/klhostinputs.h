@@ -16,6 +16,10 @@ std::string folderOf(const std::string& path);
 // A name ending in .jpg, .jpeg, .png, .tif or .tiff, in any case.
 bool isImageName(const std::string& name);
 
+// The path from the root (links resolved), or the path itself when it
+// cannot be resolved.
+std::string absolutePath(const std::string& path);
+
 bool isFolder(const std::string& path);
 bool isFile(const std::string& path);
 // Anything there, a dangling link too.

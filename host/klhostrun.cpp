@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "klhostoutput.h"
 #include "klhostsession.h"
 #include "klhostsignals.h"
+#include "klenvironment.h"
 #include "klipcparams.h"
 #include "params.h"
 
@@ -195,6 +197,13 @@ int runFilter(const Options& o) {
     if (!(o.dialog && o.params.empty() && !o.noAuto)) run.replay = replay;
     run.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     if (run.replay) verbose("playing back: " + (replay.empty() ? std::string("(no values)") : describe(replay)));
+
+    // The editor restores from the file's coefficients when it can read the
+    // JPEG the pixels were decoded from, unchanged.
+    if (record.jpegLumaTable[0] != 0)
+        ::setenv(kl::kJpegFileVariable, absolutePath(o.input).c_str(), 1);
+    else
+        ::unsetenv(kl::kJpegFileVariable);
 
     if (interrupted()) return cancelled(o);
     host.shouldAbort = [] { return interrupted(); };

@@ -192,16 +192,47 @@ typedef struct KlJpegComponent {
     uint16_t table[64];
 } KlJpegComponent;
 
+/* What a JPEG did to an image: its quantisation steps, block grid and
+ * chroma sampling, as klEstimateJpegTables finds them. */
+typedef struct KlJpegTables {
+    int32_t quality;        /* the standard quality most like the luma steps, 1..100;
+                               0 when no JPEG block grid was found */
+    int32_t phaseX;         /* column (0..7) where the 8x8 luma blocks start */
+    int32_t phaseY;         /* row (0..7) */
+    int32_t chromaX;        /* image pixels a stored chroma sample spans across (1 or 2; */
+    int32_t chromaY;        /* 2, 2 for 4:2:0) and down; 0, 0 for a grey image */
+    int32_t chromaPhaseX;   /* column (0..15) where the chroma blocks start */
+    int32_t chromaPhaseY;   /* row (0..15) */
+    int32_t standard;       /* 1: the luma steps are libjpeg's standard table of `quality` */
+    int32_t twice;          /* 1: the steps are those of an earlier, harsher save that
+                               the pixels show under the last one */
+    uint16_t luma[64];      /* steps in natural order */
+    uint16_t chroma[64];
+    uint8_t lumaSure[64];   /* 0..100: how sure each step is; 0 for a step the image */
+    uint8_t chromaSure[64]; /* gives no evidence for, filled from the others' shape */
+} KlJpegTables;
+
+/* Estimates a JPEG's steps from the image's pixels (any pixel type above).
+ * With components (three: Y, Cb, Cr of the file the pixels were decoded
+ * from) the steps are the file's, or those of an earlier save the pixels
+ * show under them, the grid at 0, 0 and the sampling the file's. Results
+ * as klEstimateJpeg. */
+KL_ENGINE_API int32_t klEstimateJpegTables(const PSImage* image, const KlJpegComponent* components,
+                                           KlJpegTables* result);
+
 /* The restoration of the high-fidelity method.
  *
- * Tables: with components (file mode, three: Y, Cb, Cr of the file the
- * pixels were decoded from, grid at 0, 0), theirs; otherwise the standard
- * tables of `quality` (1..100, as klEstimateJpeg gives it) with the grid at
- * phaseX, phaseY. A quality of 0 (no JPEG grid found) leaves the image as it
- * is; a negative quality makes the call estimate it from the job's image.
- * chromaSampling is how the JPEG stored the chroma without components (0
- * 4:4:4, 1 4:2:2, 2 4:2:0). strength scales every threshold (1 the
- * automatic value; 0..4, 0 leaves the image as it is). */
+ * Steps: with `tables`, theirs (grid, chroma sampling and steps as
+ * klEstimateJpegTables gives them); otherwise with components, the file's;
+ * otherwise the standard tables of `quality` (1..100, as klEstimateJpeg
+ * gives it) with the grid at phaseX, phaseY. Components (file mode: three,
+ * Y, Cb, Cr of the file the pixels were decoded from, grid at 0, 0) also
+ * bound the result to their quantisation bins. A quality of 0 (no JPEG grid
+ * found) leaves the image as it is; a negative quality makes the call
+ * estimate the tables from the job's image. chromaSampling is how the JPEG
+ * stored the chroma without components or tables (0 4:4:4, 1 4:2:2, 2
+ * 4:2:0). strength scales every threshold (1 the automatic value; 0..4, 0
+ * leaves the image as it is). */
 typedef struct KlFidelitySettings {
     int32_t quality;
     int32_t phaseX;
@@ -209,6 +240,7 @@ typedef struct KlFidelitySettings {
     int32_t chromaSampling;
     float strength;
     const KlJpegComponent* components; /* null, or three */
+    const KlJpegTables* tables;        /* null, or the steps to restore against */
 } KlFidelitySettings;
 
 /* The high-fidelity method: the restoration above in place of the

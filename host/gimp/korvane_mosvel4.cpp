@@ -4,6 +4,7 @@
 // given parameters without one), and puts the result back as one undo step.
 #include <libgimp/gimp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "gimppixels.h"
 #include "klhostcore.h"
 #include "klhostsession.h"
+#include "klenvironment.h"
 #include "klparamtable.h"
 #include "params.h"
 
@@ -26,7 +28,6 @@ using klgimp::SampleType;
 
 constexpr char kProcedure[] = "plug-in-korvane-mosvel4";
 constexpr char kKeptName[] = "gimp-session";
-constexpr char kMethodVariable[] = "KLMOSVEL4_METHOD";
 constexpr char kDefaultMethod[] = "fidelity";
 constexpr int kFixedArgs = 3;  // run mode, image, drawable
 
@@ -242,6 +243,25 @@ void writeBack(const ResultWrite& w) {
 
 enum class Outcome { Changed, NothingSelected, Cancelled };
 
+// The JPEG file the image was opened from when the region x, y, w x h of the
+// drawable is the whole image, one layer, unchanged since; empty otherwise.
+std::string untouchedJpeg(gint32 image, gint32 drawable, gint x, gint y, gint w, gint h) {
+    gint layers = 0, ox = 0, oy = 0;
+    g_free(gimp_image_get_layers(image, &layers));
+    gimp_drawable_offsets(drawable, &ox, &oy);
+    if (layers != 1 || ox != 0 || oy != 0 || x != 0 || y != 0 || w != gimp_image_width(image) ||
+        h != gimp_image_height(image) || gimp_image_is_dirty(image) ||
+        gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
+        return {};
+    gchar* name = gimp_image_get_filename(image);
+    std::string path = name ? name : "";
+    g_free(name);
+    const std::string::size_type dot = path.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "jpg" || ext == "jpeg" ? path : std::string();
+}
+
 // Throws a Failure when the run fails; the layer is then untouched, as it
 // is after a cancel.
 Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint nparams,
@@ -256,7 +276,7 @@ Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint npa
                       "Korvane Mosvel 4: the layer's pixels are locked"};
 
     // The method the editor uses when it runs without its window.
-    const char* given = std::getenv(kMethodVariable);
+    const char* given = std::getenv(kl::kMethodVariable);
     std::optional<LastValues> last = lastValues();
     const std::string method = given && *given                   ? given
                                : last && !last->method.empty() ? last->method
@@ -286,11 +306,18 @@ Outcome filterDrawable(GimpRunMode mode, gint32 image, gint32 drawable, gint npa
         run.playInfo = plugInDialogDontDisplay;
         break;
     }
-    if (mode != GIMP_RUN_INTERACTIVE) ::setenv(kMethodVariable, method.c_str(), 1);
+    if (mode != GIMP_RUN_INTERACTIVE) ::setenv(kl::kMethodVariable, method.c_str(), 1);
 
     gint x = 0, y = 0, w = 0, h = 0;
     if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h) || w <= 0 || h <= 0)
         return Outcome::NothingSelected;
+    // The whole of the untouched image GIMP opened from a JPEG file: the
+    // editor restores from the file (it checks that the pixels are the
+    // file's first).
+    if (const std::string jpeg = untouchedJpeg(image, drawable, x, y, w, h); !jpeg.empty())
+        ::setenv(kl::kJpegFileVariable, jpeg.c_str(), 1);
+    else
+        ::unsetenv(kl::kJpegFileVariable);
 
     PluginHost host;
     std::string why;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The automatic strength end to end: klhost without parameters on a
 # photograph saved as JPEG at qualities 10 to 50 (its tables) and as the
-# decoded pixels (PNG) improves it; a quality-90 JPEG is improved by the
-# high-fidelity method (the default) and written unchanged by the standard one.
+# decoded pixels (PNG) improves it; a JPEG file is restored from its
+# coefficients, better than from its pixels; a quality-90 JPEG is improved
+# by the high-fidelity method (the default) and written unchanged by the
+# standard one.
 #   auto_strength_test.sh KLHOST EDITOR_DIR KLREG E2E_TOOL TESTDATA_DIR
 source "$(dirname "$0")/run_world.sh"
 
@@ -24,6 +26,17 @@ done
 expect_line "$work/err" "klhost: estimated JPEG quality 20 (from the pixels): Reduce Artifacts"
 echo "quality 20 from the pixels:"
 "$tool" gain "$photo" "$work/q20.png" "$work/q20-px-clean.png"
+
+# A JPEG file is restored from its coefficients: the result differs from
+# that of its decoded pixels alone, and comes closer to the original.
+# (The parrots: saturated colours, where the file's bins hold the most.)
+"$tool" jpeg "$testdata/kodim23.png" "$work/q75.jpg" 75
+"$tool" decode "$work/q75.jpg" "$work/q75.png"
+"$klhost" -q "$work/q75.jpg" -o "$work/q75-file.png"
+"$klhost" -q "$work/q75.png" -o "$work/q75-pixels.png"
+"$tool" compare "$work/q75-pixels.png" "$work/q75-file.png" different
+echo "quality 75, the file's coefficients against its pixels alone:"
+"$tool" gain "$testdata/kodim23.png" "$work/q75-pixels.png" "$work/q75-file.png"
 
 "$tool" jpeg "$photo" "$work/q90.jpg" 90
 "$klhost" "$work/q90.jpg" -o "$work/q90-clean.png" 2>"$work/err"

@@ -226,6 +226,12 @@ int gain(const char* original, const char* a, const char* b) {
     return g > 0 ? 0 : 1;
 }
 
+// Any image file as a PNG file of the same pixels.
+int decode(const char* in, const char* out) {
+    Image img;
+    return img.load(in) && save(out, img.rec) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +241,7 @@ int main(int argc, char** argv) {
     if (cmd == "compare" && argc == 5) return compare(argv[2], argv[3], std::string(argv[4]) == "same");
     if (cmd == "jpeg" && argc == 5) return writeJpeg(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "gain" && argc == 5) return gain(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: kl_e2e_tool degrade|reference|compare|jpeg|gain ...\n");
+    if (cmd == "decode" && argc == 4) return decode(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: kl_e2e_tool degrade|reference|compare|jpeg|gain|decode ...\n");
     return 2;
 }

@@ -234,7 +234,7 @@ void TestKlCompareViews::firstLook() {
     piParam start = klDefaultParams();
     start.p[KL_MRA] = given;
     auto window = image.window(start);
-    if (jpeg) window->document()->setJpegFileInfo(table, 2, 2);
+    if (jpeg) window->document()->setJpegFileInfo(table, table, 2, 2);
     window->document()->setAutoStart(autoStart);
     window->resize(1100, 760);
     window->show();

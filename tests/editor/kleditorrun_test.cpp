@@ -13,9 +13,11 @@
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
 #include "app/kleditorrun.h"
+#include "document/klfilecoefficients.h"
 #include "document/klhistory.h"
 #include "document/klimproc.h"
 #include "document/myimagedata.h"
+#include "klenvironment.h"
 #include "klmemtrace.h"
 
 using namespace kl;
@@ -83,6 +85,7 @@ private slots:
     void fileMode();
     void firstLookOfAFile_data();
     void firstLookOfAFile();
+    void hostJpegFile();
 
 private:
     std::unique_ptr<KlImProc> m_binding;
@@ -201,6 +204,36 @@ void TestKlEditorRun::firstLookOfAFile() {
     QCOMPARE(run.entries, 1);
     QCOMPARE(run.firstEntry, entry);
     QCOMPARE(readAll(path), before);
+}
+
+// The JPEG file a host names: its coefficients are used only when its
+// pixels are the host's.
+void TestKlEditorRun::hostJpegFile() {
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath("photo.jpg"), png = dir.filePath("photo.png");
+    kltest::TestImage image(48, 32);
+    QImage source(image.width, image.height, QImage::Format_RGB888);
+    for (int y = 0; y < image.height; ++y) std::memcpy(source.scanLine(y), image.host.data() + y * image.rowBytes, image.width * 3);
+    QVERIFY(source.save(jpeg, "JPG", 40));
+    QVERIFY(source.save(png, "PNG"));
+    QImage decoded = QImage(jpeg).convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(decoded.size(), source.size());
+    auto named = [&](const QString& path) {
+        qputenv(kl::kJpegFileVariable, QFile::encodeName(path));
+        return KlHostJpegFile::fromEnvironment(PixRGB8, decoded.constBits(), decoded.bytesPerLine(),
+                                               decoded.width(), decoded.height());
+    };
+    const auto file = named(jpeg);
+    QVERIFY(file && file->coefficients());
+    QCOMPARE(file->coefficients()->width, image.width);
+    QCOMPARE(file->coefficients()->components, 3);
+    QVERIFY(!named(png));                    // no JPEG
+    QVERIFY(!named(dir.filePath("none.jpg")));  // no file
+    decoded.scanLine(5)[7] ^= 0x40;          // pixels the host changed
+    QVERIFY(!named(jpeg));
+    qunsetenv(kl::kJpegFileVariable);
+    QVERIFY(!KlHostJpegFile::fromEnvironment(PixRGB8, decoded.constBits(), decoded.bytesPerLine(), decoded.width(),
+                                             decoded.height()));
 }
 
 KL_REGISTER_TEST(TestKlEditorRun)

@@ -130,7 +130,7 @@ void TestMyMainWindow::autoButton() {
 
     kltest::TestImage image(64, 48);
     auto window = image.window();
-    window->document()->setJpegFileInfo(table, 2, 2);
+    window->document()->setJpegFileInfo(table, table, 2, 2);
     QPushButton* button = window->autoButton();
     QVERIFY(button && button->text() == "Auto");
     QVERIFY(!button->isEnabled());  // no estimate before the run starts
@@ -155,15 +155,24 @@ void TestMyMainWindow::autoButton() {
     QCOMPARE(history.count(), 1);
     window->cancelClicked();
 
+    // A quality-90 file: nothing for the standard method to do.
+    quint16 fine[64];
+    for (int k = 0; k < 64; ++k) fine[k] = quint16(std::max(1, (base[k] * 20 + 50) / 100));
+    // Smooth pixels, so that they show no coarser earlier save.
     kltest::TestImage plain(64, 48);
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x)
+            for (int c = 0; c < 3; ++c) plain.host[std::size_t(y * plain.rowBytes + x * 3 + c)] = uchar(x * 2 + y + c * 20);
+    klHostToDisplay(plain.pixelType, plain.host.data(), plain.rowBytes, plain.width, plain.height,
+                    plain.display.bits(), plain.display.bytesPerLine());
     auto other = plain.window();
+    other->document()->setJpegFileInfo(fine, fine, 2, 2);
     other->resize(1100, 760);
     other->show();
     QVERIFY(QTest::qWaitForWindowExposed(other.get()));
     other->doPreProcessing(true);
     QVERIFY(!other->autoButton()->isEnabled());
-    // Flat 8x8 blocks on integer levels fit the finest table.
-    QCOMPARE(other->autoButton()->toolTip(), QString("no JPEG artifacts found (estimated quality 100)"));
+    QCOMPARE(other->autoButton()->toolTip(), QString("no JPEG artifacts found (estimated quality 90)"));
     // The high-fidelity method cleans any JPEG it finds a grid in: choosing
     // it offers Auto (without Luma Noise); choosing Standard again does not.
     auto* method = other->findChild<QComboBox*>(QStringLiteral("methodBox"));

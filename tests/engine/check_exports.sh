@@ -1,6 +1,7 @@
 #!/bin/sh
 # Fails unless the library defines exactly the ten engine exports and the
-# JPEG quality estimate, and the high-fidelity method's two entries.
+# JPEG estimates (quality, and steps), and the high-fidelity method's two
+# entries.
 set -eu
 expected="PSImage2QImage
 PSImageICC2QImage
@@ -9,6 +10,7 @@ klEnhFidelityRGBRegion
 klEnhJpegRGB
 klEnhJpegRGBRegion
 klEstimateJpeg
+klEstimateJpegTables
 klMosvelRGB3
 klPreviewAutoLevel
 klRGB2YCbCrAutoLevel
@@ -21,4 +23,4 @@ if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ:"; echo "$actual"
   exit 1
 fi
-echo "ten exports, the estimate, the region entry and the high-fidelity entries"
+echo "ten exports, the estimates, the region entry and the high-fidelity entries"

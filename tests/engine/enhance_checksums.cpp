@@ -1,7 +1,7 @@
 // Prints a checksum of klEnhJpegRGB's output for each shared photograph
 // (JPEG-degraded at quality 30, 4:2:0, in 8 and 16 bits) at three settings,
 // then of the high-fidelity method's (klEnhFidelityRGB and its region entry,
-// from the pixels' estimate and from the file's coefficients). The identity
+// from the pixels' estimated steps and from the file's coefficients). The identity
 // test compares the lines with those recorded in enhance_checksums.txt,
 // under every thread count and kernel set.
 //   kl_enhance_checksums TESTDATA_DIR
@@ -216,10 +216,22 @@ int main(int argc, char** argv) {
                     job.srcStride = w * bpp;
                     job.width = w - x0;
                     job.height = h - y0;
-                    // As if the JPEG had stored the chroma at 4:2:2 or 4:4:4.
+                    // As if the JPEG had stored the chroma at 4:2:2 or 4:4:4:
+                    // the estimated steps with the sampling set by hand.
                     const int sampling = std::strstr(mode, "422") ? 1 : std::strstr(mode, "444") ? 0 : 2;
+                    KlJpegTables tables{};
+                    if (sampling != 2) {
+                        const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width,
+                                          job.height, 1};
+                        if (klEstimateJpegTables(&img, nullptr, &tables) != KL_EST_OK) return 1;
+                        tables.chromaX = sampling == 0 ? 1 : 2;
+                        tables.chromaY = 1;
+                        tables.chromaPhaseX = tables.phaseX;
+                        tables.chromaPhaseY = tables.phaseY;
+                    }
                     const KlFidelitySettings f{-1, 0, 0, sampling, s == &kSettings[0] ? 1.0f : 1.5f,
-                                               fromFile ? file.components.data() : nullptr};
+                                               fromFile ? file.components.data() : nullptr,
+                                               sampling != 2 ? &tables : nullptr};
                     std::vector<std::uint8_t> dst;
                     int rc;
                     if (region) {

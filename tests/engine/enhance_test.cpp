@@ -430,7 +430,7 @@ TEST(EnhanceEntry, ChangesStayWithinTheStagesReach) {
     job.pixelType = PixRGB16;
     job.srcStride = job.dstStride = kSide * 6;
     job.width = job.height = kSide;
-    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr};
+    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr};
     kl::FidelitySettings restoration;
     restoration.luma.fill(16);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "jpeg/jpegcodec.h"
@@ -90,6 +91,59 @@ TEST(JpegEstimate, PixelsOfCompressedPhotographs) {
         }
         const KlJpegEstimate none = fromPixels(PixRGB8, photo.rgb.data(), stride, w, h);
         EXPECT_EQ(none.quality, 0) << name << " uncompressed, confidence " << none.confidence;
+    }
+}
+
+// Steps of a table in libjpeg's shape and of a linear ramp, and the chroma
+// sampling, from the pixels alone: every step the estimate says it measured
+// is the encoder's within one, and most of the low frequencies are measured.
+TEST(JpegEstimate, StepsAndSamplingOfAnyTable) {
+    kl::jpegdirect::QuantTable standard[2];
+    kl::jpegdirect::buildQuantTables(30, standard);
+    struct Tables {
+        const char* name;
+        unsigned luma[64], chroma[64];
+    } tables[2] = {{"standard 30", {}, {}}, {"ramp", {}, {}}};
+    for (int k = 0; k < 64; ++k) {
+        tables[0].luma[k] = standard[0].q[k];
+        tables[0].chroma[k] = standard[1].q[k];
+        tables[1].luma[k] = unsigned(8 + 12 * (k / 8 + k % 8));
+        tables[1].chroma[k] = unsigned(12 + 16 * (k / 8 + k % 8));
+    }
+    const struct {
+        kl::Subsampling sampling;
+        int x, y;
+    } samplings[] = {{kl::Subsampling::None, 1, 1}, {kl::Subsampling::H2V1, 2, 1}, {kl::Subsampling::H2V2, 2, 2}};
+    for (const char* name : {"kodim05.png", "kodim23.png"}) {
+        const kltest::Photo photo = kltest::loadPhoto(name);
+        if (!photo) GTEST_SKIP() << "shared test photographs not found";
+        const int w = photo.width, h = photo.height;
+        for (const Tables& t : tables)
+            for (const auto& s : samplings) {
+                SCOPED_TRACE(std::string(name) + ", " + t.name + ", chroma " + std::to_string(s.x) + "x" +
+                             std::to_string(s.y));
+                std::vector<std::uint8_t> rgb = photo.rgb, stream(rgb.size() + 4096);
+                ASSERT_TRUE(kl::jpegRoundTrip(rgb.data(), w * 3, w, h, stream.data(), stream.size(), true,
+                                              s.sampling, t.luma, t.chroma));
+                const PSImage img{PixRGB8, rgb.data(), w * 3, w, h, 1};
+                KlJpegTables e{};
+                ASSERT_EQ(klEstimateJpegTables(&img, nullptr, &e), KL_EST_OK);
+                EXPECT_EQ(e.chromaX, s.x);
+                EXPECT_EQ(e.chromaY, s.y);
+                EXPECT_EQ(e.standard, t.luma[1] == standard[0].q[1] ? 1 : 0);
+                EXPECT_EQ(e.twice, 0);
+                int lowMeasured = 0;
+                for (int k = 0; k < 64; ++k) {
+                    if (e.lumaSure[k] >= 50) {
+                        EXPECT_NEAR(e.luma[k], int(t.luma[k]), 1) << "luma step " << k;
+                        lowMeasured += k / 8 + k % 8 <= 3;
+                    }
+                    if (e.chromaSure[k] >= 50) {
+                        EXPECT_NEAR(e.chroma[k], int(t.chroma[k]), 1) << "chroma step " << k;
+                    }
+                }
+                EXPECT_GE(lowMeasured, 8);
+            }
     }
 }
 

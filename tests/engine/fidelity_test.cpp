@@ -69,7 +69,7 @@ int run(const ImageJob& job, const KlFidelitySettings& f, float sharpen = 1.0f) 
                             1.0f, 0.0f);
 }
 
-KlFidelitySettings atQuality(int q) { return KlFidelitySettings{q, 0, 0, 2, 1.0f, nullptr}; }
+KlFidelitySettings atQuality(int q) { return KlFidelitySettings{q, 0, 0, 2, 1.0f, nullptr, nullptr}; }
 
 // Grey blocks of 8 x 8 on the grid, each flat, stepping by `step` from block
 // to block: what a JPEG makes of a smooth ramp.
@@ -170,6 +170,21 @@ TEST(Fidelity, BlockStepsOfARampGoAway) {
     steps(dst16, &after, &inside1);
     EXPECT_LT(after, 0.6 * 3 * 128);
     for (std::uint16_t v : dst16.px) ASSERT_LE(v, 32768);
+
+    // Steps of no standard shape (a ramp, as from pixels or a file): the same.
+    KlJpegTables ramp{};
+    ramp.quality = 40;
+    ramp.chromaX = ramp.chromaY = 2;
+    for (int k = 0; k < 64; ++k) {
+        ramp.luma[k] = std::uint16_t(8 + 12 * (k / 8 + k % 8));
+        ramp.chroma[k] = std::uint16_t(12 + 16 * (k / 8 + k % 8));
+        ramp.lumaSure[k] = ramp.chromaSure[k] = 100;
+    }
+    KlFidelitySettings byTables = atQuality(40);
+    byTables.tables = &ramp;
+    ASSERT_EQ(run(jobFor(src, dst), byTables), KL_ENH_DONE);
+    steps(dst, &after, &inside1);
+    EXPECT_LT(after, 0.6 * before) << "ramp table";
 
     // No grid found: the restoration leaves the image alone.
     ASSERT_EQ(run(jobFor(src, dst), atQuality(0)), KL_ENH_DONE);
@@ -307,7 +322,7 @@ TEST(Fidelity, RegionsEqualTheWholeImage) {
         job.dstStride = job.srcStride;
         job.width = kW;
         job.height = kH;
-        KlFidelitySettings f{20, 3, 5, 2, 1.0f, c.file ? comps : nullptr};
+        KlFidelitySettings f{20, 3, 5, 2, 1.0f, c.file ? comps : nullptr, nullptr};
         ASSERT_EQ(klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, c.sharpen, 0.8f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f,
                                    c.edgeRadius, 0.0025f, c.saturation, c.grain),
                   KL_ENH_DONE);

@@ -212,12 +212,12 @@ TEST(Filter, FidelityRunUsesTheImagesEstimate) {
     KlFilter filter(klLinkedEngine());
     std::vector<std::uint8_t> out(pic.in.size());
     const ImageJob job = pic.job(out.data());
-    const KlJpegEstimate* e = filter.estimateFor(job);
+    const KlJpegTables* e = filter.tablesFor(job);
     ASSERT_TRUE(e);
     const KlFidelitySettings f = klFidelitySettings(*e, nullptr, float(klAutoReduce(e->quality)));
     EXPECT_EQ(f.quality, e->quality > 0 ? e->quality : 0);
+    EXPECT_EQ(f.tables, e);
     EXPECT_NEAR(f.strength, 1.0f, 1e-5f);
-    EXPECT_EQ(f.chromaSampling, 2);
 
     piParam params = klDefaultParams();
     params.p[KL_MRA] = 0.4;
@@ -230,7 +230,8 @@ TEST(Filter, FidelityRunUsesTheImagesEstimate) {
 }
 
 TEST(Filter, NoGridLeavesTheRestorationOut) {
-    const KlFidelitySettings f = klFidelitySettings(KlJpegEstimate{}, nullptr, 0.5f);
+    const KlJpegTables none{};
+    const KlFidelitySettings f = klFidelitySettings(none, nullptr, 0.5f);
     EXPECT_EQ(f.quality, 0);
 }
 

@@ -121,12 +121,13 @@ void KlEditorRun::showAndRun(MyMainWindow& window) {
 // In place in the pixel segment: the engine keeps copies of only the rows
 // it still needs.
 int KlEditorRun::processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width,
-                                      int height, const piParam& params) {
+                                      int height, const piParam& params, const KlJpegCoefficients* file) {
     klqTrace("KQ-Main(), processing without a window", "");
     const ImageJob job =
         KlImProc::job(pixelType, rows, rowBytes, rows, rowBytes, width, height, &KlImProc::progress, nullptr);
     kl::KlFilter filter(m_engine->entries());
     filter.method = klInitialMethod();
+    filter.setFileCoefficients(file);
     QElapsedTimer clock;
     clock.start();
     const int rc = filter.run(job, params);
@@ -164,6 +165,8 @@ int KlEditorRun::runExchange() {
         return -1;
     }
     QImage display;
+    // Outlives the window, whose document may hold its coefficients.
+    std::unique_ptr<KlHostJpegFile> hostFile;
     std::unique_ptr<MyMainWindow> window;
     int exitCode = 0;
 
@@ -210,6 +213,9 @@ int KlEditorRun::runExchange() {
         }
 
         const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
+        hostFile = KlHostJpegFile::fromEnvironment(pixelType, x.rows(), geometry.rowBytes, geometry.width,
+                                                   geometry.height);
+        const KlJpegCoefficients* fileCoefficients = hostFile ? hostFile->coefficients() : nullptr;
         // With or without a window the run ends the same: the pixels checked,
         // then the outcome for the result. False when the pixels were damaged.
         const auto finish = [&](int result, const double* params) {
@@ -238,7 +244,7 @@ int KlEditorRun::runExchange() {
             // No window: no display image, no window, straight to the engine.
             klSaneParams(initial, "KQ-Main(), param from IPC");
             const int rc = processWithoutWindow(pixelType, x.rows(), geometry.rowBytes,
-                                                geometry.width, geometry.height, initial);
+                                                geometry.width, geometry.height, initial, fileCoefficients);
             const int result = rc == 1   ? int(MyMainWindow::ResultOk)
                                : rc == 0 ? int(MyMainWindow::ResultCancelled)
                                          : -1;
@@ -263,6 +269,7 @@ int KlEditorRun::runExchange() {
         // Nothing kept or recorded: a JPEG opens already cleaned.
         window->document()->setAutoStart(geometry.paramsInitial == 1);
         WindowRegistration registration(window.get());
+        window->document()->setFileCoefficients(fileCoefficients);
 
         if (geometry.showUI == 1) {
             showAndRun(*window);
@@ -349,7 +356,8 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
                         display.bits(), display.bytesPerLine());
         MyMainWindow window(*m_engine, record.width, record.height, display.bits(), display.bytesPerLine(),
                             pixels, record.rowBytes, pixelType, klDefaultParams());
-        window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegSamplingX, record.jpegSamplingY);
+        window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegChromaTable, record.jpegSamplingX,
+                                           record.jpegSamplingY);
         // A file keeps no values of its own: a JPEG opens already cleaned.
         window.document()->setAutoStart(true);
         const KlFileCoefficients coefficients(library, file.constData(), record, *window.document());

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "document/klparams.h"
+#include "klImageIO.h"
 
 class KlImProc;
 class QTranslator;
@@ -42,9 +43,10 @@ protected:
 private:
     void endRun();
     // The whole image through the engine without a window, in place in the
-    // host rows: the engine's result, as the window's OK gets it.
+    // host rows: the engine's result, as the window's OK gets it. `file`: the
+    // coefficients of the JPEG file the pixels came from, or null.
     int processWithoutWindow(int pixelType, std::uint8_t* rows, std::int32_t rowBytes, int width, int height,
-                             const piParam& params);
+                             const piParam& params, const KlJpegCoefficients* file);
 
     std::unique_ptr<KlImProc> m_binding;  // bound by run()
     KlImProc* m_engine = nullptr;         // the binding in use

@@ -44,6 +44,7 @@ KlImProc::KlImProc() {
     toDisplay = reinterpret_cast<decltype(toDisplay)>(m_library->resolve("PSImageICC2QImage"));
     if (!toDisplay) throw "Failed to get PSImageICC2QImage function!";
     estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
+    estimateTables = reinterpret_cast<decltype(estimateTables)>(m_library->resolve("klEstimateJpegTables"));
     enhanceRegion =
         reinterpret_cast<decltype(enhanceRegion)>(m_library->resolve("klEnhJpegRGBRegion"));
     enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
@@ -63,6 +64,7 @@ kl::KlEngineEntries KlImProc::entries() const {
     e.enhanceFidelity = enhanceFidelity;
     e.enhanceFidelityRegion = enhanceFidelityRegion;
     e.estimate = estimate;
+    e.estimateTables = estimateTables;
     return e;
 }
 

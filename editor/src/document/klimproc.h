@@ -45,6 +45,8 @@ public:
     decltype(&PSImageICC2QImage) toDisplay = nullptr;
     // Optional: null with an engine that has no quality estimate.
     decltype(&klEstimateJpeg) estimate = nullptr;
+    // Optional: null with an engine that estimates no steps.
+    decltype(&klEstimateJpegTables) estimateTables = nullptr;
     // Optional: null with an engine that computes only whole images.
     decltype(&klEnhJpegRGBRegion) enhanceRegion = nullptr;
     // Optional: null with an engine that has no high-fidelity method.

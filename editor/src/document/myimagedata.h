@@ -158,10 +158,11 @@ public:
     // The coefficients of the JPEG file being edited, or null; they stay
     // the caller's until set to null again.
     void setFileCoefficients(const KlJpegCoefficients* coefficients);
-    // Image-file mode: the JPEG file's luminance table (natural order) and
-    // chroma sampling, used by the automatic values instead of the pixels.
-    // Before prepareAuto; the table is copied.
-    void setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY);
+    // Image-file mode: the JPEG file's tables (natural order) and its luma's
+    // sampling factors, which the automatic values and the high-fidelity
+    // method start from instead of the pixels alone. Before prepareAuto; the
+    // tables are copied.
+    void setJpegFileInfo(const quint16* lumaTable, const quint16* chromaTable, int samplingX, int samplingY);
     // The start values are no more than the defaults (nothing kept or
     // recorded for the image): once prepareAuto finds that the automatic
     // values improve the image, they replace the start values as the only
@@ -256,10 +257,6 @@ private:
     AutoState m_autoState = AutoState::NotReady;
     bool m_autoStart = false;
     kl::KlAutoInput m_autoInput;
-    bool m_haveFileTable = false;
-    quint16 m_fileLumaTable[64] = {};
-    int m_fileSamplingX = 0;
-    int m_fileSamplingY = 0;
 
     std::shared_ptr<KlPreviewOutput> m_pending;
     quint64 m_pendingId = 0;

@@ -139,11 +139,9 @@ void MyImageData::setFileCoefficients(const KlJpegCoefficients* coefficients) {
     m_filter.setFileCoefficients(coefficients);
 }
 
-void MyImageData::setJpegFileInfo(const quint16* lumaTable, int samplingX, int samplingY) {
-    m_haveFileTable = lumaTable && lumaTable[0] != 0;
-    if (m_haveFileTable) std::copy(lumaTable, lumaTable + 64, m_fileLumaTable);
-    m_fileSamplingX = samplingX;
-    m_fileSamplingY = samplingY;
+void MyImageData::setJpegFileInfo(const quint16* lumaTable, const quint16* chromaTable, int samplingX,
+                                  int samplingY) {
+    m_filter.setFileTables(m_width, m_height, lumaTable, chromaTable, samplingX, samplingY);
 }
 
 void MyImageData::prepareAuto() {
@@ -151,14 +149,12 @@ void MyImageData::prepareAuto() {
     if (!m_engine.estimate) {
         m_autoState = AutoState::NoEstimate;
     } else {
-        // From the file's table, else the same estimate the high-fidelity
-        // method's previews use, made once.
+        // The same estimate the high-fidelity method's previews use, made
+        // once: from the file's tables or coefficients when there are.
         const ImageJob job = KlImProc::job(m_pixelType, m_hostPixels, m_hostRowBytes, nullptr, 0, m_width,
                                            m_height, nullptr, nullptr);
-        const bool tooWide = !m_haveFileTable && m_hostRowBytes > INT32_MAX;
-        const bool estimated =
-            !tooWide && m_filter.autoInputFor(job, m_haveFileTable ? m_fileLumaTable : nullptr, m_fileSamplingX,
-                                              m_fileSamplingY, &m_autoInput);
+        const bool tooWide = m_hostRowBytes > INT32_MAX;
+        const bool estimated = !tooWide && m_filter.autoInputFor(job, &m_autoInput);
         m_autoState = estimated ? AutoState::Ready : AutoState::Failed;
     }
     if (m_autoStart) startFromAuto();

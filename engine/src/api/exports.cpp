@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pipeline/enhance.h"
+#include "api/estimate_export.h"
 #include "jpeg/estimate.h"
 #include "stages/fidelity.h"
 #include "display/hostconv.h"
@@ -158,28 +159,62 @@ bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityC
         out.chromaX = sx;
         out.chromaY = sy;
         out.file = components;
+        // An earlier, harsher save under the file's: its steps set the
+        // thresholds, and its bins bound the frequencies it was measured at.
+        if (in.tables && in.tables->twice && in.tables->quality > 0) {
+            const KlJpegTables& t = *in.tables;
+            for (int i = 0; i < 64; ++i)
+                if (t.luma[i] == 0 || t.chroma[i] == 0) return false;
+            out.twice = true;
+            std::copy(t.luma, t.luma + 64, out.luma.begin());
+            std::copy(t.chroma, t.chroma + 64, out.chroma.begin());
+            for (int i = 0; i < 64; ++i) {
+                out.lumaBins[std::size_t(i)] = t.lumaSure[i] >= 50 ? t.luma[i] : 0;
+                out.chromaBins[std::size_t(i)] = t.chromaSure[i] >= 50 ? t.chroma[i] : 0;
+            }
+        }
         return true;
     }
-    int quality = in.quality, phaseX = in.phaseX, phaseY = in.phaseY;
-    if (quality < 0) {
-        const kl::JpegEstimate e =
-            kl::estimateJpegFromPixels(job.pixelType, job.srcPixels, job.srcStride, job.width, job.height);
-        quality = e.quality;
-        phaseX = e.phaseX;
-        phaseY = e.phaseY;
+    KlJpegTables estimated{};
+    const KlJpegTables* tables = in.tables;
+    if (!tables && in.quality < 0) {
+        const PSImage img{job.pixelType, const_cast<void*>(job.srcPixels), job.srcStride, job.width, job.height, 1};
+        kl::estimateTablesOf(img, nullptr, &estimated);
+        tables = &estimated;
     }
+    if (tables) {
+        if (tables->quality < 0 || tables->quality > 100) return false;
+        if (tables->quality > 0) {
+            for (int i = 0; i < 64; ++i)
+                if (tables->luma[i] == 0 || tables->chroma[i] == 0) return false;
+            std::copy(tables->luma, tables->luma + 64, out.luma.begin());
+            std::copy(tables->chroma, tables->chroma + 64, out.chroma.begin());
+            out.lumaBins = kl::pixelBins(tables->luma, tables->lumaSure, false);
+            out.chromaBins = kl::pixelBins(tables->chroma, tables->chromaSure, true);
+        }
+        out.phaseX = ((tables->phaseX % 8) + 8) % 8;
+        out.phaseY = ((tables->phaseY % 8) + 8) % 8;
+        out.chromaX = std::clamp(tables->chromaX, 1, 2);
+        out.chromaY = std::clamp(tables->chromaY, 1, 2);
+        out.chromaPhaseX = ((tables->chromaPhaseX % (8 * out.chromaX)) + 8 * out.chromaX) % (8 * out.chromaX);
+        out.chromaPhaseY = ((tables->chromaPhaseY % (8 * out.chromaY)) + 8 * out.chromaY) % (8 * out.chromaY);
+        return true;
+    }
+    const int quality = in.quality;
     if (quality > 100) return false;
     if (quality > 0) {
-        kl::jpegdirect::QuantTable tables[2];
-        kl::jpegdirect::buildQuantTables(quality, tables);
-        std::copy(tables[0].q, tables[0].q + 64, out.luma.begin());
-        std::copy(tables[1].q, tables[1].q + 64, out.chroma.begin());
+        kl::jpegdirect::QuantTable t[2];
+        kl::jpegdirect::buildQuantTables(quality, t);
+        std::copy(t[0].q, t[0].q + 64, out.luma.begin());
+        std::copy(t[1].q, t[1].q + 64, out.chroma.begin());
     }
-    out.phaseX = ((phaseX % 8) + 8) % 8;
-    out.phaseY = ((phaseY % 8) + 8) % 8;
+    out.phaseX = ((in.phaseX % 8) + 8) % 8;
+    out.phaseY = ((in.phaseY % 8) + 8) % 8;
     const int sampling = std::clamp(in.chromaSampling, 0, kChromaSamplingMax);
     out.chromaX = sampling == 0 ? 1 : 2;
     out.chromaY = sampling == 2 ? 2 : 1;
+    out.chromaPhaseX = out.phaseX;
+    out.chromaPhaseY = out.phaseY;
     return true;
 }
 

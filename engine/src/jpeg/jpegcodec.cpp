@@ -32,8 +32,10 @@ void setSampling(jpeg_compress_struct& c, Subsampling s) {
 }
 
 // Both halves use only plain C state between setjmp and longjmp.
+// Steps from `quality`, or the given tables when `luma` is set.
 bool encode(std::uint8_t* canvas, int rowBytes, int width, int height, unsigned char** out,
-            unsigned long* outSize, bool storeYCbCr, Subsampling subsampling, int quality) {
+            unsigned long* outSize, bool storeYCbCr, Subsampling subsampling, int quality,
+            const unsigned* luma, const unsigned* chroma) {
     jpeg_compress_struct c;
     ErrorManager err;
     c.err = jpeg_std_error(&err.pub);
@@ -52,7 +54,12 @@ bool encode(std::uint8_t* canvas, int rowBytes, int width, int height, unsigned 
     jpeg_set_defaults(&c);
     jpeg_set_colorspace(&c, storeYCbCr ? JCS_YCbCr : JCS_RGB);
     setSampling(c, subsampling);
-    jpeg_set_quality(&c, quality, TRUE);
+    if (luma) {
+        jpeg_add_quant_table(&c, 0, luma, 100, TRUE);
+        jpeg_add_quant_table(&c, 1, chroma, 100, TRUE);
+    } else {
+        jpeg_set_quality(&c, quality, TRUE);
+    }
     c.dct_method = JDCT_ISLOW;
     c.optimize_coding = FALSE;
     jpeg_start_compress(&c, TRUE);
@@ -96,20 +103,35 @@ bool decode(const unsigned char* stream, unsigned long size, std::uint8_t* canva
     return true;
 }
 
+bool roundTrip(std::uint8_t* canvas, int rowBytes, int width, int height, std::uint8_t* buffer,
+               std::size_t bufferBytes, bool storeYCbCr, Subsampling subsampling, int quality,
+               const unsigned* luma, const unsigned* chroma) {
+    if (!canvas || !buffer || width <= 0 || height <= 0 || rowBytes < 3 * width) return false;
+    unsigned char* out = buffer;
+    unsigned long outSize = bufferBytes;
+    bool ok = encode(canvas, rowBytes, width, height, &out, &outSize, storeYCbCr, subsampling,
+                     quality, luma, chroma);
+    if (ok) ok = decode(out, outSize, canvas, rowBytes, width, height, storeYCbCr);
+    // libjpeg moves to a block of its own when the stream outgrows ours.
+    if (out != buffer) std::free(out);
+    return ok;
+}
+
 }  // namespace
 
 bool jpegRoundTrip(std::uint8_t* canvas, int rowBytes, int width, int height,
                    std::uint8_t* buffer, std::size_t bufferBytes, bool storeYCbCr,
                    Subsampling subsampling, int quality) {
-    if (!canvas || !buffer || width <= 0 || height <= 0 || rowBytes < 3 * width) return false;
-    unsigned char* out = buffer;
-    unsigned long outSize = bufferBytes;
-    bool ok = encode(canvas, rowBytes, width, height, &out, &outSize, storeYCbCr, subsampling,
-                     quality);
-    if (ok) ok = decode(out, outSize, canvas, rowBytes, width, height, storeYCbCr);
-    // libjpeg moves to a block of its own when the stream outgrows ours.
-    if (out != buffer) std::free(out);
-    return ok;
+    return roundTrip(canvas, rowBytes, width, height, buffer, bufferBytes, storeYCbCr, subsampling,
+                     quality, nullptr, nullptr);
+}
+
+bool jpegRoundTrip(std::uint8_t* canvas, int rowBytes, int width, int height,
+                   std::uint8_t* buffer, std::size_t bufferBytes, bool storeYCbCr,
+                   Subsampling subsampling, const unsigned luma[64], const unsigned chroma[64]) {
+    if (!luma || !chroma) return false;
+    return roundTrip(canvas, rowBytes, width, height, buffer, bufferBytes, storeYCbCr, subsampling, 0,
+                     luma, chroma);
 }
 
 }  // namespace kl

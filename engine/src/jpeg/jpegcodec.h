@@ -28,4 +28,10 @@ bool jpegRoundTrip(std::uint8_t* canvas, int rowBytes, int width, int height,
                    std::uint8_t* buffer, std::size_t bufferBytes, bool storeYCbCr,
                    Subsampling subsampling, int quality);
 
+// The same with the encoder's luma and chroma steps given (natural order,
+// 1..255) in place of a quality.
+bool jpegRoundTrip(std::uint8_t* canvas, int rowBytes, int width, int height,
+                   std::uint8_t* buffer, std::size_t bufferBytes, bool storeYCbCr,
+                   Subsampling subsampling, const unsigned luma[64], const unsigned chroma[64]);
+
 }  // namespace kl

@@ -16,6 +16,23 @@ constexpr float kFlatShare = 0.5f;
 // Iterations that undo the decoder's upsampling followed by averaging
 // (a [1 6 1] / 8 filter per subsampled direction; each halves the error).
 constexpr int kUnsampleIterations = 4;
+// Pixel mode's bins: the least step of the DC and of the AC, and how sure
+// the estimate of a step must be.
+constexpr int kLeastDcBins = 16;
+constexpr int kLeastAcBins = 8;
+constexpr int kSureBins = 50;
+// The strength of a table at strength 1: (kScaleMean / G)^kScaleMeanPower
+// times (kScaleShape L / G)^kScaleShapePower, G the geometric mean of its
+// steps and L that of its lowest six frequencies (standard tables have
+// G / L of about kScaleShape).
+constexpr double kScaleMean = 70.0;
+constexpr double kScaleMeanPower = 0.3;
+constexpr double kScaleShape = 3.7;
+constexpr double kScaleShapePower = 0.1;
+// The chroma's scale does not follow the table's coarseness, only its shape
+// (kChromaShapePower), and subsampled chroma takes kChromaSubsampled of it.
+constexpr double kChromaShapePower = 0.25;
+constexpr double kChromaSubsampled = 0.7;
 
 // The orthonormal 8-point DCT: basis[u][j], and its transpose.
 struct Basis {
@@ -92,20 +109,34 @@ const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid&
 }  // namespace
 
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
-                     const FidelityComponent& file) {
+                     const FidelityComponent* file, const float* reference, const std::array<std::uint16_t, 64>& bins) {
     const Basis& b = basis();
     float block[64], coef[64];
+    const int cols = (w - grid.phaseX) / 8;
     for (int j = 0; grid.phaseY + 8 * j + 8 <= h; ++j)
         for (int i = 0; grid.phaseX + 8 * i + 8 <= w; ++i) {
-            const std::int16_t* c = fileBlock(&file, grid, i, j);
-            if (!c) continue;
+            const std::int16_t* c = file ? fileBlock(file, grid, i, j) : nullptr;
+            const float* ref = reference ? reference + (std::int64_t(j) * cols + i) * 64 : nullptr;
+            if (!c && !ref) continue;
             const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
             readBlock(plane, stride, w, h, x0, y0, block);
             block2d(b.fwd, block, coef);
             bool changed = false;
             for (int k = 0; k < 64; ++k) {
-                const float q = float(file.table[k]);
-                const float v = std::clamp(coef[k], (c[k] - 0.5f) * q, (c[k] + 0.5f) * q);
+                float q = float(bins[std::size_t(k)]), n;
+                if (c) {
+                    const float own = float(file->table[std::size_t(k)]);
+                    if (q == 0 || q == own) {
+                        q = own;
+                        n = float(c[k]);
+                    } else {
+                        n = std::round(float(c[k]) * own / q);
+                    }
+                } else {
+                    if (q == 0) continue;
+                    n = std::round(ref[k] / q);
+                }
+                const float v = std::clamp(coef[k], (n - 0.5f) * q, (n + 0.5f) * q);
                 changed |= v != coef[k];
                 coef[k] = v;
             }
@@ -113,6 +144,36 @@ void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const Fide
             block2d(b.inv, coef, block);
             for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * stride + x0);
         }
+}
+
+std::array<std::uint16_t, 64> pixelBins(const std::uint16_t steps[64], const std::uint8_t sure[64], bool chroma) {
+    // The rounding of a smooth block's pixels falls on its DC (up to 4 either
+    // way), less on the AC; undoing the chroma's upsampling adds to it.
+    std::array<std::uint16_t, 64> bins{};
+    for (int k = 0; k < 64; ++k) {
+        const int least = (k == 0 ? kLeastDcBins : kLeastAcBins) * (chroma ? 2 : 1);
+        if (sure[k] >= kSureBins && steps[k] >= least) bins[std::size_t(k)] = steps[k];
+    }
+    return bins;
+}
+
+FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled) {
+    double all = 0, low = 0;
+    int lows = 0;
+    for (int k = 0; k < 64; ++k) {
+        const double l = std::log(double(std::max<std::uint16_t>(luma[std::size_t(k)], 1)));
+        all += l;
+        if (k / 8 + k % 8 <= 2) {
+            low += l;
+            ++lows;
+        }
+    }
+    const double g = std::exp(all / 64.0), l = std::exp(low / lows);
+    const double shape = kScaleShape * l / g;
+    FidelityScale s;
+    s.luma = float(std::clamp(std::pow(kScaleMean / g, kScaleMeanPower) * std::pow(shape, kScaleShapePower), 0.5, 2.5));
+    s.chroma = float(std::clamp((subsampled ? kChromaSubsampled : 1.0) * std::pow(shape, kChromaShapePower), 0.3, 2.0));
+    return s;
 }
 
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor) {
@@ -258,7 +319,9 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
 }
 
 void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
-                                    const std::array<std::uint16_t, 64>& table, const FidelityComponent* file) {
+                                    const std::array<std::uint16_t, 64>& table,
+                                    const std::array<std::uint16_t, 64>& bins, float scale,
+                                    const FidelityComponent* file) {
     const Basis& b = basis();
     // The threshold factor of each grid block: stronger in those the JPEG
     // coded without AC coefficients.
@@ -284,10 +347,23 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
             }
             if (flat) factor.value[std::size_t(j + 1) * std::size_t(factor.cols) + std::size_t(i + 1)] = kFlatFactor;
         }
-    std::array<float, 64> t = fidelityThresholds(table, s_.strength);
+    // Without a file, the bins are those of the coefficients the pixels
+    // show now, before the average moves them.
+    const bool ownBins = !file && std::any_of(bins.begin(), bins.end(), [](std::uint16_t v) { return v != 0; });
+    if (ownBins) {
+        const int cols = (w - grid.phaseX) / 8, rows = (h - grid.phaseY) / 8;
+        reference_.resize(std::size_t(std::max(cols, 0)) * std::size_t(std::max(rows, 0)) * 64);
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < cols; ++i) {
+                readBlock(plane, stride, w, h, grid.phaseX + 8 * i, grid.phaseY + 8 * j, block);
+                block2d(b.fwd, block, reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64);
+            }
+    }
+    std::array<float, 64> t = fidelityThresholds(table, s_.strength * scale);
     average_.run(plane, stride, w, h, factor, t);
 
-    if (file) projectOntoBins(plane, stride, w, h, grid, *file);
+    if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins);
+    else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins);
 }
 
 void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit) {
@@ -320,16 +396,18 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     lg.phaseY = mod8(py - at.y);
     lg.blockX0 = (at.x + lg.phaseX - px) / 8;
     lg.blockY0 = (at.y + lg.phaseY - py) / 8;
-    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.file ? &s_.file[0] : nullptr);
+    const FidelityScale scale = fidelityScale(s_.luma, s_.chromaX * s_.chromaY > 1);
+    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.lumaBins, scale.luma, s_.file ? &s_.file[0] : nullptr);
 
     // Chroma at its stored resolution: sample n spans image pixels
     // ax + sx n .. ax + sx n + sx - 1; one sample of margin each side.
     const int sx = s_.chromaX, sy = s_.chromaY;
-    const int ax = px % sx, ay = py % sy;
+    const int cpx = s_.file ? 0 : s_.chromaPhaseX, cpy = s_.file ? 0 : s_.chromaPhaseY;
+    const int ax = cpx % sx, ay = cpy % sy;
     const int n0 = floorDiv(at.x - ax, sx) - 1, m0 = floorDiv(at.y - ay, sy) - 1;
     const int cw = floorDiv(at.x + w - 1 - ax, sx) - n0 + 2, ch = floorDiv(at.y + h - 1 - ay, sy) - m0 + 2;
     FidelityGrid cg;
-    const int pcx = (px - ax) / sx, pcy = (py - ay) / sy;  // chroma block start in stored samples
+    const int pcx = (cpx - ax) / sx, pcy = (cpy - ay) / sy;  // chroma block start in stored samples
     cg.phaseX = mod8(pcx - n0);
     cg.phaseY = mod8(pcy - m0);
     cg.blockX0 = (n0 + cg.phaseX - pcx) / 8;
@@ -403,8 +481,8 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                 }
             }
         }
-        restorePlane(small.data(), cw, cw, ch, cg, s_.file ? s_.file[1 + c].table : s_.chroma,
-                     s_.file ? &s_.file[1 + c] : nullptr);
+        restorePlane(small.data(), cw, cw, ch, cg, s_.file && !s_.twice ? s_.file[1 + c].table : s_.chroma,
+                     s_.chromaBins, scale.chroma, s_.file ? &s_.file[1 + c] : nullptr);
         // The decoder's fancy upsampling: each output 3/4 its own sample,
         // 1/4 the nearer neighbour, in each subsampled direction.
         float* dst = full;

@@ -31,12 +31,36 @@ struct FidelitySettings {
     std::array<std::uint16_t, 64> luma{}, chroma{};
     int phaseX = 0, phaseY = 0;  // where the 8x8 blocks start in the image (0..7)
     int chromaX = 2, chromaY = 2;  // image pixels one stored chroma sample spans (1 or 2)
+    // Where the chroma blocks start in the image (0..8 chromaX - 1, and down).
+    int chromaPhaseX = 0, chromaPhaseY = 0;
     float strength = 1.0f;         // scale of every threshold
     // File mode: Y, Cb and Cr of the file (phase 0, 0), or null.
     const FidelityComponent* file = nullptr;
+    // The quantisation bins the result is kept in, per frequency: their
+    // step, 0 for none (with a file: the file's own step). Without a file
+    // the bins are those of the coefficients the pixels show.
+    std::array<std::uint16_t, 64> lumaBins{}, chromaBins{};
+    // The tables are those of an earlier save under the file's: they, not
+    // the file's, set the thresholds.
+    bool twice = false;
 
     bool active() const { return luma[0] != 0 && strength > 0.0f; }
 };
+
+// The bins to keep a restoration from pixels alone in: the estimated steps
+// measured surely enough (sure 0..100) and large enough for the rounding of
+// the decoded pixels not to move a coefficient out of its bin.
+std::array<std::uint16_t, 64> pixelBins(const std::uint16_t steps[64], const std::uint8_t sure[64], bool chroma);
+
+// How strong the restoration of a table is at strength 1, as factors of the
+// luma's and the chroma's thresholds: for the luma, coarse tables less, fine
+// ones and those that keep the high frequencies as fine as the low ones
+// more; for the chroma, subsampled less (measured on photographs saved with
+// tables of many scales and shapes).
+struct FidelityScale {
+    float luma = 1.0f, chroma = 1.0f;
+};
+FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled);
 
 // Per-frequency thresholds of a table at a strength factor (0.3 for blocks
 // with detail, 0.6 for blocks the JPEG coded flat): factor * q^0.75 * G^0.25,
@@ -86,12 +110,17 @@ struct FidelityGrid {
 };
 
 // Moves each DCT coefficient of the plane's grid blocks (those wholly inside
-// the w x h plane, rows `stride` floats apart, samples centred on 0) into its
-// quantisation bin (k - 1/2) q .. (k + 1/2) q of the file's coefficient k.
+// the w x h plane, rows `stride` floats apart, samples centred on 0) into
+// its quantisation bin (n - 1/2) b .. (n + 1/2) b, b the frequency's bins
+// step (0 leaves it free) and n the nearest multiple of b to its reference:
+// the file's coefficient times the file's step (a bins step of 0 then means
+// the file's own), or without a file the coefficient in `reference` (the
+// plane's own before it changed, 64 a grid block in the grid's order).
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
-                     const FidelityComponent& file);
+                     const FidelityComponent* file, const float* reference,
+                     const std::array<std::uint16_t, 64>& bins);
 inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
-    projectOntoBins(plane, w, w, h, grid, file);
+    projectOntoBins(plane, w, w, h, grid, &file, nullptr, {});
 }
 
 class FidelityRestorer {
@@ -105,12 +134,14 @@ public:
 
 private:
     void restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
-                      const std::array<std::uint16_t, 64>& table, const FidelityComponent* file);
+                      const std::array<std::uint16_t, 64>& table, const std::array<std::uint16_t, 64>& bins,
+                      float scale, const FidelityComponent* file);
 
     const FidelitySettings& s_;
     ShiftAverage average_;
     BlockFactors factors_;
     std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
+    std::vector<float> reference_;        // a plane's grid blocks' coefficients before the average
 };
 
 }  // namespace kl
