@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
         lineShown = true;
     };
 
+    const pid_t batch = ::getpid();
     auto startJob = [&](std::size_t index) -> bool {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -117,6 +119,18 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings,
         }
         if (pid == 0) {
             signals.restore();
+            // A run ends with its batch, however the batch ended (kill -9
+            // too): SIGTERM is its interrupt, after which it removes what it
+            // wrote. The batch may be gone already. Whatever it then says
+            // goes nowhere, without a SIGPIPE cutting its clean-up short.
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGTERM, &dfl, nullptr);
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ign, nullptr);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != batch) ::_exit(1);
             ::close(fds[0]);
             ::dup2(fds[1], STDERR_FILENO);
             ::close(fds[1]);

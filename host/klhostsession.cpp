@@ -45,10 +45,9 @@ std::string installedPlugin() {
     return share + "/../../lib/korvanemosvel4/" + kPluginFileName;
 }
 
-// The kept state: "KLHS", then the parameter block and the global block,
-// each as a 32-bit little-endian length and its bytes.
 constexpr char kKeptMagic[4] = {'K', 'L', 'H', 'S'};
 constexpr std::size_t kKeptMaxBlock = 65536;
+constexpr std::size_t kKeptMaxFile = 4 + 2 * (4 + kKeptMaxBlock);
 
 bool makeFolders(const std::string& path) {
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
@@ -95,26 +94,49 @@ std::string configFolder() {
     return {};
 }
 
+bool decodeKeptState(const std::uint8_t* data, std::size_t size, PluginHost::KeptState* kept) {
+    *kept = {};
+    std::size_t at = 0;
+    auto block = [&](std::vector<std::uint8_t>* out) {
+        if (size - at < 4) return false;
+        const std::uint8_t* len = data + at;
+        const std::uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | std::uint32_t(len[3]) << 24;
+        at += 4;
+        if (n > kKeptMaxBlock || size - at < n) return false;
+        out->assign(data + at, data + at + n);
+        at += n;
+        return true;
+    };
+    if (size < 4 || std::memcmp(data, kKeptMagic, 4) != 0) return false;
+    at = 4;
+    const bool ok = block(&kept->parameters) && block(&kept->globals) && at == size;
+    if (!ok) *kept = {};
+    return ok;
+}
+
+std::vector<std::uint8_t> encodeKeptState(const PluginHost::KeptState& kept) {
+    std::vector<std::uint8_t> bytes(kKeptMagic, kKeptMagic + 4);
+    for (const auto* b : {&kept.parameters, &kept.globals}) {
+        const std::uint32_t n = std::uint32_t(std::min(b->size(), kKeptMaxBlock));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(std::uint8_t(n >> shift));
+        bytes.insert(bytes.end(), b->begin(), b->begin() + n);
+    }
+    return bytes;
+}
+
 PluginHost::KeptState readKeptState(const std::string& name) {
     PluginHost::KeptState kept;
     const std::string folder = configFolder();
     if (folder.empty()) return kept;
     FILE* f = std::fopen((folder + "/" + name).c_str(), "rbe");
     if (!f) return kept;
-    char magic[4];
-    // A damaged or foreign file counts as no kept state.
-    auto block = [&](std::vector<std::uint8_t>* out) {
-        std::uint8_t len[4];
-        if (std::fread(len, 1, 4, f) != 4) return false;
-        const std::uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | std::uint32_t(len[3]) << 24;
-        if (n > kKeptMaxBlock) return false;
-        out->resize(n);
-        return std::fread(out->data(), 1, n, f) == n;
-    };
-    const bool ok = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, kKeptMagic, 4) == 0 &&
-                    block(&kept.parameters) && block(&kept.globals) && std::fgetc(f) == EOF;
+    // One byte more than the largest file, so a longer one is seen as damaged.
+    std::vector<std::uint8_t> bytes(kKeptMaxFile + 1);
+    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    if (!ok) kept = {};
+    // A damaged or foreign file counts as no kept state.
+    decodeKeptState(bytes.data(), n, &kept);
     return kept;
 }
 
@@ -129,13 +151,7 @@ bool writeKeptState(const std::string& name, const PluginHost::KeptState& kept, 
         return false;
     }
     const std::string path = folder + "/" + name;
-    std::vector<std::uint8_t> bytes(kKeptMagic, kKeptMagic + 4);
-    for (const auto* b : {&kept.parameters, &kept.globals}) {
-        const std::uint32_t n = std::uint32_t(std::min(b->size(), kKeptMaxBlock));
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(std::uint8_t(n >> shift));
-        bytes.insert(bytes.end(), b->begin(), b->begin() + n);
-    }
+    const std::vector<std::uint8_t> bytes = encodeKeptState(kept);
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -3,6 +3,8 @@
 // user between runs ("repeat with the last values").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ std::string resultText(OSErr result);
 // The product's folder in the user's configuration ($XDG_CONFIG_HOME, else
 // ~/.config); empty when neither is known.
 std::string configFolder();
+
+// The kept state's file: "KLHS", then the parameter block and the global
+// block, each as a 32-bit little-endian length (at most 65536) and its
+// bytes, and nothing after them. decode is false for anything else and
+// leaves `kept` empty.
+bool decodeKeptState(const std::uint8_t* data, std::size_t size, PluginHost::KeptState* kept);
+std::vector<std::uint8_t> encodeKeptState(const PluginHost::KeptState& kept);
 
 // The kept state in the file `name` below configFolder(); empty when there
 // is none or the file is damaged. The values are as written: the caller

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic imagemagick
   clang libclang-rt-14-dev libomp-dev ffmpeg
-  icc-profiles-free time procps poppler-utils
+  icc-profiles-free time procps poppler-utils inotify-tools
   libgimp2.0-dev gimp xdotool
 )
 

@@ -22,6 +22,7 @@ public:
     QMap<QString, QStringList> answers;
     QStringList titles;
     QStringList texts;
+    QList<Qt::TextFormat> formats;
 
 private:
     void answer() {
@@ -30,6 +31,7 @@ private:
         if (!box) return;
         titles << box->windowTitle();
         texts << box->text();
+        formats << box->textFormat();
         QStringList& queue =
             answers[answers.contains(box->windowTitle()) ? box->windowTitle() : box->text()];
         const QString wanted = queue.size() > 1 ? queue.takeFirst() : queue.value(0);

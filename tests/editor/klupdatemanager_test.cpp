@@ -1,9 +1,12 @@
 // The update checker against a small HTTP server on 127.0.0.1 started here:
 // the notice, the offer, the download with its digest, the installer, the
-// daily gate, failures of automatic and manual checks, cancel.
+// daily gate, failures of automatic and manual checks, cancel, servers that
+// stall or send too much, markup in the notice.
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QProgressDialog>
@@ -12,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include "box_answerer.h"
@@ -32,6 +36,9 @@ public:
         QByteArray body;
         QByteArray location;  // for redirects
         bool stall = false;   // promise much, send a little, never finish
+        bool silent = false;  // accept the request, never answer
+        qint64 declared = -1; // with stall: the length promised
+        bool noLength = false;  // the body without a length, then close
     };
 
     HttpServer() {
@@ -64,8 +71,16 @@ private:
         const QByteArray reason = r.status == 200 ? "OK" : r.status == 302 ? "Found" : "Not Found";
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason + "\r\n";
         if (!r.location.isEmpty()) head += "Location: " + r.location + "\r\n";
+        if (r.silent) return;
         if (r.stall) {
-            socket->write(head + "Content-Length: 10000000\r\n\r\n" + QByteArray(1000, 'x'));
+            const qint64 length = r.declared >= 0 ? r.declared : 10000000;
+            socket->write(head + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" +
+                          QByteArray(1000, 'x'));
+            return;
+        }
+        if (r.noLength) {
+            socket->write(head + "Connection: close\r\n\r\n" + r.body);
+            socket->disconnectFromHost();
             return;
         }
         socket->write(head + "Content-Length: " + QByteArray::number(r.body.size()) +
@@ -113,11 +128,26 @@ private slots:
     void downloadFailures();
     void cancelThenCheckAgain();
     void windowAsksBeforeLeavingADownload();
+    void silentServersTimeOut_data();
+    void silentServersTimeOut();
+    void tooLarge_data();
+    void tooLarge();
+    void oneCheckAtATimeAndCancel();
+    void windowStopsACheck();
+    void noticeTextsArePlain();
+    void allowedRedirectFollowed();
+    void removalRunWatchedUntilItEnds();
+    void installerThatCannotStart();
 
 private:
     // A manual or automatic check up to the end of its notice.
     void check(bool automatic);
 
+    // The installers' folders made by a test go with it.
+    static QStringList updateFolders() {
+        return QDir::temp().entryList({"korvanemosvel4-update-*"}, QDir::Dirs);
+    }
+    QStringList m_foldersBefore;
     std::unique_ptr<HttpServer> m_server;
     std::unique_ptr<kltest::BoxAnswerer> m_boxes;
     std::unique_ptr<QWidget> m_owner;
@@ -126,6 +156,7 @@ private:
 };
 
 void TestKlUpdateManager::init() {
+    m_foldersBefore = updateFolders();
     m_server = std::make_unique<HttpServer>();
     m_boxes = std::make_unique<kltest::BoxAnswerer>();
     m_owner = std::make_unique<QWidget>();
@@ -137,6 +168,8 @@ void TestKlUpdateManager::init() {
 }
 
 void TestKlUpdateManager::cleanup() {
+    for (const QString& name : updateFolders())
+        if (!m_foldersBefore.contains(name)) QDir(QDir::temp().filePath(name)).removeRecursively();
     m_owner.reset();
     m_boxes.reset();
     m_server.reset();
@@ -413,6 +446,227 @@ void TestKlUpdateManager::windowAsksBeforeLeavingADownload() {
     QTRY_VERIFY(!manager->progressWindow());
     QCOMPARE(m_boxes->texts, (QStringList{"Do you want to download version V4.0.3 now?",
                                           "Downloading updates", "Downloading updates"}));
+}
+
+void TestKlUpdateManager::silentServersTimeOut_data() {
+    QTest::addColumn<QByteArray>("where");  // the notice or the installer
+    QTest::addColumn<bool>("headers");      // the server answers its headers first
+    QTest::addColumn<bool>("automatic");
+    for (const char* where : {"notice", "installer"})
+        for (bool headers : {false, true})
+            QTest::addRow("%s, %s", where, headers ? "after the headers" : "no answer")
+                << QByteArray(where) << headers << false;
+    QTest::newRow("automatic check, no answer") << QByteArray("notice") << false << true;
+}
+
+void TestKlUpdateManager::silentServersTimeOut() {
+    QFETCH(QByteArray, where);
+    QFETCH(bool, headers);
+    QFETCH(bool, automatic);
+    HttpServer::Route stalled;
+    (headers ? stalled.stall : stalled.silent) = true;
+    stalled.declared = 2000;
+    if (where == "notice") {
+        m_server->route(kNotice, stalled);
+    } else {
+        m_server->serve(kNotice, notice("4.0.3", "<link linux_setup=\"/updates/setup.run\"/>"));
+        m_server->route("/updates/setup.run", stalled);
+        m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    }
+    QSettings().setValue("ENABLE_AUTOUPD", 1);
+    m_manager->setTimeout(300);
+    QElapsedTimer clock;
+    clock.start();
+    check(automatic);
+    if (automatic) {
+        QVERIFY(!m_manager->isChecking());
+        QVERIFY(m_boxes->titles.isEmpty());
+        return;
+    }
+    const QString title = where == "notice" ? "Check For Update failed" : "Download Failed";
+    QTRY_COMPARE(m_boxes->titles.value(m_boxes->titles.size() - 1), title);
+    QVERIFY2(m_boxes->texts.last().contains("did not answer for 1 second"),
+             qPrintable(m_boxes->texts.last()));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!m_manager->isChecking());
+    QVERIFY(!m_manager->isDownloading());
+    QTRY_VERIFY(!m_manager->progressWindow());
+}
+
+void TestKlUpdateManager::tooLarge_data() {
+    QTest::addColumn<QByteArray>("where");
+    QTest::addColumn<int>("route");  // 0 with its length, 1 without, 2 a promise only
+    QTest::addColumn<QString>("text");
+    const QString notice = "The update notice is larger than 64 KB";
+    QTest::newRow("notice of 70 KB") << QByteArray("notice") << 0 << notice;
+    QTest::newRow("notice of 200 KB without a length") << QByteArray("notice") << 1 << notice;
+    QTest::newRow("installer promising 600 MB")
+        << QByteArray("installer") << 2 << "The installer is larger than the limit of 512 MB";
+}
+
+void TestKlUpdateManager::tooLarge() {
+    QFETCH(QByteArray, where);
+    QFETCH(int, route);
+    QFETCH(QString, text);
+    // A notice that would be read if its size were allowed.
+    QByteArray big = notice("4.0.3", "<link linux_setup=\"/updates/setup.run\"/>");
+    big.insert(big.indexOf("</notes>"), QByteArray((route == 0 ? 70 : 200) * 1024, 'n'));
+    HttpServer::Route r;
+    r.body = big;
+    r.noLength = route == 1;
+    r.stall = route == 2;
+    r.declared = 600ll * 1024 * 1024;
+    if (where == "notice") {
+        m_server->route(kNotice, r);
+    } else {
+        m_server->serve(kNotice, notice("4.0.3", "<link linux_setup=\"/updates/setup.run\"/>"));
+        m_server->route("/updates/setup.run", r);
+        m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    }
+    check(false);
+    const QString title = where == "notice" ? "Check For Update failed" : "Download Failed";
+    QTRY_COMPARE(m_boxes->titles.value(m_boxes->titles.size() - 1), title);
+    QVERIFY2(m_boxes->texts.last().contains(text), qPrintable(m_boxes->texts.last()));
+    QVERIFY(!m_manager->isDownloading());
+    QTRY_VERIFY(!m_manager->progressWindow());
+}
+
+void TestKlUpdateManager::oneCheckAtATimeAndCancel() {
+    m_server->route(kNotice, {200, {}, {}, false, true});
+    QSettings().setValue("ENABLE_AUTOUPD", 1);
+    QSignalSpy progress(m_manager, &KlUpdateManager::checkProgress);
+    QSignalSpy finished(m_manager, &KlUpdateManager::checkFinished);
+    // The silent automatic check becomes the user's when the user asks.
+    m_manager->checkForUpdate(true);
+    QCOMPARE(progress.count(), 0);
+    m_manager->checkForUpdate(false);
+    m_manager->checkForUpdate(false);
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(m_manager->isChecking());
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress[0][0].toString(), QString("Checking for updates ..."));
+
+    m_manager->cancelCheck();
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!m_manager->isChecking());
+    QCOMPARE(progress.last()[1].toInt(), 100);
+    QTest::qWait(50);
+    QVERIFY(m_boxes->titles.isEmpty());
+
+    m_server->serve(kNotice, notice("4.0.2", "<link/>"));
+    check(false);
+    QCOMPARE(m_boxes->titles, QStringList{"Updates Not Available"});
+}
+
+void TestKlUpdateManager::windowStopsACheck() {
+    m_server->route(kNotice, {200, {}, {}, false, true});
+    kltest::TestImage image(16, 16);
+    auto window = image.window();
+    KlUpdateManager* manager = window->updateManager();
+    auto* stop = window->findChild<QToolButton*>("stopUpdateCheck");
+    QVERIFY(stop);
+    QVERIFY(stop->isHidden());
+    manager->checkForUpdate(false);  // as the menu's "Check for Update..." does
+    QVERIFY(manager->isChecking());
+    QVERIFY(!stop->isHidden());
+    QSignalSpy finished(manager, &KlUpdateManager::checkFinished);
+    stop->click();
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(stop->isHidden());
+    QTest::qWait(50);
+    QVERIFY(m_boxes->titles.isEmpty());
+}
+
+void TestKlUpdateManager::noticeTextsArePlain() {
+    // Markup in the version and in the installer's name stays text.
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    m_server->serve(kNotice,
+                    notice("4.1&lt;a href=\"http://127.0.0.1/\"&gt;click here&lt;/a&gt;",
+                           QStringLiteral("<link linux_setup=\"/updates/%3Ci%3Esetup.run\" "
+                                          "sha256=\"%1\"/>")
+                               .arg(QString(sha256("another file")))));
+    m_server->route("/updates/%3Ci%3Esetup.run", {200, {}, {}, true});
+    m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    check(false);
+    QTRY_VERIFY(m_manager->progressWindow());
+    QPointer<QProgressDialog> window = m_manager->progressWindow();
+    auto* label = window->findChild<QLabel*>();
+    QCOMPARE(label->text(), QString("Downloading <i>setup.run ..."));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    m_manager->stopDownload();
+    QCOMPARE(m_boxes->texts,
+             QStringList{"Do you want to download version V4.1<a href=\"http://127.0.0.1/\">click "
+                         "here</a> now?"});
+    QCOMPARE(m_boxes->formats, QList<Qt::TextFormat>{Qt::PlainText});
+
+    // The finished download names the file in two more boxes.
+    m_server->serve("/updates/%3Ci%3Esetup.run", installer);
+    m_boxes->answers["Download completed"] = QStringList{"Install", "Cancel"};
+    check(false);
+    QTRY_COMPARE(m_boxes->titles.size(), 5);
+    QCOMPARE(m_boxes->titles.mid(2), (QStringList{"Download completed", "Install refused",
+                                                  "Download completed"}));
+    QVERIFY(m_boxes->texts[2].startsWith("The update <i>setup.run is completely downloaded."));
+    for (Qt::TextFormat format : m_boxes->formats) QCOMPARE(format, Qt::PlainText);
+}
+
+void TestKlUpdateManager::allowedRedirectFollowed() {
+    m_server->route(kNotice, {302, {}, (m_server->base() + "/moved/notice.txt").toUtf8(), false});
+    m_server->serve("/moved/notice.txt", notice("4.0.3", "<link/>"));
+    check(false);
+    QCOMPARE(m_server->requests(), (QList<QByteArray>{kNotice, "/moved/notice.txt"}));
+    QCOMPARE(m_boxes->titles, QStringList{"Updates available."});
+    QCOMPARE(m_boxes->texts, QStringList{"Do you want to download version V4.0.3 now?"});
+}
+
+void TestKlUpdateManager::removalRunWatchedUntilItEnds() {
+    // The removal run takes its time; the editor goes on meanwhile, and the
+    // install run starts only when it has ended.
+    const QString marker = m_dir.filePath("order.txt");
+    const QByteArray installer = "#!/bin/sh\nif [ \"$1\" = /s ]; then sleep 1; echo removed >> '" +
+                                 marker.toUtf8() + "'; else echo installed >> '" +
+                                 marker.toUtf8() + "'; fi\n";
+    m_server->serve(kNotice, notice("4.0.3", QStringLiteral("<link linux_setup=\"/updates/slow.run\" "
+                                                            "sha256=\"%1\"/>")
+                                                 .arg(QString(sha256(installer)))));
+    m_server->serve("/updates/slow.run", installer);
+    m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    m_boxes->answers["Download completed"] = QStringList{"Install"};
+    QSignalSpy close(m_manager, &KlUpdateManager::closeRequested);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (m_boxes->titles.contains("Download completed") && close.isEmpty()) ++ticks;
+    });
+    ticker.start(50);
+    check(false);
+    QTRY_COMPARE_WITH_TIMEOUT(close.count(), 1, 10000);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    auto lines = [&] {
+        QFile file(marker);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(lines(), QByteArray("removed\ninstalled\n"));
+}
+
+void TestKlUpdateManager::installerThatCannotStart() {
+    // Bytes the system cannot run, as from a folder mounted noexec.
+    const QByteArray installer = "not a program\n";
+    m_server->serve(kNotice, notice("4.0.3", QStringLiteral("<link linux_setup=\"/updates/bad.run\" "
+                                                            "sha256=\"%1\"/>")
+                                                 .arg(QString(sha256(installer)))));
+    m_server->serve("/updates/bad.run", installer);
+    m_boxes->answers["Updates available."] = QStringList{"Yes"};
+    m_boxes->answers["Download completed"] = QStringList{"Install"};
+    QSignalSpy close(m_manager, &KlUpdateManager::closeRequested);
+    check(false);
+    QTRY_COMPARE(m_boxes->titles,
+                 (QStringList{"Updates available.", "Download completed", "Install Failed"}));
+    QVERIFY2(m_boxes->texts[2].startsWith("The update bad.run could not be started."),
+             qPrintable(m_boxes->texts[2]));
+    QCOMPARE(close.count(), 0);
 }
 
 KL_REGISTER_TEST(TestKlUpdateManager)

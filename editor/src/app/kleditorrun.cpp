@@ -21,6 +21,7 @@
 
 #include "app/klapp.h"
 #include "document/klfatalerror.h"
+#include "document/klfilelog.h"
 #include "document/klhostpixels.h"
 #include "klImageIO.h"
 #include "document/klimproc.h"
@@ -40,11 +41,14 @@ using kl::klqTrace;
 namespace {
 
 // Qt's own messages belong to the in-memory trace; only the serious ones
-// also reach standard error (the host keeps its error stream for failures).
-void traceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+// also reach standard error (the host keeps its error stream for failures),
+// and so do the editor's file errors, as they stand.
+void traceQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     klqTrace("Qt", message);
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "klmosvel4_x64: %s\n", qPrintable(message));
+    else if (context.category && std::strcmp(context.category, klFileLog().categoryName()) == 0)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 void closeTrace() {

@@ -4,12 +4,15 @@
 // window, and saves it or installs it.
 //
 // Only https addresses and addresses on 127.0.0.1 are requested, and only
-// such redirects followed. The installer is started only when the SHA-256
-// of the downloaded bytes equals the "sha256" attribute of the notice's
-// "link" element.
+// such redirects followed. Every request ends when its server is silent for
+// the timeout (20 s); the notice may hold 64 KB and the installer 512 MB.
+// One check at a time. The installer goes to a temporary file as it comes,
+// and is started only when its SHA-256 equals the "sha256" attribute of the
+// notice's "link" element. Texts from the notice are shown as plain text.
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QProgressDialog>
 #include <QObject>
@@ -18,9 +21,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QMessageBox;
 class QNetworkAccessManager;
+class QProcess;
+class QTemporaryFile;
 class QWidget;
 
 class KlUpdateManager : public QObject {
@@ -32,6 +38,8 @@ public:
     ~KlUpdateManager() override;
 
     static const char* currentVersion() { return "4.0.2"; }
+    static constexpr qint64 kInstallerMaxBytes = qint64(512) * 1024 * 1024;
+    static constexpr int kDefaultTimeoutMs = 20000;
     // True when remote names a newer version than current, number by number.
     static bool isNewer(const QString& remote, const QString& current);
     // Addresses that may be requested: https, or any scheme of http on 127.0.0.1.
@@ -41,6 +49,12 @@ public:
     static QUrl addressBelowWebBase(const QString& pathOrAddress);
 
     bool isDownloading() const { return m_downloading; }
+    // True while the notice is requested.
+    bool isChecking() const { return !m_check.isNull(); }
+    // Ends a running check without a box.
+    void cancelCheck();
+    // How long a server may stay silent before its request fails.
+    void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     // Aborts a running download and closes its progress window.
     void stopDownload() { autoUpd_cancelled(); }
     QProgressDialog* progressWindow() const { return m_progressWindow; }
@@ -69,16 +83,23 @@ private slots:
     void autoUpd_cancelled();
 
 private:
-    QNetworkReply* get(QNetworkAccessManager* client, const QUrl& url);
+    // A request that fails when its server is silent for the timeout or
+    // announces or sends more than maxBytes (tooLarge says why).
+    QNetworkReply* get(QNetworkAccessManager* client, const QUrl& url, qint64 maxBytes,
+                       const QString& tooLarge);
+    void receiveInstaller();
     // Message boxes carry the application icon; returns the button pressed.
     int showBox(QMessageBox& box);
     void failCheck(const QString& text);
     void startDownload();
     void closeProgressWindow();
-    void offerDownloaded(const QByteArray& bytes, const QString& fileName);
-    void saveDownloaded(const QByteArray& bytes, const QString& fileName);
-    // True when the installer was started.
-    bool installDownloaded(const QByteArray& bytes, const QString& fileName);
+    void offerDownloaded(const QString& digest, const QString& fileName);
+    void saveDownloaded(const QString& fileName);
+    // Starts the removal run of the installer; the install run follows when
+    // it ends. False (with a box) when it could not be started.
+    bool installDownloaded(const QString& fileName);
+    void startInstaller();
+    void installFailed(const QString& path, const QString& reason);
 
     QWidget* m_owner;
     bool m_manual = false;
@@ -89,7 +110,15 @@ private:
     QString m_notes;
     QNetworkAccessManager* m_noticeClient;
     QNetworkAccessManager* m_downloadClient;
+    QPointer<QNetworkReply> m_check;
+    QByteArray m_notice;  // as it arrives
     QPointer<QNetworkReply> m_download;
+    // The installer as it arrives, and its digest.
+    std::unique_ptr<QTemporaryFile> m_received;
+    QCryptographicHash m_receivedHash{QCryptographicHash::Sha256};
+    QPointer<QProcess> m_removal;
+    QString m_installerPath;
+    int m_timeoutMs = kDefaultTimeoutMs;
     QPointer<QProgressDialog> m_progressWindow;
     SavePathChooser m_chooseSavePath;
 };

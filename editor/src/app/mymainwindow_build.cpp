@@ -204,7 +204,12 @@ void MyMainWindow::setupConnections() {
     connect(m_arrows[0], &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);
     connect(m_arrows[1], &QToolButton::clicked, this, &MyMainWindow::moveRightSplitter);
     connect(&m_resizeTimer, &QTimer::timeout, this, &MyMainWindow::handleResizeTimerEvent);
-    // The update checker.
+    // The update checker, with a Cancel beside its progress while it checks.
+    QToolButton* stopCheck = m_bottomBar->stopCheckButton();
+    connect(m_updateManager, &KlUpdateManager::checkProgress, stopCheck, [this, stopCheck](const QString&, int done, int total) {
+        stopCheck->setVisible(done < total && m_updateManager->isChecking());
+    });
+    connect(stopCheck, &QToolButton::clicked, m_updateManager, &KlUpdateManager::cancelCheck);
     connect(m_updateManager, &KlUpdateManager::checkProgress, this, &MyMainWindow::setProgress);
     // The installer runs: the editor leaves as if cancelled.
     connect(m_updateManager, &KlUpdateManager::closeRequested, this, &MyMainWindow::cancelClicked);

@@ -29,8 +29,14 @@ KlBottomBar::KlBottomBar(QMenu* menu, QWidget* parent) : QFrame(parent) {
     m_progressBar->hide();
     m_progressLabel = new QLabel(this);
     m_progressLabel->hide();
+    m_stopCheck = new QToolButton(this);
+    m_stopCheck->setObjectName(QStringLiteral("stopUpdateCheck"));
+    m_stopCheck->setText(klWindowText(QT_TRANSLATE_NOOP("MyMainWindow", "Cancel")));
+    m_stopCheck->setToolTip(klWindowText(QT_TRANSLATE_NOOP("MyMainWindow", "Stop checking for updates")));
+    m_stopCheck->hide();
     row->addWidget(m_progressBar);
     row->addWidget(m_progressLabel);
+    row->addWidget(m_stopCheck);
     row->addStretch();
 
     m_cancel = new QPushButton(QIcon(QStringLiteral(":/resources/cancel.png")),

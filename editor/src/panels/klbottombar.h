@@ -19,6 +19,8 @@ public:
     QToolButton* menuButton() const { return m_menuButton; }
     QPushButton* okButton() const { return m_ok; }
     QPushButton* cancelButton() const { return m_cancel; }
+    // Stops a running update check; shown by the window while one is shown.
+    QToolButton* stopCheckButton() const { return m_stopCheck; }
     // Shows done of total under the caption given when the bar appears;
     // the bar goes once done reaches total.
     void showProgress(const QString& caption, int done, int total);
@@ -27,6 +29,7 @@ private:
     QToolButton* m_menuButton = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_progressLabel = nullptr;
+    QToolButton* m_stopCheck = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include "document/klfatalerror.h"
+#include "document/klfilelog.h"
 
 using kl::KL_PARAM_COUNT;
 using kl::KL_MCM;
@@ -38,10 +39,6 @@ void readParameters(const QXmlStreamAttributes& a, const char* kl::KlParamSpec::
 
 int digit(const QString& s, int at) {
     return at < s.size() && s[at].isDigit() ? s[at].digitValue() : 0;
-}
-
-void warnFile(const char* what, const QString& path, const QString& reason) {
-    qWarning().noquote() << QLatin1String(what) + path + QStringLiteral(": ") + reason;
 }
 
 // One preset element of a product block; the reader stands on its start.
@@ -112,9 +109,14 @@ int readPresetFile(const QString& path, const QString& prefix, QListWidget* list
                    QWidget* parent) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        warnFile("Error: Cannot read file ", path, file.errorString());
+        klFileWarning("Error: Cannot read file ", path, file.errorString());
         return 0;
     }
+    return readPresets(file, path, prefix, list, parent);
+}
+
+int readPresets(QIODevice& file, const QString& path, const QString& prefix, QListWidget* list,
+                QWidget* parent) {
     QXmlStreamReader xml(&file);
     int added = 0;
     while (!xml.atEnd()) {
@@ -128,7 +130,7 @@ int readPresetFile(const QString& path, const QString& prefix, QListWidget* list
         if (major < 1) {
             // Nobody could answer a box on a headless run.
             if (klIsHeadless())
-                qWarning().noquote() << klPresetFormatMessage();
+                qCWarning(klFileLog).noquote() << klPresetFormatMessage();
             else
                 klPresetMessage(parent, klPresetFormatMessage());
             return 0;
@@ -146,10 +148,12 @@ int readPresetFile(const QString& path, const QString& prefix, QListWidget* list
         }
     }
     if (xml.hasError()) {
-        if (xml.error() == QXmlStreamReader::CustomError || file.error() != QFile::NoError)
-            warnFile("Error: Cannot read file ", path, file.errorString());
+        const auto* device = qobject_cast<const QFileDevice*>(&file);
+        if (xml.error() == QXmlStreamReader::CustomError ||
+            (device && device->error() != QFileDevice::NoError))
+            klFileWarning("Error: Cannot read file ", path, file.errorString());
         else
-            warnFile("Error: Failed to parse file ", path, xml.errorString());
+            klFileWarning("Error: Failed to parse file ", path, xml.errorString());
     }
     return added;
 }
@@ -157,7 +161,7 @@ int readPresetFile(const QString& path, const QString& prefix, QListWidget* list
 bool writePresetFile(const QString& path, const PresetItem& preset) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        warnFile("Error: Cannot write file ", path, file.errorString());
+        klFileWarning("Error: Cannot write file ", path, file.errorString());
         return false;
     }
     QXmlStreamWriter xml(&file);
@@ -192,7 +196,7 @@ bool writePresetFile(const QString& path, const PresetItem& preset) {
     xml.writeEndDocument();
     file.close();
     if (xml.hasError() || file.error() != QFile::NoError) {
-        warnFile("Error: Cannot write file ", path, file.errorString());
+        klFileWarning("Error: Cannot write file ", path, file.errorString());
         return false;
     }
     return true;

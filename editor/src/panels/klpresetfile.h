@@ -15,6 +15,7 @@
 
 #include "document/klparams.h"
 
+class QIODevice;
 class QListWidget;
 class QWidget;
 
@@ -59,6 +60,9 @@ QString klPresetElementName(const QString& name);
 // text goes to the error stream instead).
 int readPresetFile(const QString& path, const QString& prefix, QListWidget* list,
                    QWidget* parent = nullptr);
+// The same from an open device; path names it in messages and presets.
+int readPresets(QIODevice& device, const QString& path, const QString& prefix, QListWidget* list,
+                QWidget* parent = nullptr);
 
 // Writes preset alone as a format 4 file, always as a user's preset.
 bool writePresetFile(const QString& path, const PresetItem& preset);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "document/klfatalerror.h"
+#include "document/klfilelog.h"
 #include "document/myimagedata.h"
 #include "klimosvel40.h"
 #include "klmemtrace.h"
@@ -458,16 +459,14 @@ void KlPresets::importPresetFile(const QString& path) {
         if (PresetItem* p = PresetItem::of(m_list->item(i))) p->filePath = copy;
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("Error: Cannot read file ") + path +
-                                    QStringLiteral(": ") + in.errorString();
+        klFileWarning("Error: Cannot read file ", path, in.errorString());
     } else {
         const QByteArray bytes = in.readAll();
         QDir().mkpath(m_userFolder);
         QFile out(copy);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             out.write(bytes) != bytes.size() || !out.flush())
-            qWarning().noquote() << QStringLiteral("Error: Cannot write file ") + copy +
-                                        QStringLiteral(": ") + out.errorString();
+            klFileWarning("Error: Cannot write file ", copy, out.errorString());
     }
     m_thumbsDirty = true;
     generateThumbnails(false);

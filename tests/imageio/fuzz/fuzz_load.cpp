@@ -17,16 +17,30 @@ std::string g_saveFolder;
 
 } // namespace
 
+static void removeSaveFolder()
+{
+    for (const char* name : {"/out.jpg", "/out.png", "/out.tif"})
+        unlink((g_saveFolder + name).c_str());
+    rmdir(g_saveFolder.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Keep each allocation well under the fuzzer's memory ceiling.
     setenv("KL_IMAGEIO_MAX_BYTES", "33554432", 1);
+    // scripts/fuzz.sh names a memory folder it removes whatever way the run
+    // ends; run alone, the target makes one and removes it at its exit.
+    if (const char* scratch = std::getenv("KL_FUZZ_SCRATCH")) {
+        g_saveFolder = scratch;
+        return 0;
+    }
     char pattern[] = "/dev/shm/klImageIO-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
         std::abort();
     }
     g_saveFolder = pattern;
+    std::atexit(removeSaveFolder);
     return 0;
 }
 
