@@ -41,11 +41,13 @@ PluginSideExchange::PluginSideExchange(std::string suffix) : m_suffix(std::move(
 
 PluginSideExchange::~PluginSideExchange() { destroy(); }
 
-void PluginSideExchange::create(const KlIpcGeometry& g, const double* params, std::uint8_t showUI) {
+void PluginSideExchange::create(const KlIpcGeometry& g, const double* params, std::uint8_t showUI,
+                                bool paramsInitial) {
     m_params = createSegment<CKLIPCSharedMem<KlIpcParams>>(
         klSegmentName(kParamSegmentName, m_suffix), 1);
     KlIpcParams* p = m_params->data();
     std::memcpy(p->params, params, sizeof p->params);
+    p->paramsInitial = paramsInitial ? 1 : 0;
     p->showUI = showUI;
     p->OutStatus = KL_OUT_PENDING;
     klIpcSetMessage(*p, "");

@@ -32,9 +32,11 @@ public:
     ~PluginSideExchange();
 
     // Creates the record and pixel segments for the geometry and fills the
-    // record (parameters, showUI, geometry, OutStatus pending, no message,
-    // no profile yet). Throws KlExchangeFailure.
-    void create(const KlIpcGeometry& geometry, const double* params, std::uint8_t showUI);
+    // record (parameters, whether they are the initial values, showUI,
+    // geometry, OutStatus pending, no message, no profile yet). Throws
+    // KlExchangeFailure.
+    void create(const KlIpcGeometry& geometry, const double* params, std::uint8_t showUI,
+                bool paramsInitial = false);
     // The pixel rows to fill, rowBytes apart; then finishRows() sets the
     // bytes the rows leave free to 255.
     std::uint8_t* rows() const;

@@ -48,7 +48,11 @@ struct KlIpcParams {
     std::int32_t height;    // rows
     std::int32_t rowBytes;  // stride of the pixel segment
     std::int32_t depth;     // 1: 8 bits per channel, 2: 16 bits
-    std::uint8_t reserved1[4];
+    // 1: params are the plug-in's initial values, nothing kept or recorded
+    // for this run (the editor may start from its automatic values); 0:
+    // the host's kept values or a recorded action's (or an older plug-in).
+    std::uint8_t paramsInitial;
+    std::uint8_t reserved1[3];
     double params[KL_PARAM_COUNT];
     std::int32_t iccSize;  // bytes of profile in the ICC segment; 0: none
     std::uint8_t reserved2[4];
@@ -64,7 +68,8 @@ static_assert(offsetof(KlIpcParams, width) == 260);
 static_assert(offsetof(KlIpcParams, height) == 264);
 static_assert(offsetof(KlIpcParams, rowBytes) == 268);
 static_assert(offsetof(KlIpcParams, depth) == 272);
-static_assert(offsetof(KlIpcParams, reserved1) == 276);
+static_assert(offsetof(KlIpcParams, paramsInitial) == 276);
+static_assert(offsetof(KlIpcParams, reserved1) == 277);
 static_assert(offsetof(KlIpcParams, params) == 280);
 static_assert(offsetof(KlIpcParams, iccSize) == 360);
 static_assert(offsetof(KlIpcParams, reserved2) == 364);

@@ -196,9 +196,10 @@ int runFilter(const Options& o) {
         verbose(kept.parameters.empty() ? "no kept parameters; starting from the defaults"
                                         : "starting from the parameters of the last run");
     }
-    // With the dialog and nothing given, a run from the menu; otherwise the
-    // given values (possibly none) are played back as a recorded action.
-    if (!(o.dialog && o.params.empty())) run.replay = replay;
+    // With the dialog and nothing given, a run from the menu (the editor may
+    // start from its automatic values); otherwise the given values (possibly
+    // none, as with --no-auto) are played back as a recorded action.
+    if (!(o.dialog && o.params.empty() && !o.noAuto)) run.replay = replay;
     run.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
     if (run.replay) verbose("playing back: " + (replay.empty() ? std::string("(no values)") : describe(replay)));
 

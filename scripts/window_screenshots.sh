@@ -4,16 +4,20 @@
 # the preset panel with the predefined presets and their thumbnails; at the
 # size a first start chooses; with a preset picked; with the save-preset
 # dialog open; with the "Processing…" mark over the view; after three
-# snapshots, stepped back to the second; and once more at 200 % with
-# LANG=ja_JP.UTF-8, which shows the Japanese catalogue.
+# snapshots, stepped back to the second; once more at 200 % with
+# LANG=ja_JP.UTF-8, which shows the Japanese catalogue; and on the
+# photograph saved as a quality-20 JPEG, opened as the editor opens a file:
+# its first look (the automatic values applied), and the split view at
+# 200 %.
 #
 #   scripts/window_screenshots.sh [BUILD_DIR [OUT_DIR [PHOTO]]]
 #
 # BUILD_DIR defaults to ./build; it must hold the built kl_window_shot and
 # klreg (cmake --build BUILD_DIR --target kl_window_shot klreg). Writes
 # OUT_DIR/window_200.png, window_fit.png, window_first.png, window_picked.png,
-# window_save.png, window_processing.png, window_snapshots.png and
-# window_ja.png (default: ./screenshots). The Japanese window needs a
+# window_save.png, window_processing.png, window_snapshots.png,
+# window_ja.png, window_first_jpeg.png and window_split.png (default:
+# ./screenshots). The Japanese window needs a
 # Japanese font (scripts/setup.sh installs one).
 set -euo pipefail
 
@@ -53,6 +57,9 @@ printf '[General]\ntab1Sliders=true\ntab2Sliders=true\n' \
     --text "$work/"
 mkdir -p "$work/Presets"
 cp "$root"/editor/presets/*.kvp "$work/Presets/"
+# The photograph as a heavily compressed JPEG (4:2:0), as the main job makes it.
+jpeg=$work/photo-q20.jpg
+convert "$photo" -quality 20 -sampling-factor 2x2 "$jpeg"
 
 # A free display number.
 display=99
@@ -62,14 +69,16 @@ xvfb_pid=$!
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-for zoom in 200 fit first picked save processing snapshots ja; do
+for zoom in 200 fit first picked save processing snapshots ja first_jpeg split; do
     mode=$zoom
+    picture=$photo
+    [[ $zoom == first_jpeg || $zoom == split ]] && picture=$jpeg
     locale=(env)
     if [[ $zoom == ja ]]; then
         mode=200
         locale=(env -u LC_ALL -u LC_MESSAGES LANG=ja_JP.UTF-8)
     fi
-    coproc SHOT { exec "${locale[@]}" "$shot" "$photo" "$mode" 2>&1; }
+    coproc SHOT { exec "${locale[@]}" "$shot" "$picture" "$mode" 2>&1; }
     shot_pid=$SHOT_PID
     ready=
     while read -r -t 60 line <&"${SHOT[0]}"; do

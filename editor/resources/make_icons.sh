@@ -27,6 +27,13 @@ icon Original.png 32x32 -stroke "$fg" -draw "rectangle 3,6 28,25" \
     -draw "polyline 4,24 12,14 18,20 22,16 27,22" -fill "$fg" -draw "circle 21,11 23,11"
 icon Preview.png 32x32 -stroke "$blue" -draw "rectangle 3,6 28,25" \
     -draw "polyline 4,24 12,14 18,20 22,16 27,22" -fill "$blue" -draw "circle 21,11 23,11"
+# Split: the landscape's left half as the original, its right half as the
+# preview, the divider between. Side by side: a small frame of each.
+icon Split.png 32x32 -stroke "$fg" -draw "polyline 16,6 3,6 3,25 16,25" -draw "polyline 4,24 12,14 16,18" \
+    -stroke "$blue" -draw "polyline 16,6 28,6 28,25 16,25" -draw "polyline 16,18 18,20 22,16 27,22" \
+    -stroke white -draw "line 16,2 16,29"
+icon SideBySide.png 32x32 -stroke "$fg" -draw "rectangle 1,9 14,22" -draw "polyline 2,21 7,14 13,20" \
+    -stroke "$blue" -draw "rectangle 17,9 30,22" -draw "polyline 18,21 23,14 29,20"
 # Magnifiers: minus, plus, 1:1.
 lens=(-stroke "$fg" -strokewidth 3 -draw "circle 13,13 13,4" -strokewidth 4 -draw "line 20,20 28,28")
 icon zoomout.png 32x32 "${lens[@]}" -strokewidth 2 -draw "line 9,13 17,13"

@@ -406,6 +406,22 @@ Only edges with strength above this threshold will be affected.</source>
         <translation>(2) 処理結果をプレビューします。</translation>
     </message>
     <message>
+        <source>Split</source>
+        <translation>分割</translation>
+    </message>
+    <message>
+        <source>(3 or \) Split view: the original left of the divider, the preview right of it. Drag the divider to move it.</source>
+        <translation>(3 または \) 分割表示: 境界線の左に元画像、右にプレビューを表示します。境界線はドラッグで動かせます。</translation>
+    </message>
+    <message>
+        <source>Side by Side</source>
+        <translation>並べて表示</translation>
+    </message>
+    <message>
+        <source>(4) The original and the preview side by side, zoomed and moved together.</source>
+        <translation>(4) 元画像とプレビューを並べて表示します。拡大や移動は両方に同時に反映されます。</translation>
+    </message>
+    <message>
         <source>The Preview area displays the original and processed preview of the image. The view tabs offer multiple ways to view your image in the Preview area.</source>
         <translation>プレビュー領域には元画像と処理結果のプレビューが表示されます。表示タブで、プレビュー領域での画像の見え方を切り替えられます。</translation>
     </message>
@@ -502,6 +518,14 @@ It does not affect final result, only affects preview.</source>
     <message>
         <source>(Ctrl-Shift-Z) Redo</source>
         <translation>(Ctrl-Shift-Z) やり直し</translation>
+    </message>
+    <message>
+        <source>(Ctrl-Z) Undo: %1</source>
+        <translation>(Ctrl-Z) 取り消し: %1</translation>
+    </message>
+    <message>
+        <source>(Ctrl-Shift-Z) Redo: %1</source>
+        <translation>(Ctrl-Shift-Z) やり直し: %1</translation>
     </message>
     <message>
         <source>Snap</source>

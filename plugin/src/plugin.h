@@ -12,6 +12,10 @@ namespace klp {
 
 constexpr std::int64_t kParamBlockBytes = sizeof(double) * kl::KL_PARAM_COUNT;  // 80
 constexpr std::int64_t kGlobalBytes = 4;
+// The global word: 1 while the parameter block holds the initial values,
+// which no run has used yet; 0 once a run has (the block is then the kept
+// one the host hands back).
+constexpr std::int32_t kGlobalsInitial = 1;
 
 // The host's arguments of the current call and the handles locked for it.
 struct Call {
@@ -51,7 +55,9 @@ void showMessage(Call& c, const char* text);
 void doStart(Call& c);  // start.cpp
 
 // ---- recorded parameters (script.cpp) ----
-OSErr readScriptParameters(Call& c, std::uint8_t* showUI);
+// `recorded` tells whether the host handed a recorded action (even one
+// without values).
+OSErr readScriptParameters(Call& c, std::uint8_t* showUI, bool* recorded);
 OSErr writeScriptParameters(Call& c);
 // Replaces values that are not finite or out of range by the defaults, with
 // a trace line naming each and where it came from.

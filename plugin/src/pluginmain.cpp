@@ -174,7 +174,7 @@ bool lockHandles(Call& c) {
 
 void resetParameters(Call& c) {
     std::memcpy(c.params, kl::kInitialParams, sizeof kl::kInitialParams);
-    *c.globals = 0;
+    *c.globals = kGlobalsInitial;
 }
 
 void showMessage(Call& c, const char* text) {

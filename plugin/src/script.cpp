@@ -19,7 +19,8 @@ const ScriptKey* findKey(DescriptorKeyID key) {
 
 }  // namespace
 
-OSErr readScriptParameters(Call& c, std::uint8_t* showUI) {
+OSErr readScriptParameters(Call& c, std::uint8_t* showUI, bool* recorded) {
+    *recorded = false;
     kl::klTraceText("KA-ReadScriptParameters()", "begin");
     PIDescriptorParameters* dp = c.rec->descriptorParameters;
     if (!dp) {
@@ -35,6 +36,7 @@ OSErr readScriptParameters(Call& c, std::uint8_t* showUI) {
     OSErr err = noErr;
     if (dp->descriptor) {
         kl::klTraceText("KA:ReadScriptParameters()", "Reading param...");
+        *recorded = true;
         static const DescriptorKeyID required[] = {kScriptKeys[0].key, 0};
         if (PIReadDescriptor token = procs->openReadDescriptorProc(dp->descriptor, required)) {
             DescriptorKeyID key = 0;

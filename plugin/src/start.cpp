@@ -35,14 +35,14 @@ const char kReportText[] = "Error: please report this error to Korvane Labs.";
     throw int(kInternalError);
 }
 
-void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI,
+void fillExchange(Call& c, const VRect& r, int depth, std::uint8_t showUI, bool paramsInitial,
                   kl::PluginSideExchange& x) {
     kl::KlIpcGeometry g;
     std::string message;
     if (!kl::klIpcPlanGeometry(std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top,
                                depth, &g, &message))
         fail(c, message.c_str());
-    x.create(g, c.params, showUI);
+    x.create(g, c.params, showUI, paramsInitial);
     if (!getInData(*c.rec, r, x.rows(), g.rowBytes)) fail(c, "Error: getInData failure");
     x.finishRows();
 
@@ -91,9 +91,12 @@ void doStart(Call& c) {
     }
 
     std::uint8_t showUI = 1;
+    bool recorded = false;
     checkParameters(c.params, "the kept parameters");
-    readScriptParameters(c, &showUI);
+    readScriptParameters(c, &showUI, &recorded);
     checkParameters(c.params, "the recorded action");
+    // Neither kept nor recorded: the editor may start from its automatic values.
+    const bool paramsInitial = *c.globals == kGlobalsInitial && !recorded;
 
     // Objects of earlier runs whose host died (killed, crashed) go first;
     // this run's names are its own, so runs side by side never meet.
@@ -106,7 +109,7 @@ void doStart(Call& c) {
     std::string cause;
     try {
         const VRect r = filterRect(rec);
-        fillExchange(c, r, depth, showUI, x);
+        fillExchange(c, r, depth, showUI, paramsInitial, x);
 
         std::string folder;
         if (!editorFolder(&folder)) {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,6 +22,16 @@ namespace kltest {
 // the kind of picture the engine changes.
 inline unsigned sample8(int x, int y, int c) {
     return unsigned(((x / 8) * 37 + (y / 8) * 59 + c * 71) % 200 + (x + y) % 8 * 4);
+}
+
+// libjpeg's luminance table scaled to quality 20, in natural order: what
+// the file of a heavily compressed JPEG carries.
+inline void quality20LumaTable(quint16 table[64]) {
+    static const quint16 base[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    for (int k = 0; k < 64; ++k) table[k] = quint16(std::min(255, (base[k] * 250 + 50) / 100));
 }
 
 struct TestImage {
@@ -49,6 +60,15 @@ struct TestImage {
                     }
                 }
         klHostToDisplay(type, host.data(), rowBytes, w, h, display.bits(), display.bytesPerLine());
+    }
+
+    // Replaces the 8-bit picture by smooth ramps: nothing in it looks like
+    // JPEG blocks.
+    void makeSmooth() {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) host[size_t(y * rowBytes + x * 3 + c)] = uchar((x * 2 + y + c * 20) % 256);
+        klHostToDisplay(pixelType, host.data(), rowBytes, width, height, display.bits(), display.bytesPerLine());
     }
 
     // The engine binding of the image's windows and documents, made at the

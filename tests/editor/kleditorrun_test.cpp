@@ -14,7 +14,9 @@
 #include "app/mymainwindow.h"
 #include "app/kleditorrun.h"
 #include "document/klfilecoefficients.h"
+#include "document/klhistory.h"
 #include "document/klimproc.h"
+#include "document/myimagedata.h"
 #include "klenvironment.h"
 #include "klmemtrace.h"
 
@@ -40,6 +42,30 @@ private:
     bool m_ok;
 };
 
+// Shows the window as a run does, notes what it starts with, and cancels.
+class LookingRun : public KlEditorRun {
+public:
+    explicit LookingRun(KlImProc& engine) : KlEditorRun(engine) {}
+
+    piParam params{};
+    double automatic = -1;  // Reduce Artifacts of the automatic values
+    int entries = 0;
+    QString firstEntry;
+
+protected:
+    void showAndRun(MyMainWindow& window) override {
+        window.resize(1100, 760);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window) || !window.doPreProcessing(true)) return;
+        window.document()->waitForPreview();
+        params = window.document()->params();
+        automatic = window.document()->autoChoice().params[KL_MRA];
+        entries = window.document()->history()->count();
+        firstEntry = window.document()->history()->name(0);
+        window.cancelClicked();
+    }
+};
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -57,6 +83,8 @@ private slots:
     void cleanup();
     void fileMode_data();
     void fileMode();
+    void firstLookOfAFile_data();
+    void firstLookOfAFile();
     void hostJpegFile();
 
 private:
@@ -149,6 +177,33 @@ void TestKlEditorRun::fileMode() {
             const uchar* e = expected.data() + y * image.rowBytes + x * 3;
             QCOMPARE(result.pixel(x, y) & 0xffffff, qRgb(e[0], e[1], e[2]) & 0xffffff);
         }
+}
+
+void TestKlEditorRun::firstLookOfAFile_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("a quality-20 JPEG opens cleaned") << "JPG" << "Auto";
+    QTest::newRow("a PNG without JPEG blocks opens as it is") << "PNG" << "";
+}
+
+// A file keeps no values of its own: a JPEG starts from its automatic
+// values, estimated from the file's tables, as the one history entry.
+void TestKlEditorRun::firstLookOfAFile() {
+    QFETCH(QString, format);
+    QFETCH(QString, entry);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo." + format.toLower());
+    kltest::TestImage image(320, 240);
+    if (format == "PNG") image.makeSmooth();
+    QVERIFY(image.display.save(path, format.toLatin1().constData(), 20));
+    const QByteArray before = readAll(path);
+    LookingRun run(*m_binding);
+    QCOMPARE(run.runFile(path, nullptr), 0);
+    QCOMPARE(run.params.p[KL_MRA], entry.isEmpty() ? 0.0 : run.automatic);
+    if (!entry.isEmpty()) QVERIFY2(run.automatic >= 0.5, qPrintable(QString::number(run.automatic)));
+    QCOMPARE(run.entries, 1);
+    QCOMPARE(run.firstEntry, entry);
+    QCOMPARE(readAll(path), before);
 }
 
 // The JPEG file a host names: its coefficients are used only when its

@@ -1,6 +1,7 @@
 // The preview area and the navigator: mapping, fit, placing, zoom around
-// the centre, dragging and the small-movement rule, the navigator's
-// picture and its drag. Mouse events go straight to the widgets.
+// the centre, dragging and the small-movement rule, the split view's
+// divider and the panes side by side, the navigator's picture and its
+// drag. Mouse events go straight to the widgets.
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -32,6 +33,17 @@ struct ShownView {
     }
 };
 
+// A picture whose every pixel differs from its neighbours, and its negative.
+QImage pattern(QSize size, bool negative) {
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb c = qRgb(x * 7 % 256, y * 5 % 256, (x * 3 + y * 11) % 256);
+            image.setPixel(x, y, negative ? qRgb(255 - qRed(c), 255 - qGreen(c), 255 - qBlue(c)) : c);
+        }
+    return image;
+}
+
 bool inside(const QRect& r, const QSize& image) {
     return r.left() >= 0 && r.top() >= 0 && r.right() < image.width() &&
            r.bottom() < image.height() && !r.isEmpty();
@@ -55,6 +67,9 @@ private slots:
     void smallMovement();
     void otherButtonsIgnored();
     void resizeKeepsCentre();
+    void dividerDrag();
+    void sideBySidePanes_data();
+    void sideBySidePanes();
     void navigatorPicture_data();
     void navigatorPicture();
     void navigatorDrag();
@@ -220,6 +235,100 @@ void TestKlImage::resizeKeepsCentre() {
     QTRY_COMPARE(v.view.width(), 900);
     QCOMPARE(v.view.scale(), 0.35);
     QCOMPARE(v.view.origin(), QPoint(100, 0));
+}
+
+// The divider is taken by a press near it and follows the mouse without
+// panning or holding the original; elsewhere a press pans as always.
+void TestKlImage::dividerDrag() {
+    ShownView v(QSize(1000, 800), QSize(600, 400));
+    v.view.setZoom(2.0);
+    QVERIFY(!v.view.setLayout(KlImage::Layout::Split));  // the same pane: same part shown
+    // It starts in the middle of the view.
+    const int d = v.view.dividerColumn();
+    QVERIFY(qAbs(d - 300) <= 1);
+    const QPoint origin = v.view.origin();
+    QSignalSpy pressed(&v.view, &KlImage::mousePressedOnImage);
+    QSignalSpy moved(&v.view, &KlImage::dividerMoved);
+    sendMouse(&v.view, QEvent::MouseButtonPress, QPoint(d + 4, 150));
+    sendMouse(&v.view, QEvent::MouseMove, QPoint(d + 54, 170));
+    sendMouse(&v.view, QEvent::MouseMove, QPoint(d + 104, 160));
+    sendMouse(&v.view, QEvent::MouseButtonRelease, QPoint(d + 104, 160));
+    QCOMPARE(pressed.count(), 0);
+    QCOMPARE(moved.count(), 2);
+    QCOMPARE(v.view.origin(), origin);
+    QVERIFY(qAbs(v.view.dividerColumn() - (d + 104)) <= 1);
+    // It stays on its image column when the view pans and zooms.
+    const double column = v.view.dividerX();
+    v.view.updateOrigPositionWithOffset(QPoint(-30, 0));
+    v.view.setZoom(3.0);
+    QCOMPARE(v.view.dividerX(), column);
+    QCOMPARE(v.view.dividerColumn(), v.view.origin().x() + qRound(column * 3.0));
+    // Dragged past the image's edge it stops there.
+    const int at = v.view.dividerColumn();
+    sendMouse(&v.view, QEvent::MouseButtonPress, QPoint(at, 100));
+    sendMouse(&v.view, QEvent::MouseMove, QPoint(at - 5000, 100));
+    sendMouse(&v.view, QEvent::MouseButtonRelease, QPoint(at - 5000, 100));
+    QCOMPARE(v.view.dividerX(), 0.0);
+    // Away from the divider a press holds the original and pans.
+    v.view.setDividerX(500);
+    sendMouse(&v.view, QEvent::MouseButtonPress, QPoint(v.view.dividerColumn() + 60, 150));
+    sendMouse(&v.view, QEvent::MouseMove, QPoint(v.view.dividerColumn() + 20, 150));
+    sendMouse(&v.view, QEvent::MouseButtonRelease, QPoint(v.view.dividerColumn() + 20, 150));
+    QCOMPARE(pressed.count(), 2);
+    QCOMPARE(v.view.dividerX(), 500.0);
+}
+
+void TestKlImage::sideBySidePanes_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("pan");  // image pixels
+    QTest::newRow("fit") << 0.0 << QPoint(0, 0);
+    QTest::newRow("100 %, panned") << 1.0 << QPoint(-130, -70);
+    QTest::newRow("300 %, panned") << 3.0 << QPoint(-41, -23);
+}
+
+// Both panes show the same part of the image at the same scale, the
+// original left and the view image right.
+void TestKlImage::sideBySidePanes() {
+    QFETCH(double, zoom);
+    QFETCH(QPoint, pan);
+    const QSize size(500, 300);
+    const QImage view = pattern(size, false);
+    const QImage original = pattern(size, true);
+    KlImage image(&view, nullptr);
+    image.setMinimumSize(1, 1);
+    image.resize(604, 400);
+    image.show();
+    image.setOriginalImage(&original);
+    image.setZoom(1.0);
+    QVERIFY(image.setLayout(KlImage::Layout::SideBySide));
+    const QSize pane = image.paneSize();
+    QCOMPARE(pane, QSize(300, 400));
+    QCOMPARE(image.paneOffset(), 300 + KlImage::kPaneGap);
+    QCOMPARE(image.fitScale(), 0.6);
+    image.setZoom(zoom);
+    image.updateOrigPositionWithOffset(pan);
+    QVERIFY(qAbs(image.visibleRect().width() - qRound(pane.width() / image.scale())) <= 2 ||
+            image.visibleRect().width() == size.width());
+    const QImage shot = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int compared = 0;
+    // Below the labels, every pixel of the left pane is the negative of
+    // the same pixel of the right pane.
+    for (int y = 40; y < pane.height(); y += 7)
+        for (int x = 0; x < pane.width(); x += 5) {
+            const QPoint inImage = image.mapToImage(QPoint(x, y));
+            if (!QRect(QPoint(0, 0), size).adjusted(2, 2, -2, -2).contains(inImage)) continue;
+            const QRgb left = shot.pixel(x, y), right = shot.pixel(x + image.paneOffset(), y);
+            QCOMPARE(qRed(left), 255 - qRed(right));
+            QCOMPARE(qGreen(left), 255 - qGreen(right));
+            QCOMPARE(qBlue(left), 255 - qBlue(right));
+            ++compared;
+        }
+    QVERIFY(compared > 1000);
+    // Back to one pane: the same image pixel in the middle.
+    const QPoint centre = image.visibleRect().center();
+    QVERIFY(image.setLayout(KlImage::Layout::Single));
+    QVERIFY((image.visibleRect().center() - centre).manhattanLength() <= 2 ||
+            image.visibleRect().width() == size.width());
 }
 
 void TestKlImage::navigatorPicture_data() {

@@ -52,6 +52,9 @@ void TestKlTranslation::contexts_data() {
     QTest::addColumn<QString>("japanese");
     QTest::newRow("window") << "MyMainWindow" << "Cancel" << "キャンセル";
     QTest::newRow("menu") << "MyMainWindow" << "Users Guide..." << "ユーザーガイド...";
+    QTest::newRow("split view") << "MyMainWindow" << "Split" << "分割";
+    QTest::newRow("side by side") << "MyMainWindow" << "Side by Side" << "並べて表示";
+    QTest::newRow("named undo") << "MyMainWindow" << "(Ctrl-Z) Undo: %1" << "(Ctrl-Z) 取り消し: %1";
     QTest::newRow("presets") << "KlPresets" << "Presets" << "プリセット";
     QTest::newRow("boxes") << "QObject" << "Cannot find User's Guide" << "ユーザーガイドが見つかりません";
     QTest::newRow("preferences") << "KlPreferencesDialog" << "Enable Tooltips" << "ツールチップを表示する";

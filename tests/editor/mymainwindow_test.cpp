@@ -49,6 +49,8 @@ private slots:
     void restoredSettings();
     void displayChoices();
     void zoomSteps();
+    void zoomLabelInEveryLocale_data();
+    void zoomLabelInEveryLocale();
     void wheelZoomsAroundTheCursor();
     void heldKeyStepsMerge();
     void historyButtons();
@@ -66,6 +68,7 @@ private slots:
     void pressReusesPreview();
     void navigatorDragOnePreview();
     void resizesGiveOnePreview();
+    void historyNames();
 };
 
 namespace {
@@ -365,6 +368,34 @@ void TestMyMainWindow::zoomSteps() {
     view->setZoom(0.5);
     window->handleResizeTimerEvent();
     QCOMPARE(window->zoomLabel()->text(), QStringLiteral(" 50.0%"));
+}
+
+void TestMyMainWindow::zoomLabelInEveryLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("French") << QLocale(QLocale::French, QLocale::France);
+    QTest::newRow("Japanese") << QLocale(QLocale::Japanese, QLocale::Japan);
+}
+
+// The scale has a decimal point whatever the locale, as the sliders' values.
+void TestMyMainWindow::zoomLabelInEveryLocale() {
+    QFETCH(QLocale, locale);
+    const QLocale before;
+    QLocale::setDefault(locale);
+    kltest::TestImage image(3000, 2400);
+    auto window = image.window();
+    window->resize(1100, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->imageWidget()->setZoom(0.5);
+    window->handleResizeTimerEvent();
+    const QString label = window->zoomLabel()->text();
+    window->imageWidget()->setZoom(1.0);
+    window->handleResizeTimerEvent();
+    const QString hundred = window->zoomLabel()->text();
+    QLocale::setDefault(before);
+    QCOMPARE(label, QStringLiteral(" 50.0%"));
+    QCOMPARE(hundred, QStringLiteral("100.0%"));
 }
 
 // The wheel over the image zooms by the same steps, around the cursor: the
@@ -679,6 +710,28 @@ void TestMyMainWindow::resizesGiveOnePreview() {
     for (int w : {1000, 1050, 1120}) window->resize(w, 760);
     QVERIFY(previews.wait(5000));
     QCOMPARE(previews.count(), 1);
+}
+
+// Undo and Redo name the entry they step over.
+void TestMyMainWindow::historyNames() {
+    kltest::TestImage image(32, 32);
+    auto window = shownWindow(image);
+    QVERIFY(window);
+    QToolButton* undo = window->historyButton(KlHistoryBox::Undo);
+    QToolButton* redo = window->historyButton(KlHistoryBox::Redo);
+    QCOMPARE(undo->toolTip(), QStringLiteral("(Ctrl-Z) Undo"));
+    window->slider(KL_MSP)->setValue(2.0);
+    window->doSliderChange(window->slider(KL_MSP));
+    QCOMPARE(undo->toolTip(), QStringLiteral("(Ctrl-Z) Undo: Sharpen"));
+    window->historyButton(KlHistoryBox::Snap)->click();
+    window->historyButton(KlHistoryBox::Prev)->click();
+    QCOMPARE(undo->toolTip(), QStringLiteral("(Ctrl-Z) Undo: Snap-1"));
+    undo->click();
+    QCOMPARE(redo->toolTip(), QStringLiteral("(Ctrl-Shift-Z) Redo: Snap-1"));
+    QCOMPARE(undo->toolTip(), QStringLiteral("(Ctrl-Z) Undo: Sharpen"));
+    window->document()->resetAll();
+    QCOMPARE(undo->toolTip(), QStringLiteral("(Ctrl-Z) Undo: Reset All"));
+    QCOMPARE(redo->toolTip(), QStringLiteral("(Ctrl-Shift-Z) Redo"));
 }
 
 KL_REGISTER_TEST(TestMyMainWindow)

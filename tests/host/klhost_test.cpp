@@ -558,24 +558,42 @@ TEST_F(Klhost, ReplaysKeepWhatTheyDoNotNameAndRepeatsSkipTheParametersSelector) 
         Params received;
         bool parametersSelector;
         const char* showUI;
+        // "1": nothing given, kept or asked for, so the editor may start
+        // from its automatic values.
+        const char* paramsInitial;
     } steps[] = {
         {"given values over the defaults, by either name",
          {"--param", "reduce-artifacts=0.25", "--param", "Edge Treshold=0.125"},
          first,
          true,
+         "0",
          "0"},
         {"a repeat starts from what the last run applied",
          {"--repeat", "-p", "MSP=2"},
          repeated,
          false,
+         "0",
          "0"},
-        {"without a repeat the defaults come back", {"--no-auto"}, initialParams(), true, "0"},
-        {"a run from the menu shows the window", {"--dialog"}, initialParams(), true, "1"},
+        {"without a repeat the defaults come back", {"--no-auto"}, initialParams(), true, "0", "0"},
+        {"a run from the menu shows the window", {"--dialog"}, initialParams(), true, "1", "1"},
         {"a replay with the dialog shows the values",
          {"--dialog", "-p", "MAG=0.5"},
          shown,
          true,
-         "1"},
+         "1",
+         "0"},
+        {"the dialog without automatic values starts from the defaults",
+         {"--dialog", "--no-auto"},
+         initialParams(),
+         true,
+         "1",
+         "0"},
+        {"the dialog repeating the last run starts from what it applied",
+         {"--dialog", "--repeat"},
+         changed(initialParams()),
+         false,
+         "1",
+         "0"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -588,6 +606,7 @@ TEST_F(Klhost, ReplaysKeepWhatTheyDoNotNameAndRepeatsSkipTheParametersSelector) 
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(FilterWorld::params(runs[0]), s.received);
         EXPECT_EQ(runs[0].at("showUI"), s.showUI);
+        EXPECT_EQ(runs[0].at("paramsInitial"), s.paramsInitial);
         EXPECT_EQ(contains(world.trace(), "KA-Selector - 1\n"), s.parametersSelector);
         EXPECT_TRUE(contains(world.trace(), "KA-Selector - 2\n"));
     }

@@ -120,6 +120,7 @@ int run(int argc) {
     std::string line =
         "pid=" + std::to_string(::getpid()) + " argc=" + std::to_string(argc) + " cwd=" + cwd +
         " fds=" + fds + " showUI=" + std::to_string(p.showUI) +
+        " paramsInitial=" + std::to_string(p.paramsInitial) +
         " status=" + std::to_string(p.OutStatus) + " width=" + std::to_string(p.width) +
         " height=" + std::to_string(p.height) + " depth=" + std::to_string(p.depth) +
         " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize) +

@@ -181,13 +181,18 @@ TEST_F(PluginRun, RecordedActionsDecideParametersAndWindow) {
         std::int32_t playInfo;
         int showUI;
         std::map<int, double> changes;  // from the initial values
+        // Only values neither kept nor recorded may give way to the editor's
+        // automatic ones.
+        bool initial = false;
     } cases[] = {
-        {"run from the menu", std::nullopt, plugInDialogDisplay, 1, {}},
+        {"run from the menu", std::nullopt, plugInDialogDisplay, 1, {}, true},
         {"no descriptor keeps the window whatever playInfo says",
          std::nullopt,
          plugInDialogDontDisplay,
          1,
-         {}},
+         {},
+         true},
+        {"an action recorded without values still decides them", D{}, plugInDialogDisplay, 1, {}},
         {"all ten keys without the dialog",
          D{{code("MRA"), typeFloat, 0.1},
            {code("MCM"), typeFloat, 1.5},
@@ -244,6 +249,7 @@ TEST_F(PluginRun, RecordedActionsDecideParametersAndWindow) {
         const std::vector<Fields> runs = world.editorRuns();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].at("showUI"), std::to_string(c.showUI));
+        EXPECT_EQ(runs[0].at("paramsInitial"), c.initial ? "1" : "0");
         Params want = initialParams();
         for (const auto& [index, value] : c.changes)
             want[index] = value;
@@ -274,7 +280,8 @@ TEST_F(PluginRun, KeptBlocksSurviveOnlyARepeatWithBothHandles) {
         std::filesystem::remove(world.logPath());
         host.setKeptState({c.parameters, c.globals});
         TestImage img(4, 2, 2);
-        klhost::RunOptions o = quiet();
+        // Runs from the menu: no recorded action decides the values.
+        klhost::RunOptions o;
         o.sendParameters = c.sendParameters;
         const klhost::RunOutcome out = host.run(img.image, o);
         ASSERT_EQ(out.result, noErr);
@@ -287,6 +294,7 @@ TEST_F(PluginRun, KeptBlocksSurviveOnlyARepeatWithBothHandles) {
         const std::vector<Fields> runs = world.editorRuns();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(FilterWorld::params(runs[0]), sent);
+        EXPECT_EQ(runs[0].at("paramsInitial"), c.storedReachesEditor ? "0" : "1");
         // The host now keeps what the editor applied.
         const klhost::PluginHost::KeptState kept = host.keptState();
         EXPECT_EQ(kept.parameters.size(), 80u);

@@ -270,6 +270,8 @@ int KlEditorRun::runExchange() {
         window = std::make_unique<MyMainWindow>(*m_engine, geometry.width, geometry.height, display.bits(),
                                                 display.bytesPerLine(), x.rows(),
                                                 geometry.rowBytes, pixelType, initial);
+        // Nothing kept or recorded: a JPEG opens already cleaned.
+        window->document()->setAutoStart(geometry.paramsInitial == 1);
         WindowRegistration registration(window.get());
         window->document()->setFileCoefficients(fileCoefficients);
 
@@ -360,6 +362,8 @@ int KlEditorRun::runFile(const QString& path, char** argv) {
                             pixels, record.rowBytes, pixelType, klDefaultParams());
         window.document()->setJpegFileInfo(record.jpegLumaTable, record.jpegChromaTable, record.jpegSamplingX,
                                            record.jpegSamplingY);
+        // A file keeps no values of its own: a JPEG opens already cleaned.
+        window.document()->setAutoStart(true);
         const KlFileCoefficients coefficients(library, file.constData(), record, *window.document());
         WindowRegistration registration(&window);
         showAndRun(window);

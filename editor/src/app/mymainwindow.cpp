@@ -133,7 +133,7 @@ QPushButton* MyMainWindow::autoButton() const { return m_paramActions->autoButto
 QToolButton* MyMainWindow::menuButton() const { return m_bottomBar->menuButton(); }
 
 QAbstractButton* MyMainWindow::viewButton(int id) const {
-    return id == 0 || id == 1 ? m_viewButtons[id] : nullptr;
+    return id >= 0 && id < ViewCount ? m_viewButtons[id] : nullptr;
 }
 
 QToolButton* MyMainWindow::historyButton(int which) const {
@@ -225,7 +225,7 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MyMainWindow::showPreviewView() {
-    if (m_viewButton == 0) m_viewButtons[1]->click();
+    if (m_viewButton == ViewOriginal) m_viewButtons[ViewPreview]->click();
 }
 
 void MyMainWindow::doSliderChange(KlSlider* s) {
@@ -237,34 +237,73 @@ void MyMainWindow::doSliderChange(KlSlider* s) {
 void MyMainWindow::previewButtonClicked(int id) {
     if (m_spaceHeld && m_imageHeld) return;
     m_viewButton = id;
-    emit modeChange(visibleRect(), id);
+    const KlImage::Layout layout = id == ViewSplit        ? KlImage::Layout::Split
+                                   : id == ViewSideBySide ? KlImage::Layout::SideBySide
+                                                          : KlImage::Layout::Single;
+    const int mode = id == ViewOriginal  ? MyImageData::ViewOriginal
+                     : id == ViewPreview ? MyImageData::ViewPreview
+                                         : MyImageData::ViewBoth;
+    // Panes of another size show another part of the image: its preview is
+    // computed anew.
+    const bool reshaped = m_image->setLayout(layout);
+    const bool sameMode = mode == m_document->viewMode();
+    if (reshaped) m_document->forgetPreview();
+    emit modeChange(visibleRect(), mode);
+    m_image->setOriginalImage(m_document->originalViewImage());
+    if (reshaped && sameMode) doViewChanged();
     // Undo and redo would change what the source view cannot show.
-    m_historyBox->setPreviewShown(id == 1);
+    m_historyBox->setPreviewShown(id != ViewOriginal);
     m_image->setTool(KlImage::ToolPan);
+}
+
+void MyMainWindow::toggleSplit() {
+    if (m_viewButton == ViewSplit) {
+        m_viewButtons[m_singleBeforeSplit]->click();
+        return;
+    }
+    if (m_viewButton == ViewOriginal || m_viewButton == ViewPreview) m_singleBeforeSplit = m_viewButton;
+    m_viewButtons[ViewSplit]->click();
 }
 
 void MyMainWindow::applyPreset(QListWidgetItem* item) {
     klqTrace("KQ-MainWindow::applyPreset()", "");
     const PresetItem* preset = PresetItem::of(item);
     if (!preset) return;
-    m_document->applyParams(preset->params);
+    m_document->applyParams(preset->params, preset->name);
     showPreviewView();
 }
 
+void MyMainWindow::holdOriginal(bool pressed) {
+    if (pressed) {
+        // Held over the original itself, the release shows the preview.
+        if (!m_spaceHeld && !m_imageHeld) m_heldFrom = m_viewButton == ViewOriginal ? ViewPreview : m_viewButton;
+        m_viewButtons[ViewOriginal]->click();
+    } else {
+        m_viewButtons[m_heldFrom]->click();
+    }
+}
+
 void MyMainWindow::spaceKey(bool pressed) {
-    m_viewButtons[pressed ? 0 : 1]->click();
+    holdOriginal(pressed);
     m_spaceHeld = pressed;
 }
 
 void MyMainWindow::doDisplayOriginal(bool pressed) {
-    m_viewButtons[pressed ? 0 : 1]->click();
+    // Both sides in view: a drag moves them together, and the preview of
+    // the new part follows the release.
+    if (m_viewButton == ViewSplit || m_viewButton == ViewSideBySide) {
+        m_imageHeld = pressed;
+        if (!pressed && m_document->previewStale()) m_document->doProc();
+        return;
+    }
+    holdOriginal(pressed);
     m_imageHeld = pressed;
 }
 
 void MyMainWindow::doViewChanged() {
     klqTrace("KQ-MainWindow::doViewChanged()", "");
     if (m_ready) {
-        if (m_viewButton == 1)
+        if (m_viewButton != ViewOriginal)
             m_document->doProc();
         else
             emit requestUpdate(visibleRect());
@@ -353,7 +392,12 @@ void MyMainWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_1:
     case Qt::Key_2:
+    case Qt::Key_3:
+    case Qt::Key_4:
         m_viewButtons[event->key() - Qt::Key_1]->click();
+        return;
+    case Qt::Key_Backslash:
+        toggleSplit();
         return;
     case Qt::Key_M:
         m_paramPanel->header(kl::KL_SECTION_MAIN)->click();

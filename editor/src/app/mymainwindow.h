@@ -47,6 +47,9 @@ class MyMainWindow : public QDialog, public KlKeyTarget {
 public:
     // Result codes of a run.
     enum { ResultPending = -1, ResultOk = 0, ResultCancelled = 1 };
+    // The view buttons: the source, the preview, the two on either side of
+    // a divider, the two in panes side by side.
+    enum ViewId { ViewOriginal = 0, ViewPreview = 1, ViewSplit = 2, ViewSideBySide = 3, ViewCount = 4 };
 
     // A document over the image with engine (which outlives the window),
     // starting from `initial`. displayBits (owned by the caller) hold the
@@ -117,6 +120,8 @@ public slots:
     void doModeChange(int id);
     void doBrightnessChange(int index);
     void doDisplayOriginal(bool pressed);
+    // The split view, or back to the single view it came from (the \ key).
+    void toggleSplit();
     void zoomIn();
     void zoomOut();
     void zoom100();
@@ -158,6 +163,9 @@ private:
     // Zooms the image widget and refreshes the zoom controls.
     void zoomTo(double scale);
     void setPaneHidden(int index, bool hidden);
+    // Shows the original while a key or the mouse holds it (Original
+    // pressed), then the view it was held from.
+    void holdOriginal(bool pressed);
 
     int m_resultCode = ResultPending;
     bool m_keysActive = true;
@@ -165,7 +173,9 @@ private:
     bool m_interactive = false;
     bool m_spaceHeld = false;
     bool m_imageHeld = false;
-    int m_viewButton = 1;
+    int m_viewButton = ViewPreview;
+    int m_heldFrom = ViewPreview;        // the view a hold of the original returns to
+    int m_singleBeforeSplit = ViewPreview;  // the view the \ key returns to
     bool m_closeAllowed = false;
     bool m_leftHidden = false;
     bool m_rightHidden = false;
@@ -185,7 +195,7 @@ private:
     KlParamPanel* m_paramPanel = nullptr;
     KlPresets* m_presets = nullptr;
     QButtonGroup* m_viewGroup = nullptr;
-    QToolButton* m_viewButtons[2] = {};
+    QToolButton* m_viewButtons[ViewCount] = {};
     KlParamActions* m_paramActions = nullptr;
     KlBottomBar* m_bottomBar = nullptr;
     KlUpdateManager* m_updateManager = nullptr;

@@ -62,15 +62,22 @@ void MyMainWindow::buildCentrePane() {
         const char* tip;
         const char* key;
         int width;
-    } views[2] = {
+    } views[ViewCount] = {
         {QT_TR_NOOP("Original"), ":resources/Original.png", QT_TR_NOOP("(1) Original image view."), "Ctrl+1",
          japanese ? 110 : 72},
         {QT_TR_NOOP("Preview"), ":resources/Preview.png", QT_TR_NOOP("(2) Preview of the processed result."),
          "Ctrl+2", japanese ? 92 : 72},
+        {QT_TR_NOOP("Split"), ":resources/Split.png",
+         QT_TR_NOOP("(3 or \\) Split view: the original left of the divider, the preview right of it. "
+                    "Drag the divider to move it."),
+         "Ctrl+3", japanese ? 72 : 60},
+        {QT_TR_NOOP("Side by Side"), ":resources/SideBySide.png",
+         QT_TR_NOOP("(4) The original and the preview side by side, zoomed and moved together."), "Ctrl+4",
+         japanese ? 110 : 100},
     };
     m_viewGroup = new QButtonGroup(this);
     m_viewGroup->setExclusive(true);
-    for (int id = 0; id < 2; ++id) {
+    for (int id = 0; id < ViewCount; ++id) {
         auto* b = new QToolButton(pane);
         b->setText(tr(views[id].text));
         b->setIcon(QIcon(QLatin1String(views[id].icon)));
@@ -84,7 +91,7 @@ void MyMainWindow::buildCentrePane() {
         top->addWidget(b);
         watch(b);
     }
-    m_viewButtons[1]->setChecked(true);
+    m_viewButtons[ViewPreview]->setChecked(true);
     top->addStretch();
     auto* logo = new QLabel(pane);
     logo->setMaximumSize(60, 24);

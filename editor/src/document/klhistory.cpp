@@ -1,8 +1,8 @@
 #include "document/klhistory.h"
 
-void KlHistory::push(const piParam& state) {
+void KlHistory::push(const piParam& state, const QString& name) {
     m_redo.clear();
-    if (int(m_undo.size()) < m_limit) m_undo.push_back(state);
+    if (int(m_undo.size()) < m_limit) m_undo.push_back(Entry{state, name});
 }
 
 void KlHistory::amend(const piParam& state) {
@@ -10,7 +10,13 @@ void KlHistory::amend(const piParam& state) {
     if (m_undo.size() < 2)
         push(state);
     else
-        m_undo.back() = state;
+        m_undo.back().state = state;
+}
+
+void KlHistory::restart(const piParam& state, const QString& name) {
+    m_undo.clear();
+    m_redo.clear();
+    push(state, name);
 }
 
 bool KlHistory::undo() {
@@ -27,5 +33,13 @@ bool KlHistory::redo() {
     m_redo.pop_back();
     return true;
 }
+
+QString KlHistory::name(int index) const {
+    return index >= 0 && index < count() ? m_undo[size_t(index)].name : QString();
+}
+
+QString KlHistory::undoName() const { return m_undo.size() > 1 ? m_undo.back().name : QString(); }
+
+QString KlHistory::redoName() const { return m_redo.empty() ? QString() : m_redo.back().name; }
 
 int KlHistory::status() const { return (m_undo.size() > 1 ? 1 : 0) | (m_redo.empty() ? 0 : 2); }

@@ -3,9 +3,18 @@
 // Next step through the list and stop at its ends.
 #pragma once
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <vector>
 
 #include "document/klparams.h"
+
+// The name of snapshot `index` (0 based) as the window shows it: "Snap-1".
+inline QString klSnapshotName(int index) {
+    return QCoreApplication::translate("MyMainWindow", QT_TRANSLATE_NOOP("MyMainWindow", "Snap-")) +
+           QString::number(index + 1);
+}
 
 class KlSnapshots {
 public:

@@ -34,6 +34,15 @@ std::int32_t previewRunProgress(std::int32_t done, std::int32_t total, void* use
 
 QString processingCaption() { return QCoreApplication::translate("QObject", "processing..."); }
 
+// The pixels of from inside r (within both images, same size) into into.
+void copyRows(const QImage& from, QImage& into, const QRect& r) {
+    const qsizetype fromBpl = from.bytesPerLine();
+    const qsizetype intoBpl = into.bytesPerLine();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(into.bits() + y * intoBpl + qsizetype(r.left()) * 4,
+                    from.constBits() + y * fromBpl + qsizetype(r.left()) * 4, size_t(r.width()) * 4);
+}
+
 }  // namespace
 
 // One preview's region and the engine's output for it.
@@ -115,14 +124,19 @@ bool MyImageData::makeViewImage(const QRect& rect, const QImage* preview, bool w
     klqTrace("KQ-KlImageData::makeViewImage(), rect",
              QStringLiteral("%1, %2, %3, %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
     if (!r.isEmpty()) {
-        const qsizetype srcBpl = m_image_p->bytesPerLine();
         const qsizetype viewBpl = m_viewImage_p->bytesPerLine();
-        const uchar* src = m_image_p->constBits();
         uchar* view = m_viewImage_p->bits();
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(view + y * viewBpl + qsizetype(r.left()) * 4,
-                        src + y * srcBpl + qsizetype(r.left()) * 4, size_t(r.width()) * 4);
-        if (m_viewMode == 1 && preview && !preview->isNull()) {
+        copyRows(*m_image_p, *m_viewImage_p, r);
+        // Beside the preview, the original as the source view shows it.
+        if (m_viewMode == ViewBoth && m_origViewImage_p) {
+            QImage& original = *m_origViewImage_p;
+            const qsizetype bpl = original.bytesPerLine();
+            copyRows(*m_image_p, original, r);
+            if (withLevels)
+                doPostProcess(original.bits() + r.top() * bpl + qsizetype(r.left()) * 4, bpl, r.width(),
+                              r.height());
+        }
+        if (previewShown() && preview && !preview->isNull()) {
             const int w = qMin(r.width(), preview->width());
             const int h = qMin(r.height(), preview->height());
             for (int y = 0; y < h; ++y)
@@ -140,13 +154,15 @@ bool MyImageData::makeViewImage(const QRect& rect, const QImage* preview, bool w
 void MyImageData::setInRectDec(const QRect& rect, int dec) {
     m_roi = rect & imageRect();
     m_dec = dec;
-    if (m_viewMode == 0) m_previewStale = true;
+    // Only the preview view follows each change with a preview; the others
+    // compute one when the region settles.
+    if (m_viewMode != ViewPreview) m_previewStale = true;
 }
 
 void MyImageData::requestUpdate(const QRect& rect) {
     const QRect r = rect.isNull() ? imageRect() : rect;
     if (!makeViewImage(r, nullptr, previewLevelsOn())) return;
-    if (m_viewMode == 1) {
+    if (previewShown()) {
         m_roi = r & imageRect();
         doProc();
     }
@@ -156,8 +172,10 @@ void MyImageData::requestUpdate(const QRect& rect) {
 void MyImageData::modeChange(const QRect& rect, int mode) {
     if (mode == m_viewMode) return;
     m_viewMode = mode;
+    if (mode == ViewBoth && !m_origViewImage_p && m_image_p)
+        m_origViewImage_p = std::make_unique<QImage>(m_image_p->copy());
     if (!makeViewImage(rect, nullptr, previewLevelsOn())) return;
-    if (mode == 1) {
+    if (previewShown()) {
         if (m_previewStale) {
             doProc();  // emits its own update
             return;
@@ -243,6 +261,11 @@ void MyImageData::showPreview(const QRect& region, const uchar* pixels, qint64 s
                        height, scale);
     klqTrace("KQ-MyImageData::doProc(), PSImage2QImage()", "");
 
+    // The last preview's pixels go where the new one does not cover: panning
+    // beside the original later uncovers the source, never an old preview.
+    if (m_shownRegion.isValid() && !region.contains(m_shownRegion))
+        copyRows(*m_image_p, *m_viewImage_p, m_shownRegion & imageRect());
+    m_shownRegion = region;
     makeViewImage(region, m_procImage_p.get(), previewLevelsOn());
     m_previewStale = false;
     emit previewProgress(100, 100);

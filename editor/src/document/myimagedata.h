@@ -56,7 +56,8 @@ public:
     bool getInRectData(const QRect& rect, int dec, uchar* dst, qint64 dstStride) const;
     // Refreshes the view image inside rect from the source, the preview
     // (placed at rect's top-left; only while the preview is shown) and the
-    // levels. False without a source image.
+    // levels; while both are shown, the original's view image too. False
+    // without a source image.
     bool makeViewImage(const QRect& rect, const QImage* preview, bool withLevels);
 
     // The preview of the current region with the current parameters.
@@ -91,12 +92,23 @@ public:
     const QImage* image() const { return m_image_p.get(); }
     const QImage* viewImage() const { return m_viewImage_p.get(); }
     const QImage* procImage() const { return m_procImage_p.get(); }
+    // What the view shows: the source, the preview, or both side by side
+    // (the view image then holds the preview and the original's view image
+    // the source, each with the levels of the same region).
+    enum ViewMode { ViewOriginal = 0, ViewPreview = 1, ViewBoth = 2 };
     int viewMode() const { return m_viewMode; }
+    bool previewShown() const { return m_viewMode != ViewOriginal; }
+    // The source as the view shows it beside the preview; null until both
+    // were first shown, then it lives as long as the document.
+    const QImage* originalViewImage() const { return m_origViewImage_p.get(); }
     const QRect& roi() const { return m_roi; }
     int dec() const { return m_dec; }
     // A preview is being computed (or waits to be).
     bool isBusy() const { return m_busy; }
     bool previewStale() const { return m_previewStale; }
+    // The cached preview no longer fits the view (its panes changed size):
+    // the preview shown next is computed anew.
+    void forgetPreview() { m_previewStale = true; }
     // Preview levels: display mode 0..2 and the auto brightness 0..2.
     int displayMode() const { return m_displayMode; }
     int brightness() const { return m_brightness; }
@@ -116,8 +128,8 @@ public:
     // entry, amended once they stop.
     void changeParam(int index, double value);
     // A whole block chosen by the user (a preset, a snapshot): set as from
-    // outside, a preview and a history entry.
-    void applyParams(const piParam& block);
+    // outside, a preview and a history entry named `name`.
+    void applyParams(const piParam& block, const QString& name = QString());
     // The defaults, as a choice of the user.
     void resetAll();
     // The automatic values for the method, as a choice of the user; false
@@ -151,6 +163,11 @@ public:
     // method start from instead of the pixels alone. Before prepareAuto; the
     // tables are copied.
     void setJpegFileInfo(const quint16* lumaTable, const quint16* chromaTable, int samplingX, int samplingY);
+    // The start values are no more than the defaults (nothing kept or
+    // recorded for the image): once prepareAuto finds that the automatic
+    // values improve the image, they replace the start values as the only
+    // history entry, named "Auto". Before prepareAuto.
+    void setAutoStart(bool on) { m_autoStart = on; }
     // Estimates the JPEG quality of the whole image, once.
     void prepareAuto();
     AutoState autoState() const { return m_autoState; }
@@ -200,8 +217,10 @@ private:
     // m_params from a block as from outside; ends a burst of steps.
     void takeParams(const piParam& block);
     // A preview of the current parameters and a history entry.
-    void edited();
-    void recordHistory();
+    void edited(const QString& name);
+    void recordHistory(const QString& name);
+    void recallSnapshot(const piParam& block);
+    void startFromAuto();
     // Undo or redo: the state stepped to, previewed.
     void stepHistory(bool (KlHistory::*step)());
 
@@ -217,6 +236,8 @@ private:
     int m_viewMode = 1;
     std::unique_ptr<QImage> m_viewImage_p;
     std::unique_ptr<QImage> m_procImage_p;
+    std::unique_ptr<QImage> m_origViewImage_p;
+    QRect m_shownRegion;  // where the view image holds the last preview
     bool m_previewStale = true;
     bool m_busy = false;
     QRect m_roi;
@@ -234,6 +255,7 @@ private:
     int m_lastStepped = -1;
 
     AutoState m_autoState = AutoState::NotReady;
+    bool m_autoStart = false;
     kl::KlAutoInput m_autoInput;
 
     std::shared_ptr<KlPreviewOutput> m_pending;

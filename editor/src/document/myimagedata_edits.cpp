@@ -2,6 +2,7 @@
 // snapshots, the method and the automatic values. Every change of the
 // parameters is told as paramsChanged; a change the user made also asks for
 // a preview and is recorded.
+#include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
@@ -12,6 +13,15 @@
 #include "klmemtrace.h"
 
 using kl::klqTrace;
+
+namespace {
+
+// History entries are named with the window's own texts.
+QString windowText(const char* text) { return QCoreApplication::translate("MyMainWindow", text); }
+
+const char* const kAutoName = QT_TRANSLATE_NOOP("MyMainWindow", "Auto");
+
+}  // namespace
 
 void MyImageData::takeParams(const piParam& block) {
     // Values set from elsewhere end a burst of steps; what it reached is
@@ -28,18 +38,18 @@ void MyImageData::setParams(const piParam& block) { takeParams(block); }
 
 void MyImageData::setInitialParams(const piParam& block) {
     takeParams(block);
-    recordHistory();
+    recordHistory(QString());
 }
 
-void MyImageData::recordHistory() {
+void MyImageData::recordHistory(const QString& name) {
     if (!m_history_p) return;
-    m_history_p->push(m_params);
+    m_history_p->push(m_params, name);
     emit historyStatusChange(m_history_p->status());
 }
 
-void MyImageData::edited() {
+void MyImageData::edited(const QString& name) {
     doProc();
-    recordHistory();
+    recordHistory(name);
 }
 
 void MyImageData::changeParam(int index, double value) {
@@ -58,7 +68,7 @@ void MyImageData::changeParam(int index, double value) {
         return;
     }
     m_stepMergeTimer.stop();
-    recordHistory();
+    recordHistory(windowText(kl::kParamTable[index].label));
 }
 
 void MyImageData::finishStepBurst() {
@@ -68,19 +78,19 @@ void MyImageData::finishStepBurst() {
     emit historyStatusChange(m_history_p->status());
 }
 
-void MyImageData::applyParams(const piParam& block) {
+void MyImageData::applyParams(const piParam& block, const QString& name) {
     takeParams(block);
-    edited();
+    edited(name);
 }
 
-void MyImageData::resetAll() { applyParams(klDefaultParams()); }
+void MyImageData::resetAll() { applyParams(klDefaultParams(), windowText(QT_TRANSLATE_NOOP("MyMainWindow", "Reset All"))); }
 
 bool MyImageData::applyAuto() {
     const kl::KlAutoChoice choice = autoChoice();
     if (m_autoState != AutoState::Ready || choice.nothingToDo) return false;
     piParam block;
     std::copy(choice.params, choice.params + kl::KL_PARAM_COUNT, block.p);
-    applyParams(block);
+    applyParams(block, windowText(kAutoName));
     return true;
 }
 
@@ -105,17 +115,16 @@ void MyImageData::captureSnapshot() {
 }
 
 void MyImageData::recallPreviousSnapshot() {
-    if (const piParam* block = m_snapshots.previous()) {
-        applyParams(*block);
-        emit snapshotsChanged();
-    }
+    if (const piParam* block = m_snapshots.previous()) recallSnapshot(*block);
 }
 
 void MyImageData::recallNextSnapshot() {
-    if (const piParam* block = m_snapshots.next()) {
-        applyParams(*block);
-        emit snapshotsChanged();
-    }
+    if (const piParam* block = m_snapshots.next()) recallSnapshot(*block);
+}
+
+void MyImageData::recallSnapshot(const piParam& block) {
+    applyParams(block, klSnapshotName(m_snapshots.current()));
+    emit snapshotsChanged();
 }
 
 void MyImageData::setMethod(KlMethod method) {
@@ -148,7 +157,21 @@ void MyImageData::prepareAuto() {
         const bool estimated = !tooWide && m_filter.autoInputFor(job, &m_autoInput);
         m_autoState = estimated ? AutoState::Ready : AutoState::Failed;
     }
+    if (m_autoStart) startFromAuto();
     emit autoChanged();
+}
+
+void MyImageData::startFromAuto() {
+    m_autoStart = false;
+    const kl::KlAutoChoice choice = autoChoice();
+    // Only before the first edit, and only for an image the values improve.
+    if (m_autoState != AutoState::Ready || choice.nothingToDo || !m_history_p || m_history_p->count() != 1)
+        return;
+    piParam block;
+    std::copy(choice.params, choice.params + kl::KL_PARAM_COUNT, block.p);
+    takeParams(block);
+    m_history_p->restart(m_params, windowText(kAutoName));
+    emit historyStatusChange(m_history_p->status());
 }
 
 kl::KlAutoChoice MyImageData::autoChoice() const {

@@ -7,8 +7,20 @@
 #include "document/myimagedata.h"
 #include "panels/klwindowtext.h"
 
-// The Snap button's text before the number of the snapshot shown.
-const char* const kSnapText = QT_TRANSLATE_NOOP("MyMainWindow", "Snap-");
+namespace {
+
+// The tool tips of Undo and Redo, plain and with the name of the entry
+// they step over.
+const char* const kUndoTip = QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Z) Undo");
+const char* const kRedoTip = QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-Z) Redo");
+const char* const kUndoNamedTip = QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Z) Undo: %1");
+const char* const kRedoNamedTip = QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-Z) Redo: %1");
+
+QString stepTip(const char* plain, const char* named, const QString& name) {
+    return name.isEmpty() ? klWindowText(plain) : klWindowText(named).arg(name);
+}
+
+}  // namespace
 
 KlHistoryBox::KlHistoryBox(MyImageData& document, QWidget* parent) : QGroupBox(parent), m_document(document) {
     // The panel's width; the other buttons give way so "Snap-99" is never cut short.
@@ -22,10 +34,8 @@ KlHistoryBox::KlHistoryBox(MyImageData& document, QWidget* parent) : QGroupBox(p
         const char* tip;
         const char* key;
     } buttons[5] = {
-        {QT_TRANSLATE_NOOP("MyMainWindow", "Undo"), ":/resources/undo.png",
-         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Z) Undo"), "Ctrl+Z"},
-        {QT_TRANSLATE_NOOP("MyMainWindow", "Redo"), ":/resources/redo.png",
-         QT_TRANSLATE_NOOP("MyMainWindow", "(Ctrl-Shift-Z) Redo"), "Ctrl+Shift+Z"},
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Undo"), ":/resources/undo.png", kUndoTip, "Ctrl+Z"},
+        {QT_TRANSLATE_NOOP("MyMainWindow", "Redo"), ":/resources/redo.png", kRedoTip, "Ctrl+Shift+Z"},
         // The S key reaches Snap through the window's key handling.
         {QT_TRANSLATE_NOOP("MyMainWindow", "Snap"), ":/resources/camera.png",
          QT_TRANSLATE_NOOP("MyMainWindow", "(S) Capture a snapshot of the current settings."), nullptr},
@@ -48,7 +58,7 @@ KlHistoryBox::KlHistoryBox(MyImageData& document, QWidget* parent) : QGroupBox(p
         m_buttons[i] = b;
     }
     m_buttons[Snap]->setMinimumWidth(
-        m_buttons[Snap]->fontMetrics().horizontalAdvance(klWindowText(kSnapText) + QStringLiteral("99")) + 6);
+        m_buttons[Snap]->fontMetrics().horizontalAdvance(klSnapshotName(98)) + 6);
     connect(m_buttons[Undo], &QToolButton::clicked, &m_document, &MyImageData::undo);
     connect(m_buttons[Redo], &QToolButton::clicked, &m_document, &MyImageData::redo);
     connect(m_buttons[Snap], &QToolButton::clicked, &m_document, &MyImageData::captureSnapshot);
@@ -70,6 +80,9 @@ void KlHistoryBox::refreshHistory() {
     const int status = m_document.historyStatus();
     m_buttons[Undo]->setEnabled(m_previewShown && (status & 1));
     m_buttons[Redo]->setEnabled(m_previewShown && (status & 2));
+    const KlHistory* history = m_document.history();
+    m_buttons[Undo]->setToolTip(stepTip(kUndoTip, kUndoNamedTip, history ? history->undoName() : QString()));
+    m_buttons[Redo]->setToolTip(stepTip(kRedoTip, kRedoNamedTip, history ? history->redoName() : QString()));
 }
 
 void KlHistoryBox::refreshSnapshots() {
@@ -78,5 +91,5 @@ void KlHistoryBox::refreshSnapshots() {
     m_buttons[Prev]->setEnabled(snapshots.canStepBack());
     m_buttons[Next]->setEnabled(snapshots.canStepForward());
     if (snapshots.current() >= 0)
-        m_buttons[Snap]->setText(klWindowText(kSnapText) + QString::number(snapshots.current() + 1));
+        m_buttons[Snap]->setText(klSnapshotName(snapshots.current()));
 }
