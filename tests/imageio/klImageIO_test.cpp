@@ -196,8 +196,9 @@ TEST_P(LoadVariant, MatchesSourceAsRgb)
     // Alpha is kept apart from the pixels; nothing else is kept.
     const bool alpha = tc.channels == 2 || tc.channels == 4;
     EXPECT_EQ(klImageHasAlpha(&r), alpha ? 1 : 0);
-    if (!alpha)
+    if (!alpha) {
         EXPECT_EQ(r.metadata, nullptr);
+    }
 
     int worst = 0;
     for (int y = 0; y < img.height; ++y)
