@@ -22,11 +22,11 @@ namespace klhost {
 
 namespace {
 
-struct OptionSpec;
+struct OptionEntry;
 // Applies an option's value; the usage error, or empty.
-using Apply = std::string (*)(Options& o, const OptionSpec& spec, const char* value);
+using Apply = std::string (*)(Options& o, const OptionEntry& entry, const char* value);
 
-struct OptionSpec {
+struct OptionEntry {
     char shortName;        // 0: none
     const char* longName;
     const char* argument;  // what the value is; null: the option takes none
@@ -35,36 +35,36 @@ struct OptionSpec {
 };
 
 template <bool Options::*Flag>
-std::string setFlag(Options& o, const OptionSpec&, const char*) {
+std::string setFlag(Options& o, const OptionEntry&, const char*) {
     o.*Flag = true;
     return {};
 }
 
 template <std::string Options::*Text>
-std::string setText(Options& o, const OptionSpec&, const char* value) {
+std::string setText(Options& o, const OptionEntry&, const char* value) {
     o.*Text = value;
     return {};
 }
 
 // A whole number from 1 to 1024 (processes or threads).
 template <int Options::*Count>
-std::string setCount(Options& o, const OptionSpec& spec, const char* value) {
+std::string setCount(Options& o, const OptionEntry& entry, const char* value) {
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(value, &end, 10);
     if (!*value || *end || errno || n < 1 || n > 1024)
-        return "--" + std::string(spec.longName) + " takes a whole number from 1 to 1024, not '" + value + "'";
+        return "--" + std::string(entry.longName) + " takes a whole number from 1 to 1024, not '" + value + "'";
     o.*Count = int(n);
     return {};
 }
 
-std::string setSuffix(Options& o, const OptionSpec&, const char* value) {
+std::string setSuffix(Options& o, const OptionEntry&, const char* value) {
     if (std::strchr(value, '/')) return "--suffix cannot hold '/'";
     o.suffix = value;
     return {};
 }
 
-std::string setFormat(Options& o, const OptionSpec&, const char* value) {
+std::string setFormat(Options& o, const OptionEntry&, const char* value) {
     std::string f = lowerCase(value);
     if (f == "jpeg") f = "jpg";
     if (f == "tiff") f = "tif";
@@ -74,7 +74,7 @@ std::string setFormat(Options& o, const OptionSpec&, const char* value) {
     return {};
 }
 
-std::string setJpegQuality(Options& o, const OptionSpec&, const char* value) {
+std::string setJpegQuality(Options& o, const OptionEntry&, const char* value) {
     char* end = nullptr;
     errno = 0;
     const long q = std::strtol(value, &end, 10);
@@ -84,21 +84,21 @@ std::string setJpegQuality(Options& o, const OptionSpec&, const char* value) {
     return {};
 }
 
-std::string setJpegSampling(Options& o, const OptionSpec&, const char* value) {
+std::string setJpegSampling(Options& o, const OptionEntry&, const char* value) {
     const std::string v = value;
     if (v != "444" && v != "422" && v != "420") return "--jpeg-sampling takes 444, 422 or 420, not '" + v + "'";
     o.jpegSampling = std::stoi(v);
     return {};
 }
 
-std::string setPngLevel(Options& o, const OptionSpec&, const char* value) {
+std::string setPngLevel(Options& o, const OptionEntry&, const char* value) {
     const std::string v = value;
     if (v.size() != 1 || v[0] < '0' || v[0] > '9') return "--png-level takes 0 to 9, not '" + v + "'";
     o.pngLevel = v[0] - '0';
     return {};
 }
 
-std::string setTiffCompression(Options& o, const OptionSpec&, const char* value) {
+std::string setTiffCompression(Options& o, const OptionEntry&, const char* value) {
     const std::string v = lowerCase(value);
     if (v == "none")
         o.tiffCompression = KL_IMAGEIO_TIFF_NONE;
@@ -111,7 +111,7 @@ std::string setTiffCompression(Options& o, const OptionSpec&, const char* value)
     return {};
 }
 
-std::string setMethod(Options& o, const OptionSpec&, const char* value) {
+std::string setMethod(Options& o, const OptionEntry&, const char* value) {
     const std::string m = lowerCase(value);
     if (m != "standard" && m != "fidelity")
         return std::string("--method takes standard or fidelity, not '") + value + "'";
@@ -120,7 +120,7 @@ std::string setMethod(Options& o, const OptionSpec&, const char* value) {
 }
 
 // K/N: whole numbers, N from 1 to a million, K below N.
-std::string setShard(Options& o, const OptionSpec&, const char* value) {
+std::string setShard(Options& o, const OptionEntry&, const char* value) {
     const std::string text = value;
     const auto slash = text.find('/');
     auto number = [](const std::string& digits, long* n) {
@@ -138,7 +138,7 @@ std::string setShard(Options& o, const OptionSpec&, const char* value) {
     return {};
 }
 
-std::string addParam(Options& o, const OptionSpec&, const char* value) {
+std::string addParam(Options& o, const OptionEntry&, const char* value) {
     DescriptorItem item;
     std::string error;
     if (!parseParamArg(value, &item, &error)) return error;
@@ -149,7 +149,7 @@ std::string addParam(Options& o, const OptionSpec&, const char* value) {
     return {};
 }
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {'o', "output", "FILE",
      "Write the result to FILE, never the input; its extension (.jpg, .jpeg, .png, .tif, .tiff) chooses the "
      "format. - writes standard output, in the format --format names.",
@@ -244,8 +244,8 @@ const OptionSpec kOptions[] = {
 };
 
 // Long options without a letter have codes of their own above any byte.
-int codeOf(const OptionSpec& spec) {
-    return spec.shortName ? spec.shortName : 1000 + int(&spec - kOptions);
+int codeOf(const OptionEntry& entry) {
+    return entry.shortName ? entry.shortName : 1000 + int(&entry - kOptions);
 }
 
 // The words of text in lines of at most width characters, each after
@@ -345,28 +345,28 @@ int usageError(const std::string& text) {
 int parseArgs(int argc, char** argv, Options* o) {
     std::string shortOptions = ":";
     std::vector<option> longOptions;
-    for (const OptionSpec& spec : kOptions) {
-        const int hasArgument = spec.argument ? required_argument : no_argument;
-        longOptions.push_back(option{spec.longName, hasArgument, nullptr, codeOf(spec)});
-        if (spec.shortName) shortOptions += std::string(1, spec.shortName) + (spec.argument ? ":" : "");
+    for (const OptionEntry& entry : kOptions) {
+        const int hasArgument = entry.argument ? required_argument : no_argument;
+        longOptions.push_back(option{entry.longName, hasArgument, nullptr, codeOf(entry)});
+        if (entry.shortName) shortOptions += std::string(1, entry.shortName) + (entry.argument ? ":" : "");
     }
     longOptions.push_back(option{nullptr, 0, nullptr, 0});
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
         if (c == ':') return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : kOptions)
-            if (codeOf(s) == c) spec = &s;
-        if (!spec) return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
-        if (!spec->apply) {
-            if (spec->shortName == 'h')
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& s : kOptions)
+            if (codeOf(s) == c) entry = &s;
+        if (!entry) return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        if (!entry->apply) {
+            if (entry->shortName == 'h')
                 printUsage(stdout);
             else
                 std::printf("klhost (Korvane Mosvel 4) %s\n", KL_VERSION);
             return kExitOk;
         }
-        const std::string error = spec->apply(*o, *spec, optarg);
+        const std::string error = entry->apply(*o, *entry, optarg);
         if (!error.empty()) return usageError(error);
     }
     if (o->about) return -1;
@@ -418,13 +418,13 @@ void printUsage(std::FILE* out) {
                  "unchanged. The choice is told on standard error.\n"
                  "\n"
                  "Options:\n");
-    for (const OptionSpec& spec : kOptions) {
-        std::string label = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
-        label += std::string("--") + spec.longName + (spec.argument ? std::string("=") + spec.argument : "");
+    for (const OptionEntry& entry : kOptions) {
+        std::string label = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
+        label += std::string("--") + entry.longName + (entry.argument ? std::string("=") + entry.argument : "");
         constexpr std::size_t kColumn = 25;
         const std::string gap = 2 + label.size() + 1 <= kColumn ? std::string(kColumn - 2 - label.size(), ' ')
                                                                  : "\n" + std::string(kColumn, ' ');
-        std::fprintf(out, "  %s%s%s\n", label.c_str(), gap.c_str(), wrapped(spec.help, kColumn, 79).c_str());
+        std::fprintf(out, "  %s%s%s\n", label.c_str(), gap.c_str(), wrapped(entry.help, kColumn, 79).c_str());
     }
     std::fprintf(out,
                  "\n"
@@ -463,14 +463,14 @@ void printUsage(std::FILE* out) {
 }
 
 void printManOptions(std::FILE* out) {
-    for (const OptionSpec& spec : kOptions) {
-        const std::string name = "\\-\\-" + escaped(spec.longName);
-        const std::string value = spec.argument ? " =" + roffArgument(spec.argument) : "";
-        if (spec.shortName)
-            std::fprintf(out, ".TP\n.BR \\-%c \", \" %s%s\n", spec.shortName, name.c_str(), value.c_str());
+    for (const OptionEntry& entry : kOptions) {
+        const std::string name = "\\-\\-" + escaped(entry.longName);
+        const std::string value = entry.argument ? " =" + roffArgument(entry.argument) : "";
+        if (entry.shortName)
+            std::fprintf(out, ".TP\n.BR \\-%c \", \" %s%s\n", entry.shortName, name.c_str(), value.c_str());
         else
-            std::fprintf(out, ".TP\n.%s %s%s\n", spec.argument ? "BR" : "B", name.c_str(), value.c_str());
-        std::fprintf(out, "%s", roff(spec.help).c_str());
+            std::fprintf(out, ".TP\n.%s %s%s\n", entry.argument ? "BR" : "B", name.c_str(), value.c_str());
+        std::fprintf(out, "%s", roff(entry.help).c_str());
     }
 }
 
