@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "editor_fixtures.h"
+#include "window_fixtures.h"
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
 #include "document/klhistory.h"
@@ -33,25 +34,10 @@ private slots:
     void firstLook();
 };
 
+using kltest::sendMouse;
+using kltest::shownWindow;
+
 namespace {
-
-void sendMouse(QWidget* w, QEvent::Type type, QPoint pos) {
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
-                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                  Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &e);
-}
-
-// A shown, ready window over a picture larger than its preview area.
-std::unique_ptr<MyMainWindow> shownWindow(kltest::TestImage& image) {
-    auto window = image.window();
-    window->resize(1100, 760);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-    window->doPreProcessing(false);
-    return window;
-}
 
 QImage viewShot(MyMainWindow& window) {
     window.document()->waitForPreview();

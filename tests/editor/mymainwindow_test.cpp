@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "editor_fixtures.h"
+#include "window_fixtures.h"
 #include "editor_tests.h"
 #include "app/mymainwindow.h"
 #include "document/klhistory.h"
@@ -71,27 +72,8 @@ private slots:
     void historyNames();
 };
 
-namespace {
-
-void sendMouse(QWidget* w, QEvent::Type type, QPoint pos) {
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)),
-                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                  Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &e);
-}
-
-// A shown, ready window over a picture larger than its preview area.
-std::unique_ptr<MyMainWindow> shownWindow(kltest::TestImage& image) {
-    auto window = image.window();
-    window->resize(1100, 760);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-    window->doPreProcessing(false);
-    return window;
-}
-
-}  // namespace
+using kltest::sendMouse;
+using kltest::shownWindow;
 
 void TestMyMainWindow::resetAll() {
     kltest::TestImage image(16, 16);
