@@ -165,7 +165,7 @@ void TestKlEditorRun::fileMode() {
                  int(image.rowBytes), image.width, image.height, 1, nullptr, nullptr, nullptr,
                  nullptr};
     const KlEngineArgs a = klEngineArgs(klDefaultParams());
-    QCOMPARE(m_binding->enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape,
+    QCOMPARE(m_binding->entries().enhance(&job, a.reduce, a.chromaSampling, a.lumaNoise, a.lumaShape,
                                 a.sharpen, a.sharpRadius, a.edgeGain, a.colorGuide, a.chromaNoiseA,
                                 a.chromaNoiseB, a.chromaShape, a.edgeRadius, a.edgeThreshold,
                                 a.saturation, a.grain),

@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "document/kldisplayprofile.h"
 #include "klmemtrace.h"
@@ -36,37 +37,28 @@ KlImProc::KlImProc() {
         m_library.reset();
         throw "cannot load image processing engine";
     }
-    enhance = reinterpret_cast<decltype(enhance)>(m_library->resolve("klEnhJpegRGB"));
-    if (!enhance) throw "Failed to get klEnhJpegRGB function!";
-    previewLevels =
-        reinterpret_cast<decltype(previewLevels)>(m_library->resolve("klRGB2YCbCrAutoLevel"));
+    // Resolves an export into the entry of the same type.
+    const auto resolve = [this](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(m_library->resolve(name));
+    };
+    resolve(m_entries.enhance, "klEnhJpegRGB");
+    if (!m_entries.enhance) throw "Failed to get klEnhJpegRGB function!";
+    resolve(previewLevels, "klRGB2YCbCrAutoLevel");
     if (!previewLevels) throw "Failed to get klRGB2YCbCrAutoLevel function!";
-    toDisplay = reinterpret_cast<decltype(toDisplay)>(m_library->resolve("PSImageICC2QImage"));
+    resolve(toDisplay, "PSImageICC2QImage");
     if (!toDisplay) throw "Failed to get PSImageICC2QImage function!";
-    estimate = reinterpret_cast<decltype(estimate)>(m_library->resolve("klEstimateJpeg"));
-    estimateTables = reinterpret_cast<decltype(estimateTables)>(m_library->resolve("klEstimateJpegTables"));
-    enhanceRegion =
-        reinterpret_cast<decltype(enhanceRegion)>(m_library->resolve("klEnhJpegRGBRegion"));
-    enhanceFidelity = reinterpret_cast<decltype(enhanceFidelity)>(m_library->resolve("klEnhFidelityRGB"));
-    enhanceFidelityRegion =
-        reinterpret_cast<decltype(enhanceFidelityRegion)>(m_library->resolve("klEnhFidelityRGBRegion"));
+    // Optional: older engines lack them.
+    resolve(m_entries.estimate, "klEstimateJpeg");
+    resolve(m_entries.estimateTables, "klEstimateJpegTables");
+    resolve(m_entries.enhanceRegion, "klEnhJpegRGBRegion");
+    resolve(m_entries.enhanceFidelity, "klEnhFidelityRGB");
+    resolve(m_entries.enhanceFidelityRegion, "klEnhFidelityRGBRegion");
     klqTrace("KQ-KlImProc() - load library", "");
 }
 
 // The library stays loaded until the process ends: engine code may still be
 // referenced by static destructors of the OpenMP runtime.
 KlImProc::~KlImProc() = default;
-
-kl::KlEngineEntries KlImProc::entries() const {
-    kl::KlEngineEntries e;
-    e.enhance = enhance;
-    e.enhanceRegion = enhanceRegion;
-    e.enhanceFidelity = enhanceFidelity;
-    e.enhanceFidelityRegion = enhanceFidelityRegion;
-    e.estimate = estimate;
-    e.estimateTables = estimateTables;
-    return e;
-}
 
 void KlImProc::setSourceProfile(const void* profile, qint64 size) {
     if (profile && size > 0 && size <= INT32_MAX) {

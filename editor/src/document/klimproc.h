@@ -40,21 +40,12 @@ public:
     // Reads the display profile afresh and returns both profiles.
     IccProfiles profiles();
 
-    decltype(&klEnhJpegRGB) enhance = nullptr;
     decltype(&klRGB2YCbCrAutoLevel) previewLevels = nullptr;
     decltype(&PSImageICC2QImage) toDisplay = nullptr;
-    // Optional: null with an engine that has no quality estimate.
-    decltype(&klEstimateJpeg) estimate = nullptr;
-    // Optional: null with an engine that estimates no steps.
-    decltype(&klEstimateJpegTables) estimateTables = nullptr;
-    // Optional: null with an engine that computes only whole images.
-    decltype(&klEnhJpegRGBRegion) enhanceRegion = nullptr;
-    // Optional: null with an engine that has no high-fidelity method.
-    decltype(&klEnhFidelityRGB) enhanceFidelity = nullptr;
-    decltype(&klEnhFidelityRGBRegion) enhanceFidelityRegion = nullptr;
 
     // The entries the filter core runs through.
-    kl::KlEngineEntries entries() const;
+    // The engine calls the filter runs through (enhance always set).
+    const kl::KlEngineEntries& entries() const { return m_entries; }
 
     // A job over the given rows with this binding's block callbacks; dst
     // may be null (a region entry writes elsewhere) or src itself (in place).
@@ -71,6 +62,7 @@ public:
     static void rethrowCallbackFailure();
 
 private:
+    kl::KlEngineEntries m_entries;
     std::unique_ptr<QLibrary> m_library;
     const void* m_srcIcc = nullptr;
     std::int32_t m_srcIccSize = 0;

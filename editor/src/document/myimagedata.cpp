@@ -203,7 +203,7 @@ void MyImageData::doProc() {
     const int h = qMin(m_height, m_roi.height());
     // No region yet (no view has reported one): nothing to compute.
     if (w <= 0 || h <= 0) return;
-    if (m_engine.enhanceRegion) {
+    if (m_engine.entries().enhanceRegion) {
         previewRegion(w, h);
         return;
     }

@@ -146,7 +146,7 @@ void MyImageData::setJpegFileInfo(const quint16* lumaTable, const quint16* chrom
 
 void MyImageData::prepareAuto() {
     if (m_autoState != AutoState::NotReady) return;
-    if (!m_engine.estimate) {
+    if (!m_engine.entries().estimate) {
         m_autoState = AutoState::NoEstimate;
     } else {
         // The same estimate the high-fidelity method's previews use, made
