@@ -1,10 +1,10 @@
 /* Public interface of the engine library klimosvel40.
  *
  * Plain C records, the ten exported functions of the filter, the JPEG
- * quality estimate and the high-fidelity method. Every function returns a
- * signed 32-bit result; pixel memory always belongs to the caller. The
- * library keeps no state between calls, so calls from several threads do
- * not interfere.
+ * quality estimate, the high-fidelity method and the stage cache. Every
+ * function returns a signed 32-bit result; pixel memory always belongs to
+ * the caller. The library keeps no state between calls (a stage cache is
+ * the caller's), so calls from several threads do not interfere.
  */
 #ifndef KLIMOSVEL40_H
 #define KLIMOSVEL40_H
@@ -79,7 +79,8 @@ enum {
     KL_ENH_DONE = 1,
     KL_ENH_STOPPED = 0,
     KL_ENH_SETUP_FAILED = -1,
-    KL_ENH_PART_FAILED = -2
+    KL_ENH_PART_FAILED = -2,
+    KL_ENH_NOT_CACHED = -3 /* klEnhCachedRGBRegion: the cache lacks what the call needs */
 };
 
 /* Results of the display conversions. */
@@ -265,6 +266,69 @@ KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int
                                              float chromaNoiseB, float chromaShape,
                                              float edgeRadius, float edgeThreshold,
                                              float saturation, float grain);
+
+/* The stage cache: what a method's restoration (its first stages: the
+ * re-compression of klEnhJpegRGB, or the restoration of klEnhFidelityRGB)
+ * left in each tile of a region's call, kept so that a call whose later
+ * arguments alone changed (noise, colour, sharpening, saturation, grain)
+ * runs only the stages after it. The caller owns the cache and its memory,
+ * which stays within the budget given (bytes); it uses one cache from one
+ * call at a time, and frees it with klStageCacheFree.
+ *
+ * klStageCacheNew, klStageCacheFree (a null cache is fine), klStageCacheDrop
+ * (frees what is kept, the cache stays usable) and klStageCacheBytes (what
+ * is kept now) return 1, or KL_ENH_SETUP_FAILED for a null argument or a
+ * negative budget (or, for klStageCacheNew, no memory). */
+typedef struct KlStageCache KlStageCache;
+
+KL_ENGINE_API int32_t klStageCacheNew(int64_t budget, KlStageCache** cache);
+KL_ENGINE_API int32_t klStageCacheFree(KlStageCache* cache);
+KL_ENGINE_API int32_t klStageCacheDrop(KlStageCache* cache);
+KL_ENGINE_API int32_t klStageCacheBytes(const KlStageCache* cache, int64_t* bytes);
+
+/* As klEnhJpegRGBRegion and klEnhFidelityRGBRegion (a whole image is the
+ * region 0, 0, width x height, which may be written to the job's own
+ * destination rows), and the restoration of every tile the call computed
+ * is kept in `cache` in place of what it held. A restoration that passes
+ * the budget, or for which memory is short, is not kept: the call still
+ * gives its pixels and the cache holds nothing (klStageCacheBytes 0). */
+KL_ENGINE_API int32_t klEnhJpegRGBRegionKeep(const ImageJob* job, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, void* region,
+                                             int32_t regionStride, KlStageCache* cache,
+                                             float reduce, int32_t chromaSampling,
+                                             float lumaNoise, float lumaShape, float sharpen,
+                                             float sharpRadius, float edgeGain, float colorGuide,
+                                             float chromaNoiseA, float chromaNoiseB,
+                                             float chromaShape, float edgeRadius,
+                                             float edgeThreshold, float saturation, float grain);
+KL_ENGINE_API int32_t klEnhFidelityRGBRegionKeep(const ImageJob* job, int32_t x, int32_t y,
+                                                 int32_t width, int32_t height, void* region,
+                                                 int32_t regionStride, KlStageCache* cache,
+                                                 const KlFidelitySettings* fidelity,
+                                                 float lumaNoise, float lumaShape, float sharpen,
+                                                 float sharpRadius, float edgeGain,
+                                                 float colorGuide, float chromaNoiseA,
+                                                 float chromaNoiseB, float chromaShape,
+                                                 float edgeRadius, float edgeThreshold,
+                                                 float saturation, float grain);
+
+/* The method the cache was filled by, from its kept restoration, over a
+ * region inside the filled one: the same pixels as that method's region
+ * call with the fill's restoration arguments (reduce and chromaSampling,
+ * or the fidelity settings) and these. The job must describe the image of
+ * the fill with the same pixels. KL_ENH_NOT_CACHED (nothing written that
+ * counts) when the cache holds nothing, another image or a smaller region,
+ * or when these arguments reach further than the fill's did (Luma Noise,
+ * Color Noise or grain turned on where they were off); the caller then
+ * makes the full call. Otherwise results as klEnhJpegRGBRegion. */
+KL_ENGINE_API int32_t klEnhCachedRGBRegion(const ImageJob* job, int32_t x, int32_t y,
+                                           int32_t width, int32_t height, void* region,
+                                           int32_t regionStride, const KlStageCache* cache,
+                                           float lumaNoise, float lumaShape, float sharpen,
+                                           float sharpRadius, float edgeGain, float colorGuide,
+                                           float chromaNoiseA, float chromaNoiseB,
+                                           float chromaShape, float edgeRadius,
+                                           float edgeThreshold, float saturation, float grain);
 
 /* Kept for older callers: both change nothing and return 0. */
 KL_ENGINE_API int32_t setDebugTrace(void);

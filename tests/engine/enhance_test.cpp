@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -552,6 +554,136 @@ TEST(EnhanceEntry, RegionEqualsTheWholeImage) {
     EXPECT_EQ(klEnhJpegRGBRegion(&job, 10, 15, 30, 1, out.data(), 90, 0, 0, 0, 0.5f, 1, 1, 2, 0, 0, 0, 0.6f, 0.5f,
                                  0, 1, 0),
               -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The stage cache: a region's call that keeps its restoration gives the
+// region call's pixels, and calls from the cache with other later
+// arguments give what the full call gives with them, in both methods and
+// depths, over the whole image and a part of it. A call the cache cannot
+// serve says so: later stages that reach further than the kept part of a
+// tile, a region beyond the kept one, another image, a dropped cache, a
+// restoration over the budget.
+TEST(EnhanceEntry, CachedRestorationGivesTheFullCallsPixels) {
+    constexpr int kW = 700, kH = 560;
+    struct Case {
+        bool high;
+        int pixelType, x, y, w, h;
+    };
+    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr};
+    kl::EnhanceSettings fill = editorDefaults(), saturated = editorDefaults(), widest = widestLocal(),
+                        noisy = editorDefaults();
+    fill.reduce = saturated.reduce = widest.reduce = noisy.reduce = 0.6f;
+    fill.chromaSampling = saturated.chromaSampling = widest.chromaSampling = noisy.chromaSampling = 2;
+    saturated.saturation = 1.4f;
+    noisy.lumaNoise = noisy.colorGuide = 0.03f;
+    noisy.chromaNoiseA = noisy.chromaNoiseB = 0.02f;
+    noisy.grain = 0.2f;
+    for (const Case c : {Case{false, PixRGB8, 0, 0, kW, kH}, Case{false, PixRGB16, 231, 217, 160, 40},
+                         Case{true, PixRGB8, 300, 250, 200, 90}, Case{true, PixRGB16, 0, 0, kW, kH}}) {
+        SCOPED_TRACE(std::string(c.high ? "high fidelity " : "standard ") + (c.pixelType == PixRGB8 ? "8" : "16") +
+                     " bits, region " + std::to_string(c.x) + "," + std::to_string(c.y));
+        const bool whole = c.w == kW && c.h == kH;
+        const int bpp = c.pixelType == PixRGB8 ? 3 : 6;
+        std::vector<std::uint8_t> src(std::size_t(kW) * bpp * kH);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t((i * 97 + (i / (kW * bpp)) * 13) % 253);
+        if (c.pixelType == PixRGB16)
+            for (std::size_t i = 1; i < src.size(); i += 2) src[i] &= 0x7f;
+        ImageJob job{};
+        job.pixelType = c.pixelType;
+        job.srcPixels = src.data();
+        job.srcStride = kW * bpp;
+        job.width = kW;
+        job.height = kH;
+        const int stride = c.w * bpp + 4;
+        using Call = std::function<int(const kl::EnhanceSettings&, std::uint8_t*)>;
+        const Call full = [&](const kl::EnhanceSettings& s, std::uint8_t* out) {
+            return c.high ? klEnhFidelityRGBRegion(&job, c.x, c.y, c.w, c.h, out, stride, &fidelity, s.lumaNoise,
+                                                   s.lumaShape, s.sharpen, s.sharpRadius, s.edgeGain, s.colorGuide,
+                                                   s.chromaNoiseA, s.chromaNoiseB, s.chromaShape, s.edgeRadius,
+                                                   s.edgeThreshold, s.saturation, s.grain)
+                          : klEnhJpegRGBRegion(&job, c.x, c.y, c.w, c.h, out, stride, s.reduce, s.chromaSampling,
+                                               s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius, s.edgeGain,
+                                               s.colorGuide, s.chromaNoiseA, s.chromaNoiseB, s.chromaShape,
+                                               s.edgeRadius, s.edgeThreshold, s.saturation, s.grain);
+        };
+        const auto keep = [&](KlStageCache* cache, const kl::EnhanceSettings& s, std::uint8_t* out) {
+            return c.high ? klEnhFidelityRGBRegionKeep(&job, c.x, c.y, c.w, c.h, out, stride, cache, &fidelity,
+                                                       s.lumaNoise, s.lumaShape, s.sharpen, s.sharpRadius,
+                                                       s.edgeGain, s.colorGuide, s.chromaNoiseA, s.chromaNoiseB,
+                                                       s.chromaShape, s.edgeRadius, s.edgeThreshold,
+                                                       s.saturation, s.grain)
+                          : klEnhJpegRGBRegionKeep(&job, c.x, c.y, c.w, c.h, out, stride, cache, s.reduce,
+                                                   s.chromaSampling, s.lumaNoise, s.lumaShape, s.sharpen,
+                                                   s.sharpRadius, s.edgeGain, s.colorGuide, s.chromaNoiseA,
+                                                   s.chromaNoiseB, s.chromaShape, s.edgeRadius, s.edgeThreshold,
+                                                   s.saturation, s.grain);
+        };
+        const auto cached = [&](const KlStageCache* cache, const kl::EnhanceSettings& s, std::uint8_t* out,
+                                int x, int y) {
+            return klEnhCachedRGBRegion(&job, x, y, c.w, c.h, out, stride, cache, s.lumaNoise, s.lumaShape,
+                                        s.sharpen, s.sharpRadius, s.edgeGain, s.colorGuide, s.chromaNoiseA,
+                                        s.chromaNoiseB, s.chromaShape, s.edgeRadius, s.edgeThreshold,
+                                        s.saturation, s.grain);
+        };
+        std::vector<std::uint8_t> expected(std::size_t(stride) * c.h), got(expected.size());
+        const auto same = [&] {
+            for (int y = 0; y < c.h; ++y)
+                if (std::memcmp(expected.data() + std::size_t(y) * stride, got.data() + std::size_t(y) * stride,
+                                std::size_t(c.w) * bpp))
+                    return false;
+            return true;
+        };
+
+        KlStageCache* cache = nullptr;
+        ASSERT_EQ(klStageCacheNew(std::int64_t(1) << 30, &cache), 1);
+        ASSERT_EQ(full(fill, expected.data()), 1);
+        ASSERT_EQ(keep(cache, fill, got.data()), 1);
+        EXPECT_TRUE(same());
+        std::int64_t bytes = 0;
+        ASSERT_EQ(klStageCacheBytes(cache, &bytes), 1);
+        EXPECT_GT(bytes, std::int64_t(kW) * kH * 12 * (whole ? 1 : 0));
+        // A wider colour-edge radius, then noise reduction and grain (whole
+        // tiles) reach further than a part's fill kept: the full call keeps
+        // them anew.
+        for (const kl::EnhanceSettings* s : {&saturated, &widest, &noisy, &saturated}) {
+            ASSERT_EQ(full(*s, expected.data()), 1);
+            if (whole || s == &saturated) {
+                ASSERT_EQ(cached(cache, *s, got.data(), c.x, c.y), 1);
+            } else {
+                EXPECT_EQ(cached(cache, *s, got.data(), c.x, c.y), KL_ENH_NOT_CACHED);
+                ASSERT_EQ(keep(cache, *s, got.data()), 1);
+            }
+            EXPECT_TRUE(same());
+        }
+        if (!whole) EXPECT_EQ(cached(cache, saturated, got.data(), c.x + 1, c.y), KL_ENH_NOT_CACHED);
+        // Another image's size, then a dropped cache.
+        job.width = kW - 16;
+        EXPECT_EQ(cached(cache, saturated, got.data(), 0, 0), KL_ENH_NOT_CACHED);
+        job.width = kW;
+        ASSERT_EQ(klStageCacheDrop(cache), 1);
+        ASSERT_EQ(klStageCacheBytes(cache, &bytes), 1);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_EQ(cached(cache, saturated, got.data(), c.x, c.y), KL_ENH_NOT_CACHED);
+        EXPECT_EQ(klStageCacheFree(cache), 1);
+
+        // Over the budget: the pixels all the same, nothing kept.
+        ASSERT_EQ(klStageCacheNew(4096, &cache), 1);
+        ASSERT_EQ(full(fill, expected.data()), 1);
+        ASSERT_EQ(keep(cache, fill, got.data()), 1);
+        EXPECT_TRUE(same());
+        ASSERT_EQ(klStageCacheBytes(cache, &bytes), 1);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_EQ(cached(cache, fill, got.data(), c.x, c.y), KL_ENH_NOT_CACHED);
+        EXPECT_EQ(klStageCacheFree(cache), 1);
+    }
+    KlStageCache* none = nullptr;
+    EXPECT_EQ(klStageCacheNew(-1, &none), KL_ENH_SETUP_FAILED);
+    EXPECT_EQ(klStageCacheNew(0, nullptr), KL_ENH_SETUP_FAILED);
+    EXPECT_EQ(klStageCacheFree(nullptr), 1);
 }
 
 }  // namespace

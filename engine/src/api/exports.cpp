@@ -19,6 +19,13 @@
 #include "display/previewlevels.h"
 #include "prim/prim.h"
 #include "pipeline/switches.h"
+#include "pipeline/stagecache.h"
+
+// The caller's handle of a stage cache.
+struct KlStageCache {
+    explicit KlStageCache(std::int64_t budget) : cache(budget) {}
+    kl::StageCache cache;
+};
 
 namespace {
 
@@ -119,9 +126,10 @@ extern "C" {
 
 namespace {
 
-int32_t enhance(const ImageJob* job, const kl::TileWindow* window, const std::optional<kl::EnhanceSettings>& s) {
+int32_t enhance(const ImageJob* job, const kl::TileWindow* window, const std::optional<kl::EnhanceSettings>& s,
+                kl::StageCache* keep = nullptr) {
     if (!job || !s) return int32_t(KL_ENH_SETUP_FAILED);
-    return kl::enhanceJpegRGB(*job, *s, window);
+    return kl::enhanceJpegRGB(*job, *s, window, keep);
 }
 
 // The restoration's settings from the caller's; false when they cannot be
@@ -221,12 +229,12 @@ bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityC
 }
 
 int32_t enhanceFidelity(const ImageJob* job, const kl::TileWindow* window, const KlFidelitySettings* fidelity,
-                        const std::optional<kl::EnhanceSettings>& s) {
+                        const std::optional<kl::EnhanceSettings>& s, kl::StageCache* keep = nullptr) {
     if (!job || !fidelity || !s) return int32_t(KL_ENH_SETUP_FAILED);
     kl::FidelityComponent components[3];
     kl::FidelitySettings f;
     if (!fidelityOf(*job, *fidelity, components, f)) return int32_t(KL_ENH_SETUP_FAILED);
-    return kl::enhanceFidelityRGB(*job, f, *s, window);
+    return kl::enhanceFidelityRGB(*job, f, *s, window, keep);
 }
 
 }  // namespace
@@ -296,6 +304,98 @@ KL_ENGINE_API int32_t klEnhFidelityRGBRegion(const ImageJob* job, int32_t x, int
                                settingsOf(0.0f, 0, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
                                           colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
                                           edgeThreshold, saturation, grain));
+    });
+}
+
+KL_ENGINE_API int32_t klStageCacheNew(int64_t budget, KlStageCache** cache) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!cache || budget < 0) return int32_t(KL_ENH_SETUP_FAILED);
+        *cache = new KlStageCache(budget);
+        return int32_t(1);
+    });
+}
+
+KL_ENGINE_API int32_t klStageCacheFree(KlStageCache* cache) {
+    delete cache;
+    return 1;
+}
+
+KL_ENGINE_API int32_t klStageCacheDrop(KlStageCache* cache) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!cache) return int32_t(KL_ENH_SETUP_FAILED);
+        cache->cache.drop();
+        return int32_t(1);
+    });
+}
+
+KL_ENGINE_API int32_t klStageCacheBytes(const KlStageCache* cache, int64_t* bytes) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        if (!cache || !bytes) return int32_t(KL_ENH_SETUP_FAILED);
+        *bytes = cache->cache.bytes();
+        return int32_t(1);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhJpegRGBRegionKeep(const ImageJob* job, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, void* region,
+                                             int32_t regionStride, KlStageCache* cache,
+                                             float reduce, int32_t chromaSampling,
+                                             float lumaNoise, float lumaShape, float sharpen,
+                                             float sharpRadius, float edgeGain, float colorGuide,
+                                             float chromaNoiseA, float chromaNoiseB,
+                                             float chromaShape, float edgeRadius,
+                                             float edgeThreshold, float saturation, float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        kl::TileWindow window;
+        if (!cache || !regionWindow(x, y, width, height, region, regionStride, &window))
+            return int32_t(KL_ENH_SETUP_FAILED);
+        return enhance(job, &window,
+                       settingsOf(reduce, chromaSampling, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                  colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius, edgeThreshold,
+                                  saturation, grain),
+                       &cache->cache);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhFidelityRGBRegionKeep(const ImageJob* job, int32_t x, int32_t y,
+                                                 int32_t width, int32_t height, void* region,
+                                                 int32_t regionStride, KlStageCache* cache,
+                                                 const KlFidelitySettings* fidelity,
+                                                 float lumaNoise, float lumaShape, float sharpen,
+                                                 float sharpRadius, float edgeGain,
+                                                 float colorGuide, float chromaNoiseA,
+                                                 float chromaNoiseB, float chromaShape,
+                                                 float edgeRadius, float edgeThreshold,
+                                                 float saturation, float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        kl::TileWindow window;
+        if (!cache || !regionWindow(x, y, width, height, region, regionStride, &window))
+            return int32_t(KL_ENH_SETUP_FAILED);
+        return enhanceFidelity(job, &window, fidelity,
+                               settingsOf(0.0f, 0, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain,
+                                          colorGuide, chromaNoiseA, chromaNoiseB, chromaShape, edgeRadius,
+                                          edgeThreshold, saturation, grain),
+                               &cache->cache);
+    });
+}
+
+KL_ENGINE_API int32_t klEnhCachedRGBRegion(const ImageJob* job, int32_t x, int32_t y,
+                                           int32_t width, int32_t height, void* region,
+                                           int32_t regionStride, const KlStageCache* cache,
+                                           float lumaNoise, float lumaShape, float sharpen,
+                                           float sharpRadius, float edgeGain, float colorGuide,
+                                           float chromaNoiseA, float chromaNoiseB,
+                                           float chromaShape, float edgeRadius,
+                                           float edgeThreshold, float saturation, float grain) {
+    return guarded(KL_ENH_SETUP_FAILED, [&] {
+        kl::TileWindow window;
+        if (!job || !cache || !regionWindow(x, y, width, height, region, regionStride, &window))
+            return int32_t(KL_ENH_SETUP_FAILED);
+        const std::optional<kl::EnhanceSettings> s =
+            settingsOf(0.0f, 0, lumaNoise, lumaShape, sharpen, sharpRadius, edgeGain, colorGuide, chromaNoiseA,
+                       chromaNoiseB, chromaShape, edgeRadius, edgeThreshold, saturation, grain);
+        if (!s) return int32_t(KL_ENH_SETUP_FAILED);
+        return kl::enhanceFromCache(*job, cache->cache, *s, &window);
     });
 }
 

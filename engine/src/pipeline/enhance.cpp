@@ -1,5 +1,6 @@
 #include "pipeline/enhance.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -84,37 +85,97 @@ TilePoolSettings tiles(int maxTile, float overlap, const TileWindow* window) {
     return pool;
 }
 
-// Runs the stages `make` gives on every tile, a list for each worker.
-int runStages(const ImageJob& job, TilePoolSettings pool, const std::function<StageList()>& make) {
-    if (pool.window) pool.localReach = regionReach(make());
-    return runTiles(job, pool, [&]() -> TileStages {
-        auto stages = std::make_shared<StageList>(make());
-        return [stages](TilePlanes planes, TileOrigin at) {
+// Each method's tiles.
+TilePoolSettings methodTiles(CachedMethod method, const TileWindow* window) {
+    if (method == CachedMethod::Standard) return tiles(kMaxTile, kOverlap, window);
+    TilePoolSettings pool = tiles(kFidelityTile, kFidelityOverlap, window);
+    // Its tiles are large and take long: one spare set keeps the workers busy.
+    pool.spareSets = 1;
+    return pool;
+}
+
+// A method's stages split where a stage cache keeps the planes: the first
+// ones (the re-compression, or the restoration) and the later ones.
+struct MethodStages {
+    StageList first, later;
+};
+
+MethodStages standardMethod(const EnhanceSettings& s) {
+    // The planes make the round trip through the luma-chroma space and its
+    // clamping even when no stage in it runs.
+    MethodStages m;
+    m.first.add<RecompressStage>(s.reduce, s.chromaSampling, true);
+    m.later.add<LumaChromaStage>(kStandardSpace, LumaChromaStage::WhenIdle::RoundTrip, laterStages(s, true));
+    return m;
+}
+
+MethodStages fidelityMethod(const FidelitySettings* f, const EnhanceSettings& s, bool sixteenBit) {
+    // The restoration sharpens edges itself: only Sharpen above 1 brings the
+    // edge stage back.
+    MethodStages m;
+    if (f) m.first.add<RestorationStage>(*f, sixteenBit);
+    m.later.add<LumaChromaStage>(kStandardSpace, LumaChromaStage::WhenIdle::Skip, laterStages(s, false));
+    return m;
+}
+
+StageList joined(MethodStages m) { return std::move(m.first.append(std::move(m.later))); }
+
+// The reach of stages after stages (see StageList::reach).
+int reachAfter(int first, int later) {
+    return first == Stage::kWholeTile || later == Stage::kWholeTile ? Stage::kWholeTile : first + later;
+}
+
+int spareReach(int reach) { return reach == Stage::kWholeTile ? -1 : reach + kReachSpare; }
+
+// Runs the stages `make` gives on every tile, a set for each worker. With
+// `keep`, the planes the first stages leave in each tile are kept there
+// too; with `from`, they are taken from there in place of the first
+// stages, whose reach was `firstReach`.
+int runStages(const ImageJob& job, CachedMethod method, TilePoolSettings pool,
+              const std::function<MethodStages()>& make, StageCache* keep = nullptr,
+              const StageCache* from = nullptr) {
+    {
+        const MethodStages probe = make();
+        const int first = from ? from->run()->firstReach : probe.first.reach();
+        if (pool.window) pool.localReach = spareReach(reachAfter(first, probe.later.reach()));
+        if (keep) {
+            const TileWindow* w = pool.window;
+            keep->begin(StageCache::Run{method, job.pixelType, job.width, job.height, w ? w->x0 : 0,
+                                        w ? w->y0 : 0, w ? w->x1 : job.width, w ? w->y1 : job.height,
+                                        probe.first.anyActive() ? first : 0, probe.first.anyActive()});
+            if (!probe.first.anyActive()) keep = nullptr;  // nothing to keep: the fetched tiles serve
+        }
+    }
+    std::atomic<bool> missed{false};
+    int result = runTiles(job, pool, [&]() -> TileStages {
+        auto stages = std::make_shared<MethodStages>(make());
+        return [stages, keep, from, &missed](TilePlanes planes, TileOrigin tile) {
             // Where the planes' region (cropped to a region's needs) lies in the image.
-            stages->run(planes, TileOrigin{at.x + planes[0]->roiX(), at.y + planes[0]->roiY()});
+            const TileOrigin at{tile.x + planes[0]->roiX(), tile.y + planes[0]->roiY()};
+            if (from) {
+                if (!from->restore(tile, planes)) {
+                    missed = true;
+                    return false;
+                }
+            } else {
+                stages->first.run(planes, at);
+                if (keep) keep->keep(tile, planes);  // a fill short of memory only leaves the cache empty
+            }
+            stages->later.run(planes, at);
             return true;
         };
     });
+    if (missed) result = kNotCached;
+    if (keep) keep->end(result == KL_ENH_DONE);
+    return result;
 }
 
 }  // namespace
 
-StageList standardStages(const EnhanceSettings& s) {
-    // The planes make the round trip through the luma-chroma space and its
-    // clamping even when no stage in it runs.
-    StageList stages;
-    stages.add<RecompressStage>(s.reduce, s.chromaSampling, true)
-        .add<LumaChromaStage>(kStandardSpace, LumaChromaStage::WhenIdle::RoundTrip, laterStages(s, true));
-    return stages;
-}
+StageList standardStages(const EnhanceSettings& s) { return joined(standardMethod(s)); }
 
 StageList fidelityStages(const FidelitySettings& f, const EnhanceSettings& s, bool sixteenBit) {
-    // The restoration sharpens edges itself: only Sharpen above 1 brings the
-    // edge stage back.
-    StageList stages;
-    stages.add<RestorationStage>(f, sixteenBit)
-        .add<LumaChromaStage>(kStandardSpace, LumaChromaStage::WhenIdle::Skip, laterStages(s, false));
-    return stages;
+    return joined(fidelityMethod(&f, s, sixteenBit));
 }
 
 StageList mosvelStages(const MosvelSettings& s) {
@@ -134,29 +195,44 @@ StageList mosvelStages(const MosvelSettings& s) {
     return stages;
 }
 
-int regionReach(const StageList& stages) {
-    const int reach = stages.reach();
-    return reach == Stage::kWholeTile ? -1 : reach + kReachSpare;
-}
+int regionReach(const StageList& stages) { return spareReach(stages.reach()); }
 
-int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window) {
-    return runStages(job, tiles(kMaxTile, kOverlap, window), [&] { return standardStages(s); });
+int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& s, const TileWindow* window, StageCache* keep) {
+    return runStages(job, CachedMethod::Standard, methodTiles(CachedMethod::Standard, window),
+                     [&] { return standardMethod(s); }, keep);
 }
 
 int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& f, const EnhanceSettings& s,
-                       const TileWindow* window) {
-    TilePoolSettings pool = tiles(kFidelityTile, kFidelityOverlap, window);
-    // Its tiles are large and take long: one spare set keeps the workers busy.
-    pool.spareSets = 1;
+                       const TileWindow* window, StageCache* keep) {
     const bool sixteen = job.pixelType == PixRGB16;
-    return runStages(job, pool, [&] { return fidelityStages(f, s, sixteen); });
+    return runStages(job, CachedMethod::Fidelity, methodTiles(CachedMethod::Fidelity, window),
+                     [&] { return fidelityMethod(&f, s, sixteen); }, keep);
+}
+
+int enhanceFromCache(const ImageJob& job, const StageCache& cache, const EnhanceSettings& s,
+                     const TileWindow* window) {
+    const StageCache::Run* run = cache.run();
+    if (!window || !run || run->pixelType != job.pixelType || run->width != job.width ||
+        run->height != job.height || window->x0 < run->x0 || window->y0 < run->y0 || window->x1 > run->x1 ||
+        window->y1 > run->y1)
+        return kNotCached;
+    const CachedMethod method = run->method;
+    return runStages(job, method, methodTiles(method, window), [&] {
+        return method == CachedMethod::Standard ? MethodStages{StageList(), standardMethod(s).later}
+                                                : fidelityMethod(nullptr, s, false);
+    }, nullptr, &cache);
 }
 
 int mosvelRGB3(const ImageJob& job, MosvelSettings s) {
     if (!(s.radius > 0.0f)) return KL_ENH_SETUP_FAILED;
     s.sharpen = (s.sharpen - 1.0f) / s.radius + 1.0f;
     s.edgeGain = (s.edgeGain - 1.0f) / s.radius + 1.0f;
-    return runStages(job, tiles(kMaxTile, kOverlap, nullptr), [&] { return mosvelStages(s); });
+    auto make = [&] {
+        MethodStages m;
+        m.later = mosvelStages(s);
+        return m;
+    };
+    return runStages(job, CachedMethod::Standard, tiles(kMaxTile, kOverlap, nullptr), make);
 }
 
 }  // namespace kl

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "klimosvel40.h"
+#include "pipeline/stagecache.h"
 #include "pipeline/tiling.h"
 #include "stages/fidelity.h"
 #include "stages/stage.h"
@@ -57,11 +58,22 @@ int regionReach(const StageList& stages);
 
 // With a window, only its pixels are computed and written (into the
 // window's buffer), exactly as the whole image's call would give them.
+// With `keep`, what the method's first stages (the re-compression, or the
+// restoration) left in each tile is kept there for enhanceFromCache.
 int enhanceJpegRGB(const ImageJob& job, const EnhanceSettings& settings,
-                   const TileWindow* window = nullptr);
+                   const TileWindow* window = nullptr, StageCache* keep = nullptr);
 int mosvelRGB3(const ImageJob& job, MosvelSettings settings);
 // The high-fidelity method (fidelityStages).
 int enhanceFidelityRGB(const ImageJob& job, const FidelitySettings& restoration,
-                       const EnhanceSettings& later, const TileWindow* window = nullptr);
+                       const EnhanceSettings& later, const TileWindow* window = nullptr,
+                       StageCache* keep = nullptr);
+// The method the cache was filled by, from its first stages' planes: the
+// later stages with `later` (its reduce and chromaSampling are not read),
+// the same pixels as that method's call with the same arguments. The job
+// must be the fill's image and the window a part of the fill's; results as
+// above, and kNotCached when the cache does not hold what the window needs.
+constexpr int kNotCached = KL_ENH_NOT_CACHED;
+int enhanceFromCache(const ImageJob& job, const StageCache& cache, const EnhanceSettings& later,
+                     const TileWindow* window);
 
 }  // namespace kl

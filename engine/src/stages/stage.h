@@ -46,6 +46,13 @@ public:
         return *this;
     }
 
+    // The stages of `more` after these.
+    StageList& append(StageList&& more) {
+        for (auto& s : more.stages_) stages_.push_back(std::move(s));
+        more.stages_.clear();
+        return *this;
+    }
+
     bool anyActive() const {
         for (const auto& s : stages_)
             if (s->active()) return true;
