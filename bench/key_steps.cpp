@@ -2,8 +2,11 @@
 // window (offscreen) over a 12-megapixel photo mosaic saved as JPEG quality
 // 30, 30 key steps 20 ms apart. Prints how many engine runs start after the last key and how long
 // the last step's preview takes to reach the screen, against one preview on
-// its own, at 100 % and at the fit zoom. Run it by hand, without
-// OMP_WAIT_POLICY:  build/out/key_steps [STEPS [INTERVAL_MS]]
+// its own, at 100 % and at the fit zoom; then the same on Saturation, a
+// late stage, at the fit zoom, where the previews reuse the restoration
+// kept by the last one; and both at the fit zoom again with nothing kept,
+// as before the previews kept it. Run it by hand, without OMP_WAIT_POLICY:
+//   build/out/key_steps [STEPS [INTERVAL_MS]]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -46,9 +49,9 @@ void keyStep(QSlider* bar, Qt::Key key) {
     QCoreApplication::sendEvent(bar, &release);
 }
 
-void run(MyMainWindow& window, const char* zoomName, int steps, int intervalMs) {
+void run(MyMainWindow& window, const char* zoomName, kl::KlParamIndex param, int steps, int intervalMs) {
     MyImageData* doc = window.document();
-    QSlider* bar = window.slider(kl::KL_MRA)->slider();
+    QSlider* bar = window.slider(param)->slider();
     doc->waitForPreview();
     QCoreApplication::processEvents();
 
@@ -84,9 +87,9 @@ void run(MyMainWindow& window, const char* zoomName, int steps, int intervalMs) 
     while (sent < steps) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double last = untilShown(doc, clock);
     const int runsAfter = doc->previewRunsStarted() - runsAtLastKey;
-    std::printf("%-5s  one preview %7.1f ms   %d steps every %d ms: %3d engine runs, %d after the "
+    std::printf("%-5s %-16s  one preview %7.1f ms   %d steps every %d ms: %3d engine runs, %d after the "
                 "last key; last preview shown %7.1f ms after the last key = %.2f x one preview\n",
-                zoomName, one, steps, intervalMs, doc->previewRunsStarted() - runsBefore,
+                zoomName, kl::kParamTable[param].label, one, steps, intervalMs, doc->previewRunsStarted() - runsBefore,
                 runsAfter, last, last / one);
     std::fflush(stdout);
 }
@@ -133,9 +136,14 @@ int main(int argc, char** argv) {
                     kl::klMethodName(window.document()->method()));
         window.imageWidget()->setZoom(1.0);
         window.handleResizeTimerEvent();
-        run(window, "100 %", steps, intervalMs);
+        run(window, "100 %", kl::KL_MRA, steps, intervalMs);
         window.zoomFit();
-        run(window, "fit", steps, intervalMs);
+        run(window, "fit", kl::KL_MRA, steps, intervalMs);
+        run(window, "fit", kl::KL_AST, steps, intervalMs);
+        std::printf("# with no restoration kept\n");
+        window.document()->setRestorationBudget(0);
+        run(window, "fit", kl::KL_MRA, steps, intervalMs);
+        run(window, "fit", kl::KL_AST, steps, intervalMs);
         window.cancelClicked();
     } catch (const char* text) {
         std::fprintf(stderr, "key_steps: %s\n", text);

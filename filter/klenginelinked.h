@@ -15,6 +15,13 @@ inline KlEngineEntries klLinkedEngine() {
     e.enhanceFidelityRegion = &klEnhFidelityRGBRegion;
     e.estimate = &klEstimateJpeg;
     e.estimateTables = &klEstimateJpegTables;
+    e.cacheNew = &klStageCacheNew;
+    e.cacheFree = &klStageCacheFree;
+    e.cacheDrop = &klStageCacheDrop;
+    e.cacheBytes = &klStageCacheBytes;
+    e.enhanceRegionKeep = &klEnhJpegRGBRegionKeep;
+    e.enhanceFidelityRegionKeep = &klEnhFidelityRGBRegionKeep;
+    e.enhanceCachedRegion = &klEnhCachedRGBRegion;
     return e;
 }
 

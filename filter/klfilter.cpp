@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "klrestorationcache.h"
+
 namespace kl {
 
 namespace {
@@ -209,11 +211,19 @@ KlFilter::RegionCall KlFilter::prepareRegion(const ImageJob& job, const piParam&
     // The call keeps its own copy of the tables: the filter may estimate
     // another image while it runs.
     auto tables = std::make_shared<KlJpegTables>(m_tables);
-    return [engine, m, a, f, tables](const ImageJob& j, const KlRegion& region) {
+    return [engine, m, a, f, tables, kept = m_kept](const ImageJob& j, const KlRegion& region) {
         KlFidelitySettings own = f;
         if (own.tables) own.tables = tables.get();
-        return klRunMethod(engine, m, j, a, own, &region);
+        return kept ? kept->run(m, j, a, own, region) : klRunMethod(engine, m, j, a, own, &region);
     };
+}
+
+void KlFilter::keepRestorations(std::int64_t budget) {
+    m_kept = budget > 0 ? std::make_shared<KlRestorationCache>(m_engine, budget) : nullptr;
+}
+
+void KlFilter::dropRestoration() {
+    if (m_kept) m_kept->drop();
 }
 
 }  // namespace kl

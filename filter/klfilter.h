@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct KlEngineEntries {
     // Optional: null with an engine that estimates no steps (the quality
     // estimate and libjpeg's standard tables stand in).
     decltype(&klEstimateJpegTables) estimateTables = nullptr;
+    // Optional: null with an engine that keeps no restoration between calls.
+    decltype(&klStageCacheNew) cacheNew = nullptr;
+    decltype(&klStageCacheFree) cacheFree = nullptr;
+    decltype(&klStageCacheDrop) cacheDrop = nullptr;
+    decltype(&klStageCacheBytes) cacheBytes = nullptr;
+    decltype(&klEnhJpegRGBRegionKeep) enhanceRegionKeep = nullptr;
+    decltype(&klEnhFidelityRGBRegionKeep) enhanceFidelityRegionKeep = nullptr;
+    decltype(&klEnhCachedRGBRegion) enhanceCachedRegion = nullptr;
 };
 
 // The fifteen scalars of klEnhJpegRGB, in its argument order.
@@ -90,6 +99,8 @@ struct KlRegion {
 int klRunMethod(const KlEngineEntries& engine, KlMethod method, const ImageJob& job, const KlEngineArgs& args,
                 const KlFidelitySettings& fidelity, const KlRegion* region = nullptr);
 
+class KlRestorationCache;
+
 // The method of a run and what the high-fidelity method needs of the image
 // being filtered: its JPEG estimate (made once per image) or the file's
 // coefficients. An engine without the high-fidelity entries runs the
@@ -129,6 +140,13 @@ public:
     using RegionCall = std::function<int(const ImageJob& job, const KlRegion& region)>;
     RegionCall prepareRegion(const ImageJob& job, const piParam& params);
 
+    // Region calls keep their restoration for the next (KlRestorationCache),
+    // within `budget` bytes; 0 keeps none. Whole runs never use it.
+    void keepRestorations(std::int64_t budget);
+    // Frees the kept restoration; the next region call runs the whole method.
+    void dropRestoration();
+    const KlRestorationCache* restorations() const { return m_kept.get(); }
+
 private:
     // The method the engine can run for a whole image or a region.
     KlMethod runnable(bool region) const;
@@ -148,6 +166,8 @@ private:
     int m_estimatedWidth = 0, m_estimatedHeight = 0;
     KlJpegTables m_tables{};
     bool m_tablesOk = false;
+    // Shared with the region calls prepared, which may outlive a change.
+    std::shared_ptr<KlRestorationCache> m_kept;
 };
 
 }  // namespace kl

@@ -20,6 +20,7 @@
 #include "document/klmethod.h"
 #include "document/klpreviewrunner.h"
 #include "document/myimagedata.h"
+#include "klrestorationcache.h"
 
 using namespace kl;
 
@@ -78,6 +79,7 @@ private slots:
     void stoppedPreviewIsNeverShown();
     void runnerStopsAndReplaces();
     void fileCoefficientsPreviewEqualsOutput();
+    void keptRestorationPreviewEqualsOutput();
     void thumbnail_data();
     void thumbnail();
     void history();
@@ -353,6 +355,41 @@ void TestKlImageData::fileCoefficientsPreviewEqualsOutput() {
     release(&record);
     QVERIFY(!withFile.isNull() && !fromPixels.isNull());
     QVERIFY(withFile != fromPixels);
+}
+
+// A later parameter's preview reuses the restoration the last preview
+// kept, and still shows what OK writes; Reduce Artifacts and the method
+// keep a new one, and the whole image's run frees it.
+void TestKlImageData::keptRestorationPreviewEqualsOutput() {
+    kltest::TestImage image(500, 400);
+    piParam params = klDefaultParams();
+    params.p[KL_MRA] = 0.6;
+    auto doc = documentOver(image, params);
+    const QRect whole(0, 0, 500, 400);
+    doc->setInRectDec(whole, 4);
+    const kl::KlRestorationCache* kept = doc->restorations();
+    QVERIFY(kept);
+    struct Step {
+        int index;
+        double value;
+        bool reuses;
+    };
+    for (const Step s : {Step{KL_MRA, 0.6, false}, Step{KL_AST, 1.5, true}, Step{KL_MAG, 0.3, true},
+                         Step{KL_MSP, 1.6, true}, Step{KL_MRA, 0.4, false}, Step{KL_ACB, 0.5, true}}) {
+        const int reused = kept->reused();
+        doc->changeParam(s.index, s.value);
+        doc->waitForPreview();
+        QCOMPARE(kept->reused() > reused, s.reuses);
+        QVERIFY(sameAsOutput(*doc->procImage(), outputShown(image, *doc, doc->params()), whole));
+    }
+    const int keptBefore = kept->kept();
+    doc->setMethod(KlMethod::Fidelity);
+    doc->waitForPreview();
+    QCOMPARE(kept->kept(), keptBefore + 1);
+    QVERIFY(sameAsOutput(*doc->procImage(), outputShown(image, *doc, doc->params()), whole));
+    QVERIFY(kept->bytes() > 0);
+    QCOMPARE(doc->processWholeImage(), 1);
+    QCOMPARE(kept->bytes(), qint64(0));
 }
 
 void TestKlImageData::thumbnail_data() {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "klenginelinked.h"
 #include "klfilter.h"
 #include "klparamtable.h"
+#include "klrestorationcache.h"
 
 using namespace kl;
 
@@ -393,6 +395,111 @@ TEST(Filter, RegionCallMatchesTheWholeImage) {
             EXPECT_EQ(std::memcmp(part.data() + y * 60, whole.data() + (20 + y) * Picture::kStride + 30 * 3, 60), 0)
                 << klMethodName(m) << " row " << y;
     }
+}
+
+// The kept restoration after a randomised sequence of parameter changes and
+// regions (fixed seed): every call gives the pixels of the call without a
+// cache, in both methods and depths. A later parameter alone reuses the
+// restoration; Reduce Artifacts, the method, the image and a region beyond
+// the kept one keep a new one.
+TEST(Filter, KeptRestorationGivesTheUncachedPixels) {
+    constexpr int kW = 280, kH = 200;
+    const KlRegion parts[] = {{0, 0, kW, kH, nullptr, 0}, {40, 30, 180, 110, nullptr, 0}, {90, 60, 60, 40, nullptr, 0}};
+    // The high-fidelity settings for Reduce Artifacts: the standard tables
+    // of quality 30 at a strength around 1.
+    const auto fidelityFor = [](const piParam& p) {
+        return KlFidelitySettings{30, 0, 0, 2, float(std::pow(4.0, p.p[KL_MRA] - 0.5)), nullptr, nullptr};
+    };
+    for (const int pixelType : {PixRGB8, PixRGB16})
+        for (const KlMethod method : {KlMethod::Standard, KlMethod::Fidelity}) {
+            SCOPED_TRACE(std::string(klMethodName(method)) + (pixelType == PixRGB8 ? " 8" : " 16") + " bits");
+            const int bpp = pixelType == PixRGB8 ? 3 : 6, stride = kW * bpp;
+            std::vector<std::uint8_t> src(std::size_t(stride) * kH), other;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW * 3; ++x) {
+                    const int v = ((x / 24) * 37 + (y / 8) * 59 + (x % 3) * 71) % 200 + (x / 3 + y) % 8 * 4;
+                    if (pixelType == PixRGB8)
+                        src[std::size_t(y) * stride + x] = std::uint8_t(v);
+                    else
+                        reinterpret_cast<std::uint16_t*>(src.data() + std::size_t(y) * stride)[x] =
+                            std::uint16_t(v * 128 + x % 97);
+                }
+            other = src;
+            other[5] ^= 0x10;
+            ImageJob job{};
+            job.pixelType = pixelType;
+            job.srcPixels = src.data();
+            job.srcStride = stride;
+            job.width = kW;
+            job.height = kH;
+            KlRestorationCache cache(klLinkedEngine(), std::int64_t(1) << 30);
+            std::vector<std::uint8_t> cached(src.size()), uncached(src.size());
+            piParam params = klDefaultParams();
+            params.p[KL_MRA] = 0.6;
+            KlRegion region = parts[0];
+            // One call both ways; true when the cached one reused a restoration.
+            const auto step = [&](const char* what) {
+                SCOPED_TRACE(what);
+                const int reusedBefore = cache.reused();
+                const KlEngineArgs a = klEngineArgs(params);
+                const KlFidelitySettings f = fidelityFor(params);
+                KlRegion r = region;
+                r.stride = stride;
+                r.pixels = cached.data();
+                EXPECT_EQ(cache.run(method, job, a, f, r), KL_ENH_DONE);
+                r.pixels = uncached.data();
+                EXPECT_EQ(klRunMethod(klLinkedEngine(), method, job, a, f, &r), KL_ENH_DONE);
+                for (int y = 0; y < r.height; ++y)
+                    EXPECT_EQ(std::memcmp(cached.data() + std::size_t(y) * stride,
+                                          uncached.data() + std::size_t(y) * stride, std::size_t(r.width) * bpp),
+                              0)
+                        << "row " << y;
+                return cache.reused() > reusedBefore;
+            };
+
+            std::mt19937 rng(20240611);
+            for (int i = 0; i < 20; ++i) {
+                const int index = int(rng() % KL_PARAM_COUNT);
+                const KlParamSpec& spec = kParamTable[index];
+                params.p[index] = spec.min + (spec.max - spec.min) * double(rng() % 1001) / 1000.0;
+                if (rng() % 4 == 0) region = parts[rng() % 3];
+                step(spec.key);
+            }
+            EXPECT_GT(cache.reused(), 0);
+
+            // What each change does to the kept restoration.
+            region = parts[1];
+            step("a region kept anew");
+            params.p[KL_AST] = params.p[KL_AST] > 1.5 ? 1.2 : 1.7;
+            EXPECT_TRUE(step("Saturation"));
+            region = parts[2];
+            EXPECT_TRUE(step("a region inside"));
+            params.p[KL_MAG] = 0.0;
+            params.p[KL_MNS] = params.p[KL_ACB] = 0.0;
+            region = parts[1];
+            EXPECT_TRUE(step("no grain and no noise"));
+            params.p[KL_MRA] = params.p[KL_MRA] > 0.5 ? 0.3 : 0.8;
+            EXPECT_FALSE(step("Reduce Artifacts"));
+            region = parts[0];
+            EXPECT_FALSE(step("a region beyond"));
+            EXPECT_TRUE(step("the same region"));
+            job.srcPixels = other.data();
+            EXPECT_FALSE(step("another image"));
+            EXPECT_GT(cache.bytes(), 0);
+            // The other method's restoration is another one.
+            const KlEngineArgs a = klEngineArgs(params);
+            KlRegion r = region;
+            r.stride = stride;
+            r.pixels = cached.data();
+            const int kept = cache.kept();
+            EXPECT_EQ(cache.run(method == KlMethod::Standard ? KlMethod::Fidelity : KlMethod::Standard, job, a,
+                                fidelityFor(params), r),
+                      KL_ENH_DONE);
+            EXPECT_EQ(cache.kept(), kept + 1);
+            cache.drop();
+            EXPECT_EQ(cache.bytes(), 0);
+            EXPECT_FALSE(step("after a drop"));
+        }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ inline constexpr char kToolTips[] = "ENABLE_TOOLTIP";
 inline constexpr char kAutoUpdate[] = "ENABLE_AUTOUPD";
 inline constexpr char kLastAutoUpdate[] = "LAST_AUTOUPD";
 inline constexpr char kWebBase[] = "WEB_BASE";
+// Megabytes of the restoration the previews keep (MyImageData's budget).
+inline constexpr char kRestorationMegabytes[] = "RESTORATION_CACHE_MB";
 // The preset panel.
 inline constexpr char kThumbnails[] = "THUMBVIEW_ON";
 

@@ -112,6 +112,11 @@ void MyMainWindow::restoreSettings() {
     brightnessBox()->setCurrentIndex(brightness);
     if (settings.value(klsettings::kRightPanelHidden, false).toBool()) moveRightSplitter();
     if (settings.value(klsettings::kLeftPanelHidden, false).toBool()) moveLeftSplitter();
+    // Megabytes the previews may keep of the restoration; 0 keeps none.
+    bool number = false;
+    const qint64 megabytes = settings.value(klsettings::kRestorationMegabytes).toLongLong(&number);
+    if (number && megabytes >= 0 && megabytes <= (qint64(1) << 30))
+        m_document->setRestorationBudget(megabytes << 20);
 }
 
 void MyMainWindow::saveSettings() {

@@ -53,6 +53,13 @@ KlImProc::KlImProc() {
     resolve(m_entries.enhanceRegion, "klEnhJpegRGBRegion");
     resolve(m_entries.enhanceFidelity, "klEnhFidelityRGB");
     resolve(m_entries.enhanceFidelityRegion, "klEnhFidelityRGBRegion");
+    resolve(m_entries.cacheNew, "klStageCacheNew");
+    resolve(m_entries.cacheFree, "klStageCacheFree");
+    resolve(m_entries.cacheDrop, "klStageCacheDrop");
+    resolve(m_entries.cacheBytes, "klStageCacheBytes");
+    resolve(m_entries.enhanceRegionKeep, "klEnhJpegRGBRegionKeep");
+    resolve(m_entries.enhanceFidelityRegionKeep, "klEnhFidelityRGBRegionKeep");
+    resolve(m_entries.enhanceCachedRegion, "klEnhCachedRGBRegion");
     klqTrace("KQ-KlImProc() - load library", "");
 }
 

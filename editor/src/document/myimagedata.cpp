@@ -13,6 +13,7 @@
 #include "document/klimproc.h"
 #include "document/klpreviewrunner.h"
 #include "klmemtrace.h"
+#include "klrestorationcache.h"
 
 using kl::klqTrace;
 using kl::klqTracePointer;
@@ -58,6 +59,7 @@ MyImageData::MyImageData(KlImProc& engine, QObject* parent)
       m_filter(engine.entries()),
       m_runner(std::make_unique<KlPreviewRunner>()) {
     m_filter.method = klInitialMethod();
+    m_filter.keepRestorations(kRestorationBudget);
     connect(m_runner.get(), &KlPreviewRunner::progressed, this, &MyImageData::previewProgressed);
     connect(m_runner.get(), &KlPreviewRunner::finished, this, &MyImageData::previewFinished);
     m_stepMergeTimer.setSingleShot(true);
@@ -73,6 +75,9 @@ MyImageData::~MyImageData() {
 
 void MyImageData::setImage(int width, int height, uchar* displayBits, qsizetype displayBytesPerLine,
                            uchar* hostPixels, qint64 hostRowBytes, int pixelType) {
+    // The restoration kept is another image's.
+    stopPreview();
+    m_filter.dropRestoration();
     m_image_p = std::make_unique<QImage>(displayBits, width, height, displayBytesPerLine,
                                          QImage::Format_ARGB32);
     m_viewImage_p = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
@@ -343,6 +348,12 @@ void MyImageData::stopPreview() {
 
 int MyImageData::previewRunsStarted() const { return m_runsStarted.load(); }
 
+void MyImageData::setRestorationBudget(qint64 bytes) {
+    // A preview may be using the cache that goes.
+    stopPreview();
+    m_filter.keepRestorations(bytes);
+}
+
 int MyImageData::procImData(const piParam& params, int pixelType, int width, int height, const uchar* src,
                             qint64 srcStride, uchar* dst, qint64 dstStride, int dec, bool withProgress) {
     klqTrace("KQ-MyImageData::procImData()", "");
@@ -357,8 +368,10 @@ int MyImageData::procImData(const piParam& params, int pixelType, int width, int
 void MyImageData::engineProgress(int done, int total) { emit workProgress(processingCaption(), done, total); }
 
 int MyImageData::processWholeImage() {
-    // The whole image's run needs the engine and the host rows to itself.
+    // The whole image's run needs the engine and the host rows to itself,
+    // and the memory of the kept restoration; it changes the host pixels.
     stopPreview();
+    m_filter.dropRestoration();
     std::unique_ptr<uchar[]> copy(new (std::nothrow) uchar[size_t((qint64(m_height) + 1) * m_hostRowBytes)]);
     if (!copy) {
         klqTrace("KQ-MainWindow::okClicked(), no memory for the copy", "");

@@ -83,6 +83,15 @@ public:
     // Engine runs the previews have started so far (for benchmarks).
     int previewRunsStarted() const;
 
+    // Previews keep the restoration of the last one, so that a change of a
+    // later parameter (noise, colour, sharpening, saturation, grain) only
+    // recomputes the stages after it: at most one restoration, within
+    // `bytes` (0 keeps none). Defaults to kRestorationBudget.
+    static constexpr qint64 kRestorationBudget = qint64(1) << 30;
+    void setRestorationBudget(qint64 bytes);
+    // What is kept (empty without a budget or an engine that keeps none).
+    const kl::KlRestorationCache* restorations() const { return m_filter.restorations(); }
+
     int width() const { return m_width; }
     int height() const { return m_height; }
     int pixelType() const { return m_pixelType; }

@@ -134,8 +134,10 @@ void MyImageData::setMethod(KlMethod method) {
 }
 
 void MyImageData::setFileCoefficients(const KlJpegCoefficients* coefficients) {
-    // A preview may be reading the coefficients that go.
+    // A preview may be reading the coefficients that go; the restoration
+    // kept was computed from them (a new set may lie at the same address).
     stopPreview();
+    m_filter.dropRestoration();
     m_filter.setFileCoefficients(coefficients);
 }
 
