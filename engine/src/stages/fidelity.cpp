@@ -230,25 +230,27 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         const int rows = end + 7 - lo;
         // The mean threshold factor of the block starting at each position,
         // from its sums along x over the last eight rows.
+        // Sums run in the order of x and of the rows, one term at a time.
+        const int sums = pw - 7;
         for (int r = 0; r < rows; ++r) {
             const int y = std::clamp(lo + r - 8, 0, h - 1);
             float* f = factorRow_.data();
-            std::fill(f, f + 8, factor.at(0, y));
-            for (int x = 0; x < w; ++x) f[8 + x] = factor.at(x, y);
-            std::fill(f + 8 + w, f + pw, factor.at(w - 1, y));
-            float* d = factorSums_.data() + std::size_t(r % 8) * row;
-            for (int x = 0; x + 8 <= pw; ++x) {
-                float a = 0;
-                for (int j = 0; j < 8; ++j) a += f[x + j];
-                d[x] = a;
+            const float* blockRow = &factor.value[std::size_t((y - factor.phaseY + 8) / 8) * std::size_t(factor.cols)];
+            for (int x = 0; x < w;) {
+                const int block = (x - factor.phaseX + 8) / 8, next = std::min(w, 8 * block + factor.phaseX);
+                std::fill(f + 8 + x, f + 8 + next, blockRow[block]);
+                x = next;
             }
+            std::fill(f, f + 8, f[8]);
+            std::fill(f + 8 + w, f + pw, f[8 + w - 1]);
+            float* d = factorSums_.data() + std::size_t(r % 8) * row;
+            std::fill_n(d, sums, 0.0f);
+            for (int j = 0; j < 8; ++j) ops_.axpy1(1.0f, f + j, d, sums);
             if (r < 7) continue;
             float* m = box_.data() + std::size_t(r - 7) * row;
-            for (int x = 0; x + 8 <= pw; ++x) {
-                float a = 0;
-                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t((r - 7 + j) % 8) * row + x];
-                m[x] = a * (1.0f / 64.0f);
-            }
+            std::fill_n(m, sums, 0.0f);
+            for (int j = 0; j < 8; ++j) ops_.axpy1(1.0f, factorSums_.data() + std::size_t((r - 7 + j) % 8) * row, m, sums);
+            for (int x = 0; x < sums; ++x) m[x] *= 1.0f / 64.0f;
         }
         std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
         std::fill_n(weight_.data(), std::size_t(end - top) * row, 0.0f);
