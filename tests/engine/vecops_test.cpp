@@ -45,7 +45,28 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
         plain.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, bestRef.data(), o1Ref.data(), o2Ref.data(), n);
         plain.axpy1(0.3f, x2.data(), acc1Ref.data(), n);
         plain.axpy2(-1.7f, x2.data(), acc2Ref.data(), n);
+        // Colours well outside 0..255, so the gamut fit's every branch runs.
+        auto wide = [](std::vector<float> v) {
+            for (float& x : v) x *= 300.0f;
+            return v;
+        };
+        const auto c1 = wide(values(n, 10u + n)), c2 = wide(values(n, 11u + n)), c3 = wide(values(n, 12u + n));
+        auto yccRef = std::vector<std::vector<float>>{c1, c2, c3}, rgbRef = yccRef;
+        std::vector<float> mixRef(static_cast<std::size_t>(n));
+        plain.yccFromRgb(yccRef[0].data(), yccRef[1].data(), yccRef[2].data(), 256.0f, 0.49f, n);
+        plain.rgbFromYcc(rgbRef[0].data(), rgbRef[1].data(), rgbRef[2].data(), 1.0f / 256.0f, n);
+        plain.mix2(c1.data(), c2.data(), 0.75f, 0.25f, mixRef.data(), n);
         for (const kl::vec::Ops& set : sets) {
+            auto ycc = std::vector<std::vector<float>>{c1, c2, c3}, rgb = ycc;
+            std::vector<float> mix(static_cast<std::size_t>(n));
+            set.yccFromRgb(ycc[0].data(), ycc[1].data(), ycc[2].data(), 256.0f, 0.49f, n);
+            set.rgbFromYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1.0f / 256.0f, n);
+            set.mix2(c1.data(), c2.data(), 0.75f, 0.25f, mix.data(), n);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_TRUE(sameBits(ycc[std::size_t(c)], yccRef[std::size_t(c)])) << "yccFromRgb, n " << n;
+                EXPECT_TRUE(sameBits(rgb[std::size_t(c)], rgbRef[std::size_t(c)])) << "rgbFromYcc, n " << n;
+            }
+            EXPECT_TRUE(sameBits(mix, mixRef)) << "mix2, n " << n;
             auto best = best0, o1 = o10, o2 = o20, acc1 = acc0, acc2 = acc0;
             set.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, best.data(), o1.data(), o2.data(), n);
             set.axpy1(0.3f, x2.data(), acc1.data(), n);

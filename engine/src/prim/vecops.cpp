@@ -7,8 +7,7 @@
 
 namespace kl::vec {
 
-Ops plainOps() { return Ops{plain_set::nearerChroma, plain_set::axpy1, plain_set::axpy2, plain_set::blockRows8,
-               plain_set::dct8ColumnsThreshold, plain_set::idct8ColumnsAdd}; }
+Ops plainOps() { return plain_set::table(); }
 
 Ops bestOps() {
 #if defined(KL_HAVE_AVX2_KERNEL)

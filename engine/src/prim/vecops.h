@@ -26,7 +26,19 @@ struct Ops {
                                  const float* f, float* out, int outStride, float* count, int n);
     void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* out,
                             int outStride, int n);
+    // In place, n pixels: host R, G, B (full intensity 1 / inScale) to the
+    // JPEG's Y - 128, Cb, Cr on the 0..255 scale, each sample first scaled
+    // and lowered by inShift.
+    void (*yccFromRgb)(float* r, float* g, float* b, float inScale, float inShift, int n);
+    // In place, n pixels: Y - 128, Cb, Cr back to R, G, B times outScale,
+    // keeping the luma: a colour out of 0..255 moves toward its grey just
+    // far enough.
+    void (*rgbFromYcc)(float* y, float* cb, float* cr, float outScale, int n);
+    // out[i] = wa * a[i] + wb * b[i].
+    void (*mix2)(const float* a, const float* b, float wa, float wb, float* out, int n);
 };
+
+// A set's table; Ops{...} is written once, in vecops_impl.h.
 
 Ops plainOps();
 #if defined(KL_HAVE_AVX2_KERNEL)

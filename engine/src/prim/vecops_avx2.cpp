@@ -6,7 +6,6 @@
 
 namespace kl::vec {
 
-Ops avx2Ops() { return Ops{avx2_set::nearerChroma, avx2_set::axpy1, avx2_set::axpy2, avx2_set::blockRows8,
-               avx2_set::dct8ColumnsThreshold, avx2_set::idct8ColumnsAdd}; }
+Ops avx2Ops() { return avx2_set::table(); }
 
 }  // namespace kl::vec

@@ -6,7 +6,6 @@
 
 namespace kl::vec {
 
-Ops avx512Ops() { return Ops{avx512_set::nearerChroma, avx512_set::axpy1, avx512_set::axpy2, avx512_set::blockRows8,
-               avx512_set::dct8ColumnsThreshold, avx512_set::idct8ColumnsAdd}; }
+Ops avx512Ops() { return avx512_set::table(); }
 
 }  // namespace kl::vec

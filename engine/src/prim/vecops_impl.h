@@ -129,4 +129,48 @@ void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int 
     }
 }
 
+void yccFromRgb(float* __restrict r, float* __restrict g, float* __restrict b, float inScale, float inShift,
+                int n) {
+    for (int i = 0; i < n; ++i) {
+        const float rr = r[i] * inScale - inShift, gg = g[i] * inScale - inShift, bb = b[i] * inScale - inShift;
+        r[i] = 0.299f * rr + 0.587f * gg + 0.114f * bb - 128.0f;
+        g[i] = -0.168736f * rr - 0.331264f * gg + 0.5f * bb;
+        b[i] = 0.5f * rr - 0.418688f * gg - 0.081312f * bb;
+    }
+}
+
+// The factor t is the least of those that bring each channel back to its
+// bound; the selections stand in for branches so the loop vectorises.
+void rgbFromYcc(float* __restrict y, float* __restrict cb, float* __restrict cr, float outScale, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float lv = y[i] + 128.0f;
+        const float lum = lv < 0.0f ? 0.0f : (lv > 255.0f ? 255.0f : lv);
+        const float u = cb[i], v = cr[i];
+        const float d[3] = {1.402f * v, -0.344136f * u - 0.714136f * v, 1.772f * u};
+        float t = 1.0f;
+        for (int c = 0; c < 3; ++c) {
+            const float hi = (255.0f - lum) / d[c], lo = lum / -d[c];
+            t = lum + d[c] > 255.0f && hi < t ? hi : t;
+            t = lum + d[c] < 0.0f && lo < t ? lo : t;
+        }
+        float o[3];
+        for (int c = 0; c < 3; ++c) {
+            const float x = lum + t * d[c];
+            o[c] = (x < 0.0f ? 0.0f : (x > 255.0f ? 255.0f : x)) * outScale;
+        }
+        y[i] = o[0];
+        cb[i] = o[1];
+        cr[i] = o[2];
+    }
+}
+
+void mix2(const float* __restrict a, const float* __restrict b, float wa, float wb, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i];
+}
+
+inline Ops table() {
+    return Ops{nearerChroma, axpy1, axpy2, blockRows8, dct8ColumnsThreshold, idct8ColumnsAdd, yccFromRgb,
+               rgbFromYcc, mix2};
+}
+
 }  // namespace kl::vec::KL_VEC_NS

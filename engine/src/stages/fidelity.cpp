@@ -69,21 +69,26 @@ void boxMeans(const float* const* rows, int base, int lo, int hi, float* out) {
     }
 }
 
-// 2-D transform of a block (rows of 8) with m (fwd or inv).
+// 2-D transform of a block (rows of 8) with m (fwd or inv). Each output
+// row is one vector of eight lanes summed in the order of the plain
+// definition, a[u] = 0 + m[8 u] in[0] + m[8 u + 1] in[1] + ..., so the lanes
+// give its bits.
 void block2d(const float* m, const float in[64], float out[64]) {
-    float tmp[64];
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float a = 0;
-            for (int j = 0; j < 8; ++j) a += m[8 * u + j] * in[8 * y + j];
-            tmp[8 * y + u] = a;
-        }
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            float a = 0;
-            for (int y = 0; y < 8; ++y) a += m[8 * v + y] * tmp[8 * y + u];
-            out[8 * v + u] = a;
-        }
+    using F8 = float __attribute__((vector_size(32)));
+    F8 column[8];
+    for (int j = 0; j < 8; ++j)
+        for (int u = 0; u < 8; ++u) column[j][u] = m[8 * u + j];
+    F8 tmp[8];
+    for (int y = 0; y < 8; ++y) {
+        F8 a = F8{} + column[0] * in[8 * y];
+        for (int j = 1; j < 8; ++j) a += column[j] * in[8 * y + j];
+        tmp[y] = a;
+    }
+    for (int v = 0; v < 8; ++v) {
+        F8 a = F8{} + m[8 * v] * tmp[0];
+        for (int y = 1; y < 8; ++y) a += m[8 * v + y] * tmp[y];
+        std::memcpy(out + 8 * v, &a, sizeof a);
+    }
 }
 
 // Output rows of the shift average that a band holds (a multiple of 8).
@@ -198,7 +203,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
     const int held = kBand + 14;
     if (pw != pw_) {
         pw_ = pw;
-        for (auto* v : {&rows_, &acc_}) v->assign(std::size_t(held) * row, 0.0f);
+        for (auto* v : {&rows_, &acc_, &pad_}) v->assign(std::size_t(held) * row, 0.0f);
         factorSums_.assign(std::size_t(8) * row, 0.0f);
         box_.assign(std::size_t(kBand + 7) * row, 0.0f);
         for (auto* v : {&sum_, &weight_}) v->assign(std::size_t(kBand) * row, 0.0f);
@@ -207,7 +212,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
         carryWeight_.assign(std::size_t(8 * 8) * row, 0.0f);
         for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
-        for (auto* v : {&count_, &wx_, &factorRow_, &pad_}) v->assign(row, 0.0f);
+        for (auto* v : {&count_, &wx_, &factorRow_}) v->assign(row, 0.0f);
     }
     // The thresholds repeated along a row; the DC is always kept.
     for (int v = 0; v < 8; ++v)
@@ -225,42 +230,48 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         const int rows = end + 7 - lo;
         // The mean threshold factor of the block starting at each position,
         // from its sums along x over the last eight rows.
+        // Sums run in the order of x and of the rows, one term at a time.
+        const int sums = pw - 7;
         for (int r = 0; r < rows; ++r) {
             const int y = std::clamp(lo + r - 8, 0, h - 1);
             float* f = factorRow_.data();
-            std::fill(f, f + 8, factor.at(0, y));
-            for (int x = 0; x < w; ++x) f[8 + x] = factor.at(x, y);
-            std::fill(f + 8 + w, f + pw, factor.at(w - 1, y));
-            float* d = factorSums_.data() + std::size_t(r % 8) * row;
-            for (int x = 0; x + 8 <= pw; ++x) {
-                float a = 0;
-                for (int j = 0; j < 8; ++j) a += f[x + j];
-                d[x] = a;
+            const float* blockRow = &factor.value[std::size_t((y - factor.phaseY + 8) / 8) * std::size_t(factor.cols)];
+            for (int x = 0; x < w;) {
+                const int block = (x - factor.phaseX + 8) / 8, next = std::min(w, 8 * block + factor.phaseX);
+                std::fill(f + 8 + x, f + 8 + next, blockRow[block]);
+                x = next;
             }
+            std::fill(f, f + 8, f[8]);
+            std::fill(f + 8 + w, f + pw, f[8 + w - 1]);
+            float* d = factorSums_.data() + std::size_t(r % 8) * row;
+            std::fill_n(d, sums, 0.0f);
+            for (int j = 0; j < 8; ++j) ops_.axpy1(1.0f, f + j, d, sums);
             if (r < 7) continue;
             float* m = box_.data() + std::size_t(r - 7) * row;
-            for (int x = 0; x + 8 <= pw; ++x) {
-                float a = 0;
-                for (int j = 0; j < 8; ++j) a += factorSums_[std::size_t((r - 7 + j) % 8) * row + x];
-                m[x] = a * (1.0f / 64.0f);
-            }
+            std::fill_n(m, sums, 0.0f);
+            for (int j = 0; j < 8; ++j) ops_.axpy1(1.0f, factorSums_.data() + std::size_t((r - 7 + j) % 8) * row, m, sums);
+            for (int x = 0; x < sums; ++x) m[x] *= 1.0f / 64.0f;
         }
         std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
         std::fill_n(weight_.data(), std::size_t(end - top) * row, 0.0f);
 
+        // The band's rows padded by 8 each side; the rows of the plane above
+        // the band are already its output, but no block of this band reaches
+        // them.
+        for (int r = 0; r < rows; ++r) {
+            const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
+            float* d = pad_.data() + std::size_t(r) * row;
+            std::fill(d, d + 8, src[0]);
+            std::copy(src, src + w, d + 8);
+            std::fill(d + 8 + w, d + pw, src[w - 1]);
+        }
         for (int ox = 0; ox < 8; ++ox) {
             const int blocks = (pw - ox) / 8, len = 8 * blocks;
             // Row transforms of every run of 8 starting at ox, shared by the
             // eight vertical offsets; their inverse is summed in acc_ first.
-            // The rows of the plane above the band are already its output,
-            // but no block of this band reaches them.
             for (int r = 0; r < rows; ++r) {
-                const float* src = plane + std::int64_t(std::clamp(lo + r - 8, 0, h - 1)) * stride;
-                float* d = pad_.data();
-                std::fill(d, d + 8, src[0]);
-                std::copy(src, src + w, d + 8);
-                std::fill(d + 8 + w, d + pw, src[w - 1]);
-                ops_.blockRows8(b.fwd, d + ox, rows_.data() + std::size_t(r) * row, blocks, false);
+                ops_.blockRows8(b.fwd, pad_.data() + std::size_t(r) * row + ox, rows_.data() + std::size_t(r) * row,
+                                blocks, false);
                 std::fill_n(acc_.data() + std::size_t(r) * row, len, 0.0f);
             }
             for (int oy = 0; oy < 8; ++oy) {
@@ -379,16 +390,9 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     // Host samples on the 0..255 scale, as the JPEG coded them.
     const float inScale = sixteenBit ? 255.0f : 256.0f;
     const float inShift = sixteenBit ? 0.49f * 255.0f / 32768.0f : 0.49f;
-    for (int y = 0; y < h; ++y) {
-        float* o[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        for (int x = 0; x < w; ++x) {
-            const float r = o[0][x] * inScale - inShift, g = o[1][x] * inScale - inShift,
-                        bl = o[2][x] * inScale - inShift;
-            o[0][x] = 0.299f * r + 0.587f * g + 0.114f * bl - 128.0f;
-            o[1][x] = -0.168736f * r - 0.331264f * g + 0.5f * bl;
-            o[2][x] = 0.5f * r - 0.418688f * g - 0.081312f * bl;
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        average_.ops().yccFromRgb(planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y), inScale, inShift,
+                                  w);
     // In file mode the grid starts at the image's corner.
     const int px = s_.file ? 0 : s_.phaseX, py = s_.file ? 0 : s_.phaseY;
     FidelityGrid lg;
@@ -484,44 +488,42 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
         restorePlane(small.data(), cw, cw, ch, cg, s_.file && !s_.twice ? s_.file[1 + c].table : s_.chroma,
                      s_.chromaBins, scale.chroma, s_.file ? &s_.file[1 + c] : nullptr);
         // The decoder's fancy upsampling: each output 3/4 its own sample,
-        // 1/4 the nearer neighbour, in each subsampled direction.
-        float* dst = full;
-        for (int y = 0; y < h; ++y) {
-            const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
-            int m2 = m;
-            if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
-            const float* r1 = small.data() + std::int64_t(m) * cw;
-            const float* r2 = small.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * cw;
-            const float wy = sy == 2 ? 0.75f : 1.0f;
+        // 1/4 the nearer neighbour, in each subsampled direction; each
+        // stored row is widened once, then pairs of them are mixed.
+        const float wx = sx == 2 ? 0.75f : 1.0f, wy = sy == 2 ? 0.75f : 1.0f;
+        if (c == 0) {
+            column_.resize(2 * std::size_t(w));
             for (int x = 0; x < w; ++x) {
                 const int ix = x + at.x - ax, k = floorDiv(ix, sx) - n0;
                 int k2 = k;
                 if (sx == 2) k2 = (ix - sx * floorDiv(ix, sx)) == 0 ? k - 1 : k + 1;
-                k2 = std::clamp(k2, 0, cw - 1);
-                const float wx = sx == 2 ? 0.75f : 1.0f;
-                dst[std::int64_t(y) * fs + x] = wy * (wx * r1[k] + (1 - wx) * r1[k2]) +
-                                              (1 - wy) * (wx * r2[k] + (1 - wx) * r2[k2]);
+                column_[std::size_t(x)] = k;
+                column_[std::size_t(w) + std::size_t(x)] = std::clamp(k2, 0, cw - 1);
             }
+        }
+        const int* ks = column_.data();
+        const int* k2s = ks + w;
+        wide_.resize(std::size_t(ch) * std::size_t(w));
+        for (int m = 0; m < ch; ++m) {
+            const float* r = small.data() + std::int64_t(m) * cw;
+            float* o = wide_.data() + std::int64_t(m) * w;
+            for (int x = 0; x < w; ++x) o[x] = wx * r[ks[x]] + (1 - wx) * r[k2s[x]];
+        }
+        for (int y = 0; y < h; ++y) {
+            const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
+            int m2 = m;
+            if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
+            average_.ops().mix2(wide_.data() + std::int64_t(m) * w,
+                                wide_.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * w, wy, 1 - wy,
+                                full + std::int64_t(y) * fs, w);
         }
     }
 
     // Back to R, G, B keeping the luma: a colour out of range moves toward
     // its own grey just far enough.
     const float outScale = sixteenBit ? 1.0f / 255.0f : 1.0f / 256.0f;
-    for (int y = 0; y < h; ++y) {
-        float* p[3] = {planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y)};
-        for (int x = 0; x < w; ++x) {
-            const float lum = std::clamp(p[0][x] + 128.0f, 0.0f, 255.0f);
-            const float u = p[1][x], v = p[2][x];
-            const float d[3] = {1.402f * v, -0.344136f * u - 0.714136f * v, 1.772f * u};
-            float t = 1.0f;
-            for (float dc : d) {
-                if (lum + dc > 255.0f) t = std::min(t, (255.0f - lum) / dc);
-                if (lum + dc < 0.0f) t = std::min(t, lum / -dc);
-            }
-            for (int c = 0; c < 3; ++c) p[c][x] = std::clamp(lum + t * d[c], 0.0f, 255.0f) * outScale;
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        average_.ops().rgbFromYcc(planes[0]->roiRow(y), planes[1]->roiRow(y), planes[2]->roiRow(y), outScale, w);
 }
 
 }  // namespace kl

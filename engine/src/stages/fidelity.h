@@ -88,11 +88,12 @@ public:
     // plane: w x h, rows `stride` floats apart; replaced by its average.
     void run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
              const std::array<float, 64>& thresholds);
+    const vec::Ops& ops() const { return ops_; }
 
 private:
     vec::Ops ops_ = vec::bestOps();
     int pw_ = 0;
-    // A padded input row, a band's row transforms, the block sums of one
+    // The band's padded input rows, their row transforms, the block sums of one
     // horizontal offset, the factor's sums along x (eight rows) and its
     // block means, and the band's output sums and weights.
     std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, weight_;
@@ -142,6 +143,8 @@ private:
     BlockFactors factors_;
     std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
     std::vector<float> reference_;        // a plane's grid blocks' coefficients before the average
+    std::vector<float> wide_;             // a chroma plane's rows widened to the tile
+    std::vector<int> column_;             // the stored samples each tile column mixes
 };
 
 }  // namespace kl
