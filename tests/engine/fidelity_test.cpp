@@ -152,6 +152,70 @@ TEST(Fidelity, FlatImagesStayFlat) {
     EXPECT_EQ(dst.px, src.px);
 }
 
+// Two colours of different luma meeting at a column that splits a pair of
+// 4:2:0 chroma samples, as a decoder gives them: the luma sharp, the chroma
+// averaged over 2 x 2 pixels and brought back with the decoder's
+// upsampling, so the colours bleed across the edge.
+struct ColourEdge {
+    Image<std::uint8_t> original{48, 32}, decoded{48, 32};
+    ColourEdge() {
+        const float colours[2][3] = {{220, 80, 60}, {30, 70, 160}};
+        std::vector<float> y(48 * 32), cb(48 * 32), cr(48 * 32);
+        for (int r = 0; r < 32; ++r)
+            for (int x = 0; x < 48; ++x) {
+                const float* c = colours[x < 21 ? 0 : 1];
+                for (int k = 0; k < 3; ++k) original.px[(std::size_t(r) * 48 + x) * 3 + k] = std::uint8_t(c[k]);
+                const std::size_t i = std::size_t(r) * 48 + x;
+                y[i] = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+                cb[i] = -0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2];
+                cr[i] = 0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2];
+            }
+        auto subsampled = [](const std::vector<float>& p) {
+            std::vector<float> low(24 * 16), out(48 * 32);
+            for (int m = 0; m < 16; ++m)
+                for (int n = 0; n < 24; ++n)
+                    low[std::size_t(m) * 24 + n] = (p[std::size_t(2 * m) * 48 + 2 * n] + p[std::size_t(2 * m) * 48 + 2 * n + 1] +
+                                                    p[std::size_t(2 * m + 1) * 48 + 2 * n] +
+                                                    p[std::size_t(2 * m + 1) * 48 + 2 * n + 1]) / 4;
+            auto at = [&](int m, int n) { return low[std::size_t(std::clamp(m, 0, 15)) * 24 + std::size_t(std::clamp(n, 0, 23))]; };
+            for (int r = 0; r < 32; ++r)
+                for (int x = 0; x < 48; ++x) {
+                    const int m = r / 2, n = x / 2, m2 = r % 2 ? m + 1 : m - 1, n2 = x % 2 ? n + 1 : n - 1;
+                    out[std::size_t(r) * 48 + x] = 0.75f * (0.75f * at(m, n) + 0.25f * at(m, n2)) +
+                                                   0.25f * (0.75f * at(m2, n) + 0.25f * at(m2, n2));
+                }
+            return out;
+        };
+        cb = subsampled(cb);
+        cr = subsampled(cr);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const float rgb[3] = {y[i] + 1.402f * cr[i], y[i] - 0.344136f * cb[i] - 0.714136f * cr[i], y[i] + 1.772f * cb[i]};
+            for (int k = 0; k < 3; ++k) decoded.px[i * 3 + std::size_t(k)] = std::uint8_t(std::lround(std::clamp(rgb[k], 0.0f, 255.0f)));
+        }
+    }
+    // Mean squared error over R, G, B of the columns beside the edge.
+    double errorAtTheEdge(const Image<std::uint8_t>& img) const {
+        double e = 0;
+        int n = 0;
+        for (int r = 4; r < 28; ++r)
+            for (int x = 17; x < 25; ++x)
+                for (int k = 0; k < 3; ++k, ++n) {
+                    const double d = double(img.px[(std::size_t(r) * 48 + x) * 3 + std::size_t(k)]) -
+                                     original.px[(std::size_t(r) * 48 + x) * 3 + std::size_t(k)];
+                    e += d * d;
+                }
+        return e / n;
+    }
+};
+
+TEST(Fidelity, ColoursFollowTheLumaEdgeBack) {
+    const ColourEdge edge;
+    Image<std::uint8_t> dst(48, 32);
+    ASSERT_EQ(run(jobFor(edge.decoded, dst), atQuality(90)), KL_ENH_DONE);
+    // The bleeding is at least halved.
+    EXPECT_LT(edge.errorAtTheEdge(dst), 0.5 * edge.errorAtTheEdge(edge.decoded));
+}
+
 TEST(Fidelity, BlockStepsOfARampGoAway) {
     const Image<std::uint8_t> src = blockyRamp<std::uint8_t>(64, 64, 3, 1);
     Image<std::uint8_t> dst(64, 64);

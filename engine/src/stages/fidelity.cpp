@@ -403,6 +403,8 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     const FidelityScale scale = fidelityScale(s_.luma, s_.chromaX * s_.chromaY > 1);
     restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.lumaBins, scale.luma, s_.file ? &s_.file[0] : nullptr);
 
+    // Subsampled chroma takes the luma's finer detail where it follows it.
+    const bool guide = s_.guideChroma && (s_.chromaX > 1 || s_.chromaY > 1);
     // Chroma at its stored resolution: sample n spans image pixels
     // ax + sx n .. ax + sx n + sx - 1; one sample of margin each side.
     const int sx = s_.chromaX, sy = s_.chromaY;
@@ -428,10 +430,10 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
         const int base = ax + sx * n0 - at.x;
         const int inLo = std::clamp(floorDiv(-base + sx - 1, sx), 0, cw);
         const int inHi = std::clamp(floorDiv(w - sx - base, sx) + 1, inLo, cw);
-        auto meanRow = [&](int m, float* out) {
+        auto meanRowOf = [&](const float* plane, std::int64_t ps, int m, float* out) {
             const int y0 = ay + sy * (m0 + m) - at.y;
-            const float* rows[2] = {full + std::int64_t(std::clamp(y0, 0, h - 1)) * fs,
-                                    full + std::int64_t(std::clamp(y0 + 1, 0, h - 1)) * fs};
+            const float* rows[2] = {plane + std::int64_t(std::clamp(y0, 0, h - 1)) * ps,
+                                    plane + std::int64_t(std::clamp(y0 + 1, 0, h - 1)) * ps};
             auto atEnd = [&](int k) {
                 const int x0 = base + sx * k;
                 float a = 0;
@@ -450,6 +452,11 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                 boxMeans<1, 1>(rows, base, inLo, inHi, out);
             for (int k = inHi; k < cw; ++k) atEnd(k);
         };
+        auto meanRow = [&](int m, float* out) { meanRowOf(full, fs, m, out); };
+        if (guide && c == 0) {
+            lowLuma_.resize(std::size_t(cw) * ch);
+            for (int m = 0; m < ch; ++m) meanRowOf(ycc[0], stride[0], m, lowLuma_.data() + std::size_t(m) * cw);
+        }
         for (int m = 0; m < ch; ++m) meanRow(m, small.data() + std::size_t(m) * cw);
         if (sx > 1 || sy > 1) {
             // Undo the upsampling's smoothing: c += d - K c, with d the plain
@@ -501,21 +508,45 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                 column_[std::size_t(w) + std::size_t(x)] = std::clamp(k2, 0, cw - 1);
             }
         }
-        const int* ks = column_.data();
-        const int* k2s = ks + w;
-        wide_.resize(std::size_t(ch) * std::size_t(w));
-        for (int m = 0; m < ch; ++m) {
-            const float* r = small.data() + std::int64_t(m) * cw;
-            float* o = wide_.data() + std::int64_t(m) * w;
-            for (int x = 0; x < w; ++x) o[x] = wx * r[ks[x]] + (1 - wx) * r[k2s[x]];
-        }
-        for (int y = 0; y < h; ++y) {
-            const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
-            int m2 = m;
-            if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
-            average_.ops().mix2(wide_.data() + std::int64_t(m) * w,
-                                wide_.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * w, wy, 1 - wy,
-                                full + std::int64_t(y) * fs, w);
+        auto upsample = [&](const float* low, float* dst, std::int64_t ds) {
+            const int* ks = column_.data();
+            const int* k2s = ks + w;
+            wide_.resize(std::size_t(ch) * std::size_t(w));
+            for (int m = 0; m < ch; ++m) {
+                const float* r = low + std::int64_t(m) * cw;
+                float* o = wide_.data() + std::int64_t(m) * w;
+                for (int x = 0; x < w; ++x) o[x] = wx * r[ks[x]] + (1 - wx) * r[k2s[x]];
+            }
+            for (int y = 0; y < h; ++y) {
+                const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
+                int m2 = m;
+                if (sy == 2) m2 = (iy - sy * floorDiv(iy, sy)) == 0 ? m - 1 : m + 1;
+                average_.ops().mix2(wide_.data() + std::int64_t(m) * w,
+                                    wide_.data() + std::int64_t(std::clamp(m2, 0, ch - 1)) * w, wy, 1 - wy,
+                                    dst + std::int64_t(y) * ds, w);
+            }
+        };
+        upsample(small.data(), full, fs);
+        if (guide) {
+            const std::size_t n = std::size_t(w) * std::size_t(h);
+            if (c == 0) {
+                // The luma's detail the stored chroma cannot hold.
+                detail_.resize(n);
+                upsample(lowLuma_.data(), detail_.data(), w);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        detail_[std::size_t(y) * w + x] = ycc[0][std::int64_t(y) * stride[0] + x] - detail_[std::size_t(y) * w + x];
+            }
+            slope_.resize(std::size_t(cw) * ch);
+            guide_.slope(ChromaGuideSettings{}, lowLuma_.data(), small.data(), cw, ch, slope_.data());
+            slopeFull_.resize(n);
+            upsample(slope_.data(), slopeFull_.data(), w);
+            for (int y = 0; y < h; ++y) {
+                float* o = full + std::int64_t(y) * fs;
+                const float* a = slopeFull_.data() + std::size_t(y) * std::size_t(w);
+                const float* d = detail_.data() + std::size_t(y) * std::size_t(w);
+                for (int x = 0; x < w; ++x) o[x] += a[x] * d[x];
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 // file's quantised coefficients are known, the result is projected onto
 // their quantisation bins on the JPEG's own grid. The colour conversion back
 // keeps the luma: a colour outside the range is desaturated toward its grey.
+// Subsampled chroma takes back the luma's detail where it follows the luma.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "prim/image.h"
 #include "pipeline/tiling.h"
 #include "prim/vecops.h"
+#include "stages/chromaguide.h"
 
 namespace kl {
 
@@ -43,6 +45,9 @@ struct FidelitySettings {
     // The tables are those of an earlier save under the file's: they, not
     // the file's, set the thresholds.
     bool twice = false;
+    // Subsampled chroma takes the restored luma's finer detail where it
+    // follows the luma (stages/chromaguide.h).
+    bool guideChroma = true;
 
     bool active() const { return luma[0] != 0 && strength > 0.0f; }
 };
@@ -145,6 +150,10 @@ private:
     std::vector<float> reference_;        // a plane's grid blocks' coefficients before the average
     std::vector<float> wide_;             // a chroma plane's rows widened to the tile
     std::vector<int> column_;             // the stored samples each tile column mixes
+    // The chroma guide: the restored luma's means over each chroma sample,
+    // its detail finer than them, the chroma's slope and that upsampled.
+    ChromaGuide guide_;
+    std::vector<float> lowLuma_, detail_, slope_, slopeFull_;
 };
 
 }  // namespace kl

@@ -10,8 +10,9 @@ namespace kl {
 class RestorationStage final : public Stage {
 public:
     // Its chroma at half resolution: a sample of margin, four correction
-    // steps, a block and the upsampling, 14 samples.
-    static constexpr int kReach = 28;
+    // steps, a block and the upsampling, 14 samples; the chroma guide's
+    // window and its slope's upsampling, 2 more.
+    static constexpr int kReach = 32;
 
     // `settings` outlives the stage.
     RestorationStage(const FidelitySettings& settings, bool sixteenBit)
