@@ -659,7 +659,9 @@ TEST(EnhanceEntry, CachedRestorationGivesTheFullCallsPixels) {
             }
             EXPECT_TRUE(same());
         }
-        if (!whole) EXPECT_EQ(cached(cache, saturated, got.data(), c.x + 1, c.y), KL_ENH_NOT_CACHED);
+        if (!whole) {
+            EXPECT_EQ(cached(cache, saturated, got.data(), c.x + 1, c.y), KL_ENH_NOT_CACHED);
+        }
         // Another image's size, then a dropped cache.
         job.width = kW - 16;
         EXPECT_EQ(cached(cache, saturated, got.data(), 0, 0), KL_ENH_NOT_CACHED);
