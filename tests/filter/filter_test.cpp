@@ -460,10 +460,10 @@ TEST(Filter, KeptRestorationGivesTheUncachedPixels) {
             std::mt19937 rng(20240611);
             for (int i = 0; i < 20; ++i) {
                 const int index = int(rng() % KL_PARAM_COUNT);
-                const KlParamSpec& spec = kParamTable[index];
-                params.p[index] = spec.min + (spec.max - spec.min) * double(rng() % 1001) / 1000.0;
+                const KlParamSpec& row = kParamTable[index];
+                params.p[index] = row.min + (row.max - row.min) * double(rng() % 1001) / 1000.0;
                 if (rng() % 4 == 0) region = parts[rng() % 3];
-                step(spec.key);
+                step(row.key);
             }
             EXPECT_GT(cache.reused(), 0);
 
