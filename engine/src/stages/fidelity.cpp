@@ -533,9 +533,11 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                 // The luma's detail the stored chroma cannot hold.
                 detail_.resize(n);
                 upsample(lowLuma_.data(), detail_.data(), w);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        detail_[std::size_t(y) * w + x] = ycc[0][std::int64_t(y) * stride[0] + x] - detail_[std::size_t(y) * w + x];
+                for (int y = 0; y < h; ++y) {
+                    float* d = detail_.data() + std::size_t(y) * std::size_t(w);
+                    const float* l = ycc[0] + std::int64_t(y) * stride[0];
+                    for (int x = 0; x < w; ++x) d[x] = l[x] - d[x];
+                }
             }
             slope_.resize(std::size_t(cw) * ch);
             guide_.slope(ChromaGuideSettings{}, lowLuma_.data(), small.data(), cw, ch, slope_.data());
