@@ -387,7 +387,7 @@ void readJpegCoefficients(int fd, JpegCoefficients& out)
         for (int k = 0; k < DCTSIZE2; ++k)
             plane.table[k] = table->quantval[k];
         const size_t bytes = size_t(plane.blocksWide) * size_t(plane.blocksHigh) * DCTSIZE2 * sizeof(int16_t);
-        out.blocks[c].reset(std::malloc(bytes ? bytes : 1));
+        out.blocks[c].reset(allocateLarge(bytes, false));
         if (!out.blocks[c])
             throw Failure(KL_IMAGEIO_ERR_MEMORY, "Not enough memory for the JPEG coefficients");
         plane.coefficients = static_cast<int16_t*>(out.blocks[c].get());

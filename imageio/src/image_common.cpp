@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace klio {
@@ -80,7 +82,7 @@ void allocatePixels(DecodedImage& img, uint64_t width, uint64_t height, int bits
     if (total > SIZE_MAX)
         throw Failure(KL_IMAGEIO_ERR_MEMORY, "The image does not fit in memory");
     // Zeroed, so row padding never holds stale heap bytes.
-    void* block = std::calloc(static_cast<size_t>(total), 1);
+    void* block = allocateLarge(static_cast<size_t>(total), true);
     if (!block)
         throw Failure(KL_IMAGEIO_ERR_MEMORY,
                       format("Not enough memory for an image of %" PRIu64 " bytes", total));
@@ -89,6 +91,28 @@ void allocatePixels(DecodedImage& img, uint64_t width, uint64_t height, int bits
     img.height = static_cast<int32_t>(height);
     img.rowBytes = static_cast<int32_t>(rowBytes);
     img.bits = bits;
+}
+
+void* allocateLarge(size_t bytes, bool zeroed)
+{
+    // Large blocks on 2 MiB boundaries and asked for as huge pages: a photo's
+    // buffer is then a few dozen page faults instead of thousands, which is
+    // most of the time a first touch of fresh memory takes.
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < 2 * kHuge)
+        return zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+    if (bytes > SIZE_MAX - kHuge)
+        return nullptr;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* block = std::aligned_alloc(kHuge, rounded);
+    if (!block)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, rounded, MADV_HUGEPAGE);  // only advice: failure changes nothing
+#endif
+    if (zeroed)
+        std::memset(block, 0, bytes);
+    return block;
 }
 
 bool isRgbIccProfile(const uint8_t* data, size_t size)

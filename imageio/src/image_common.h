@@ -132,6 +132,10 @@ inline uint32_t alphaSample(const ImageView& view, int64_t x, int64_t y)
     return view.bits == 16 ? wide : (uint32_t(wide) + 128u) / 257u;
 }
 
+// A block of bytes for pixels or coefficients, released with std::free;
+// zeroed when asked. Null when memory runs out.
+void* allocateLarge(size_t bytes, bool zeroed);
+
 // Largest pixel buffer a load may allocate: KL_IMAGEIO_MAX_BYTES or the default.
 uint64_t maxPixelBytes();
 
