@@ -1,6 +1,7 @@
 #include "klipc.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
@@ -38,6 +39,17 @@ void sizeObject(bip::shared_memory_object& object, bip::offset_t size) {
     const int rc = ::posix_fallocate(object.get_mapping_handle().handle, 0, size);
     if (rc == ENOSPC || rc == ENOMEM || rc == EFBIG)
         throw bip::interprocess_exception(bip::error_info(rc));
+}
+
+// Maps every page of the region at once: the image is copied through all of
+// them, and one call costs far less than a page fault per 4 KiB. Only
+// advice; kernels without it fault the pages in as before.
+void populate(bip::mapped_region& region) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(region.get_address(), region.get_size(), MADV_POPULATE_WRITE);
+#else
+    (void)region;
+#endif
 }
 
 void removeObject(const std::string& name) noexcept {
@@ -128,6 +140,7 @@ void KlIpcSegment::create(std::size_t count) {
         }
         bip::mapped_region(m_infoObject, bip::read_write).swap(m_infoRegion);
         bip::mapped_region(m_dataObject, bip::read_write).swap(m_dataRegion);
+        populate(m_dataRegion);
         std::memset(static_cast<std::uint8_t*>(m_dataRegion.get_address()) + dataBytes,
                     kGuardValue, kGuardBytes);
         m_info_p = new (m_infoRegion.get_address()) ShMemInfo;
@@ -158,6 +171,7 @@ void KlIpcSegment::open() {
         if (count == 0 || size < kGuardBytes || count > (size - kGuardBytes) / m_elementSize)
             throw SizeMismatch();
         m_count = count;
+        populate(m_dataRegion);
     } catch (const bip::interprocess_exception& e) {
         klTraceText("KA-OpenSharedMem(), exception CKLIPC_SHM_OPEN_NOT_READY", e.what());
         throw int(CKLIPC_SHM_OPEN_NOT_READY);
