@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -86,16 +87,27 @@ int EditorProcess::start(const std::string& program, const std::string& folder,
         rc = posix_spawnattr_setflags(
             &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+    // The editor asks glibc for huge pages for its large blocks (coefficients,
+    // tiles): first touches of a photo's memory then cost a few dozen page
+    // faults instead of thousands. Tunables are read only at start, so they
+    // travel in the environment; a setting of the user's own stays.
+    std::vector<std::string> extra = extraEnvironment;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables || !*tunables)
+        extra.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    else if (!std::strstr(tunables, "glibc.malloc.hugetlb"))
+        extra.push_back(std::string("GLIBC_TUNABLES=") + tunables + ":glibc.malloc.hugetlb=1");
+
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         const std::size_t n = eq ? std::size_t(eq - *e) + 1 : std::strlen(*e);
         bool replaced = false;
-        for (const std::string& extra : extraEnvironment)
-            replaced = replaced || extra.compare(0, n, *e, n) == 0;
+        for (const std::string& variable : extra)
+            replaced = replaced || variable.compare(0, n, *e, n) == 0;
         if (!replaced) env.push_back(*e);
     }
-    for (const std::string& extra : extraEnvironment) env.push_back(const_cast<char*>(extra.c_str()));
+    for (const std::string& variable : extra) env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
 
     if (!rc) {

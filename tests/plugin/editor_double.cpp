@@ -124,7 +124,8 @@ int run(int argc) {
         " status=" + std::to_string(p.OutStatus) + " width=" + std::to_string(p.width) +
         " height=" + std::to_string(p.height) + " depth=" + std::to_string(p.depth) +
         " rowBytes=" + std::to_string(p.rowBytes) + " iccSize=" + std::to_string(p.iccSize) +
-        " threads=" + (env("OMP_NUM_THREADS").empty() ? "unset" : env("OMP_NUM_THREADS"));
+        " threads=" + (env("OMP_NUM_THREADS").empty() ? "unset" : env("OMP_NUM_THREADS")) +
+        " tunables=" + (env("GLIBC_TUNABLES").empty() ? "unset" : env("GLIBC_TUNABLES"));
     const std::uint8_t* profile = x.profile(p.iccSize);
     const bool fits = x.pixelsIntact() && klIpcGeometryFits(p, x.rowsCount()) && p.iccSize >= 0 &&
                       (p.iccSize == 0 || profile);

@@ -3,9 +3,11 @@
 // negotiation, pixel requests in both coordinate forms, recorded parameters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,38 @@ TEST_F(PluginRun, RectanglesReachTheEditorAndComeBackInBothCoordinateForms) {
             EXPECT_EQ((*out.recorded)[i].key, code(order[i])) << i;
         EXPECT_EQ(recordedParams(*out.recorded), changed(initialParams()));
     }
+}
+
+TEST_F(PluginRun, TheEditorAsksForHugePagesAndKeepsTheUsersTunables) {
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const struct {
+        const char* name;
+        const char* user;  // null: unset
+        const char* editor;
+    } cases[] = {
+        {"none set", nullptr, "glibc.malloc.hugetlb=1"},
+        {"the user's other tunables stay", "glibc.malloc.arena_max=2",
+         "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        {"the user's own choice wins", "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(world.logPath());
+        if (c.user)
+            ::setenv("GLIBC_TUNABLES", c.user, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        TestImage img(4, 4, 1);
+        ASSERT_EQ(host.run(img.image, quiet()).result, noErr);
+        const std::vector<Fields> runs = world.editorRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].at("tunables"), c.editor);
+    }
+    if (saved)
+        ::setenv("GLIBC_TUNABLES", saved->c_str(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
 }
 
 TEST_F(PluginRun, RecordedActionsDecideParametersAndWindow) {
