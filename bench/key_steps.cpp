@@ -5,7 +5,8 @@
 // its own, at 100 % and at the fit zoom; then the same on Saturation, a
 // late stage, at the fit zoom, where the previews reuse the restoration
 // kept by the last one; and both at the fit zoom again with nothing kept,
-// as before the previews kept it. Run it by hand, without OMP_WAIT_POLICY:
+// as before the previews kept it. It runs with the glibc tunables the
+// plug-in starts the editor with. Run it by hand, without OMP_WAIT_POLICY:
 //   build/out/key_steps [STEPS [INTERVAL_MS]]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "jpeg/jpegcodec.h"
@@ -27,6 +30,7 @@
 #include "panels/klslider.h"
 #include "document/myimagedata.h"
 #include "app/mymainwindow.h"
+#include "klrunnames.h"
 #include "photo.h"
 
 namespace {
@@ -97,6 +101,13 @@ void run(MyMainWindow& window, const char* zoomName, kl::KlParamIndex param, int
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The editor runs with the tunables the plug-in starts it with; they are
+    // read only at start, so this program starts again with them.
+    const std::string tunables = kl::klEditorTunables(std::getenv("GLIBC_TUNABLES"));
+    if (!tunables.empty() && ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) == 0) {
+        ::execv("/proc/self/exe", argv);
+        std::perror("key_steps: cannot start again with the editor's tunables");
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     KLApp app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KorvaneLabsBench"));

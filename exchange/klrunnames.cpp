@@ -72,6 +72,13 @@ bool klRunSuffixFromEnvironment(std::string* suffix) {
     return true;
 }
 
+std::string klEditorTunables(const char* userValue) {
+    constexpr char kHugePages[] = "glibc.malloc.hugetlb=1";
+    if (!userValue || !*userValue) return kHugePages;
+    if (std::strstr(userValue, "glibc.malloc.hugetlb")) return "";
+    return std::string(userValue) + ":" + kHugePages;
+}
+
 std::string klSegmentName(const char* base, const std::string& suffix) { return base + suffix; }
 
 int klRemoveDeadRunObjects() {

@@ -30,6 +30,12 @@ bool klParseRunSuffix(const std::string& text, KlRunSuffix* parts);
 // to something that is not a suffix.
 bool klRunSuffixFromEnvironment(std::string* suffix);
 
+// The GLIBC_TUNABLES value the editor starts with, given the user's (null
+// when unset): glibc.malloc.hugetlb=1 added, so that its photo-sized blocks
+// take huge pages, unless the user chose that tunable. Empty when the
+// user's value stands as it is.
+std::string klEditorTunables(const char* userValue);
+
 // A segment's name for a run ("" gives the bare name).
 std::string klSegmentName(const char* base, const std::string& suffix);
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "klregistry.h"
+#include "klrunnames.h"
 
 extern char** environ;
 
@@ -87,16 +88,11 @@ int EditorProcess::start(const std::string& program, const std::string& folder,
         rc = posix_spawnattr_setflags(
             &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    // The editor asks glibc for huge pages for its large blocks (coefficients,
-    // tiles): first touches of a photo's memory then cost a few dozen page
-    // faults instead of thousands. Tunables are read only at start, so they
-    // travel in the environment; a setting of the user's own stays.
+    // Tunables are read only at start, so the editor's travel in the
+    // environment.
     std::vector<std::string> extra = extraEnvironment;
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (!tunables || !*tunables)
-        extra.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
-    else if (!std::strstr(tunables, "glibc.malloc.hugetlb"))
-        extra.push_back(std::string("GLIBC_TUNABLES=") + tunables + ":glibc.malloc.hugetlb=1");
+    const std::string tunables = kl::klEditorTunables(std::getenv("GLIBC_TUNABLES"));
+    if (!tunables.empty()) extra.push_back("GLIBC_TUNABLES=" + tunables);
 
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e) {
