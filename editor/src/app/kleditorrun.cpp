@@ -217,8 +217,11 @@ int KlEditorRun::runExchange() {
         }
 
         const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
-        hostFile = KlHostJpegFile::fromEnvironment(pixelType, x.rows(), geometry.rowBytes, geometry.width,
-                                                   geometry.height);
+        // Only High fidelity uses the file's coefficients; a window may
+        // switch to it later, a run without one never does.
+        if (geometry.showUI != 0 || klInitialMethod() == KlMethod::Fidelity)
+            hostFile = KlHostJpegFile::fromEnvironment(pixelType, x.rows(), geometry.rowBytes, geometry.width,
+                                                       geometry.height);
         const KlJpegCoefficients* fileCoefficients = hostFile ? hostFile->coefficients() : nullptr;
         // With or without a window the run ends the same: the pixels checked,
         // then the outcome for the result. False when the pixels were damaged.
