@@ -171,6 +171,16 @@ typedef struct KlJpegCoefficients {
 KL_IMAGEIO_API int klImageReadJpegCoefficients(const char* path, KlJpegCoefficients* coefficients,
                                                char* errorText);
 
+/* Sets *matches to 1 when the file at path is a JPEG of three components
+ * that decodes (as klImageLoad decodes it) to the width x height RGB pixels
+ * given, rows rowBytes apart, every sample within tolerance levels of 255;
+ * 16-bit samples (bitsPerChannel 16) are on the 0..32768 scale. Sets it to 0
+ * for any other file or pixels. Decodes a band of rows at a time: it needs
+ * no buffer of the image's size. Unreadable files fail with their error. */
+KL_IMAGEIO_API int klImageJpegMatchesPixels(const char* path, const void* pixels, int64_t rowBytes,
+                                            int32_t width, int32_t height, int32_t bitsPerChannel,
+                                            int32_t tolerance, int32_t* matches, char* errorText);
+
 /* Releases what klImageReadJpegCoefficients allocated and zeroes the record.
  * Null and zeroed records are accepted. */
 KL_IMAGEIO_API void klImageFreeJpegCoefficients(KlJpegCoefficients* coefficients);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -128,7 +129,11 @@ bool readHeader(Decoder& d)
     return true;
 }
 
-bool readPixels(Decoder& d, uint8_t* pixels, int64_t rowBytes)
+// Decodes the pixels as RGB, `count` rows at a time into rows (rowBytes
+// apart), and hands each band to take(first row, rows), which returns false
+// to stop early. Returns false on a decoding error.
+template <class Take>
+bool readPixelBands(Decoder& d, uint8_t* rows, int64_t rowBytes, int count, Take&& take)
 {
     if (setjmp(d.errors.jump))
         return false;
@@ -141,11 +146,25 @@ bool readPixels(Decoder& d, uint8_t* pixels, int64_t rowBytes)
         return false;
     }
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        JSAMPROW row = pixels + int64_t(d.cinfo.output_scanline) * rowBytes;
-        jpeg_read_scanlines(&d.cinfo, &row, 1);
+        const int first = int(d.cinfo.output_scanline);
+        const int n = int(std::min<JDIMENSION>(JDIMENSION(count), d.cinfo.output_height - d.cinfo.output_scanline));
+        for (int i = 0; i < n; ++i) {
+            JSAMPROW row = rows + int64_t(i) * rowBytes;
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+        }
+        if (!take(first, n)) {
+            jpeg_abort_decompress(&d.cinfo);
+            return true;
+        }
     }
     jpeg_finish_decompress(&d.cinfo);
     return true;
+}
+
+bool readPixels(Decoder& d, uint8_t* pixels, int64_t rowBytes)
+{
+    const int height = int(d.cinfo.image_height);
+    return readPixelBands(d, pixels, rowBytes, height, [](int, int) { return true; });
 }
 
 Failure readFailure(const Decoder& d)
@@ -396,6 +415,47 @@ void readJpegCoefficients(int fd, JpegCoefficients& out)
     }
     if (!finishRead(d))
         throw readFailure(d);
+}
+
+bool jpegMatches(int fd, const uint8_t* pixels, int64_t rowBytes, int width, int height, int bits,
+                 int tolerance)
+{
+    StdioStream stream(fd, "rb");
+    Decoder d;
+    d.file = stream.get();
+    if (!readHeader(d))
+        throw readFailure(d);
+    if (d.cinfo.num_components != 3 || d.cinfo.jpeg_color_space == JCS_CMYK ||
+        d.cinfo.jpeg_color_space == JCS_YCCK || int64_t(d.cinfo.image_width) != width ||
+        int64_t(d.cinfo.image_height) != height)
+        return false;
+    // A band of rows at a time: the check needs no image-sized buffer.
+    constexpr int kBand = 16;
+    const int n = 3 * width;
+    std::vector<uint8_t> band(size_t(kBand) * size_t(n));
+    bool same = true;
+    const auto compare = [&](int first, int rows) {
+        for (int r = 0; r < rows && same; ++r) {
+            const uint8_t* file = band.data() + size_t(r) * size_t(n);
+            const uint8_t* row = pixels + int64_t(first + r) * rowBytes;
+            // The whole row without an early exit, so that the loop vectorises.
+            unsigned far = 0;
+            if (bits == 8) {
+                for (int i = 0; i < n; ++i)
+                    far |= unsigned(int(row[i]) - int(file[i]) + tolerance) > unsigned(2 * tolerance);
+            } else {
+                const auto* wide = reinterpret_cast<const uint16_t*>(row);
+                for (int i = 0; i < n; ++i)
+                    far |= unsigned(int((wide[i] * 255u + 16384u) / 32768u) - int(file[i]) + tolerance) >
+                           unsigned(2 * tolerance);
+            }
+            same = far == 0;
+        }
+        return same;
+    };
+    if (!readPixelBands(d, band.data(), n, kBand, compare))
+        throw readFailure(d);
+    return same;
 }
 
 } // namespace klio

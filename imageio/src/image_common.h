@@ -209,6 +209,11 @@ struct JpegCoefficients {
     KlJpegCoefficientPlane plane[3] = {};
 };
 void readJpegCoefficients(int fd, JpegCoefficients& out);
+// Whether the 3-component JPEG at fd decodes to the given width x height RGB
+// pixels (bits 8, or 16 on the 0..32768 scale), every sample within
+// tolerance levels of 255. Throws when the file cannot be read.
+bool jpegMatches(int fd, const uint8_t* pixels, int64_t rowBytes, int width, int height, int bits,
+                 int tolerance);
 void savePng(int fd, const ImageView& view);
 void saveTiff(int fd, const ImageView& view);
 

@@ -475,6 +475,30 @@ extern "C" KL_IMAGEIO_API int klImageReadJpegCoefficients(const char* path, KlJp
     }
 }
 
+extern "C" KL_IMAGEIO_API int klImageJpegMatchesPixels(const char* path, const void* pixels, int64_t rowBytes,
+                                                       int32_t width, int32_t height, int32_t bitsPerChannel,
+                                                       int32_t tolerance, int32_t* matches, char* errorText)
+{
+    try {
+        if (!pixels || !matches || width <= 0 || height <= 0 || tolerance < 0 || tolerance > 255 ||
+            (bitsPerChannel != 8 && bitsPerChannel != 16) ||
+            rowBytes < int64_t(width) * 3 * (bitsPerChannel / 8))
+            throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No pixels to compare, or a bad layout");
+        Fd fd(openImageFile(path));
+        uint8_t head[3];
+        const bool jpeg = ::pread(fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) && head[0] == 0xFF &&
+                          head[1] == 0xD8 && head[2] == 0xFF;
+        *matches = jpeg && jpegMatches(fd.get(), static_cast<const uint8_t*>(pixels), rowBytes, width, height,
+                                       bitsPerChannel, tolerance)
+                       ? 1
+                       : 0;
+        setText(errorText, "");
+        return KL_IMAGEIO_OK;
+    } catch (...) {
+        return failureResult(errorText);
+    }
+}
+
 extern "C" KL_IMAGEIO_API void klImageFreeJpegCoefficients(KlJpegCoefficients* coefficients)
 {
     if (!coefficients)

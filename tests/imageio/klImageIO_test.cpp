@@ -786,6 +786,64 @@ TEST(JpegCoefficients, ReadWithTablesAndSampling)
     klImageFreeJpegCoefficients(nullptr);
 }
 
+// The host's pixels against the file they came from: within the tolerance
+// they match, one sample beyond it anywhere (here in the last band of rows)
+// and they do not; 16-bit pixels on the host's scale match as well.
+TEST(JpegCoefficients, PixelsMatchTheFileTheyWereDecodedFrom)
+{
+    ScratchDir dir;
+    const std::string jpeg = dir / "photo.jpg", png = dir / "photo.png";
+    writeJpeg(jpeg, gradient(37, 41, 3, 8));
+    writePng(png, gradient(37, 41, 3, 8));
+    ImageFileRecord r{};
+    ASSERT_EQ(klImageLoad(jpeg.c_str(), &r, nullptr, nullptr), KL_IMAGEIO_OK);
+    const int64_t n = int64_t(r.width) * 3;
+    std::vector<uint8_t> eight(size_t(r.rowBytes) * size_t(r.height));
+    std::vector<uint16_t> wide(size_t(n) * size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+        for (int64_t i = 0; i < n; ++i) {
+            eight[size_t(y * r.rowBytes + i)] = r.pixels8[y * r.rowBytes + i];
+            wide[size_t(y * n + i)] = uint16_t((r.pixels8[y * r.rowBytes + i] * 32768u + 127u) / 255u);
+        }
+    const int last = (r.height - 1) * r.rowBytes + 5;
+    const struct {
+        const char* name;
+        std::string path;
+        int change, width, bits, expected;
+    } cases[] = {
+        {"the same pixels", jpeg, 0, r.width, 8, 1},
+        {"16 bits", jpeg, 0, r.width, 16, 1},
+        {"a sample 2 levels off", jpeg, 2, r.width, 8, 1},
+        {"a sample 3 levels off", jpeg, 3, r.width, 8, 0},
+        {"another width", jpeg, 0, r.width - 1, 8, 0},
+        {"not a JPEG", png, 0, r.width, 8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> host = eight;
+        host[size_t(last)] = uint8_t(std::min(255, host[size_t(last)] + c.change));
+        if (host[size_t(last)] - eight[size_t(last)] != c.change)
+            host[size_t(last)] = uint8_t(eight[size_t(last)] - c.change);
+        const void* pixels = c.bits == 8 ? static_cast<const void*>(host.data()) : wide.data();
+        const int64_t rowBytes = c.bits == 8 ? r.rowBytes : n * 2;
+        int32_t matches = -1;
+        char text[KL_IMAGEIO_ERROR_TEXT_SIZE];
+        ASSERT_EQ(klImageJpegMatchesPixels(c.path.c_str(), pixels, rowBytes, c.width, r.height, c.bits, 2,
+                                           &matches, text),
+                  KL_IMAGEIO_OK)
+            << text;
+        EXPECT_EQ(matches, c.expected);
+    }
+    int32_t matches = -1;
+    EXPECT_EQ(klImageJpegMatchesPixels((dir / "missing.jpg").c_str(), eight.data(), r.rowBytes, r.width, r.height,
+                                       8, 2, &matches, nullptr),
+              KL_IMAGEIO_ERR_IO);
+    EXPECT_EQ(klImageJpegMatchesPixels(jpeg.c_str(), nullptr, r.rowBytes, r.width, r.height, 8, 2, &matches,
+                                       nullptr),
+              KL_IMAGEIO_ERR_ARGUMENT);
+    klImageFree(&r);
+}
+
 TEST(SaveOptions, JpegQualityAndSampling)
 {
     ScratchDir dir;
