@@ -5,8 +5,9 @@
 # with both methods, against ffmpeg's spp filter on the same file (one
 # thread, quality 6, qp 12) writing a PNG, and with its output discarded.
 # Every round runs each of them once, so the figures are paired; each is the
-# median of the rounds. Prints the ratios to spp and klhost's own split
-# (its -v report) into reading the file, the filter and writing the result.
+# median of the rounds. klhost's runs take turns at coming right after spp's.
+# Prints the ratios to spp and klhost's own split (its -v report) into
+# reading the file, the filter and writing the result.
 #   bench/user_run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -62,7 +63,12 @@ for ((round = 0; round < rounds; ++round)); do
         timed spp-png.whole spp "$work/spp.png"
         timed spp-null.whole spp -f null -
     fi
-    for name in "${runs[@]}"; do host "$name" "${name%-*}" "${name#*-}"; done
+    # Rotated each round: the run right after spp's pays for memory spp
+    # left behind, and no run should always be that one.
+    for ((k = 0; k < ${#runs[@]}; ++k)); do
+        name=${runs[$(((k + round) % ${#runs[@]}))]}
+        host "$name" "${name%-*}" "${name#*-}"
+    done
 done
 
 median() { sort -n "$work/$1" | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 0 }'; }
