@@ -2,6 +2,7 @@
 // remainder length, with ties, infinities and NaNs among the values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,15 +105,21 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
             set.dct8ColumnsThreshold(c.data(), in.data(), n, none.data(), n, factor.data(), coef.data(), n,
                                      count.data(), n);
             const std::vector<float> ones(std::size_t(n), 1.0f);
-            set.idct8ColumnsAdd(c.data(), coef.data(), n, ones.data(), back.data(), n, n);
+            // The inverse's output as eight row pointers.
+            const auto rowsOf = [n](std::vector<float>& v) {
+                std::array<float*, 8> r;
+                for (int k = 0; k < 8; ++k) r[std::size_t(k)] = v.data() + std::size_t(k) * std::size_t(n);
+                return r;
+            };
+            set.idct8ColumnsAdd(c.data(), coef.data(), n, ones.data(), rowsOf(back).data(), n);
             for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(back[i], in[i], 1e-3f);
             // A scale per column acts as scaling the inputs first.
             std::vector<float> scale(static_cast<std::size_t>(n)), scaled(in.size()), viaScale(in.size(), 0.5f),
                 viaInput(in.size(), 0.5f);
             for (int j = 0; j < n; ++j) scale[std::size_t(j)] = 1.0f / float(j % 7 + 1);
             for (std::size_t i = 0; i < in.size(); ++i) scaled[i] = coef[i] * scale[i % std::size_t(n)];
-            set.idct8ColumnsAdd(c.data(), coef.data(), n, scale.data(), viaScale.data(), n, n);
-            set.idct8ColumnsAdd(c.data(), scaled.data(), n, ones.data(), viaInput.data(), n, n);
+            set.idct8ColumnsAdd(c.data(), coef.data(), n, scale.data(), rowsOf(viaScale).data(), n);
+            set.idct8ColumnsAdd(c.data(), scaled.data(), n, ones.data(), rowsOf(viaInput).data(), n);
             EXPECT_TRUE(sameBits(viaScale, viaInput)) << "n " << n;
             // Column j's transform is the block rows' transform of column j.
             std::vector<float> column(8), expected(8);

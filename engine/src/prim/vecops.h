@@ -20,12 +20,13 @@ struct Ops {
     // The orthonormal 8-point DCT down each of n columns of 8 rows (strides
     // in floats), c the basis c[8 u + j], each output y of row v, column i
     // kept when |y| > t[v tStride + i] * f[i] and 0 otherwise; count[i] takes
-    // how many of column i's eight were kept. And the inverse added to out,
-    // each input of column i first multiplied by scale[i].
+    // how many of column i's eight were kept. And the inverse added to the
+    // eight rows out[0..7] (anywhere, apart), each input of column i first
+    // multiplied by scale[i].
     void (*dct8ColumnsThreshold)(const float* c, const float* in, int inStride, const float* t, int tStride,
                                  const float* f, float* out, int outStride, float* count, int n);
-    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* out,
-                            int outStride, int n);
+    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* const out[8],
+                            int n);
     // In place, n pixels: host R, G, B (full intensity 1 / inScale) to the
     // JPEG's Y - 128, Cb, Cr on the 0..255 scale, each sample first scaled
     // and lowered by inShift.

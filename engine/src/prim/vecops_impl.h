@@ -70,6 +70,9 @@ struct Rows8 {
     Rows8(T* first, std::ptrdiff_t stride) {
         for (int k = 0; k < 8; ++k) at[k] = first + k * stride;
     }
+    explicit Rows8(T* const rows[8]) {
+        for (int k = 0; k < 8; ++k) at[k] = rows[k];
+    }
 };
 
 // The 8-point transform down each column, split into its even and odd
@@ -110,10 +113,10 @@ void dct8ColumnsThreshold(const float* __restrict c, const float* __restrict in,
 }
 
 void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int inStride,
-                     const float* __restrict scale, float* __restrict out, int outStride, int n) {
+                     const float* __restrict scale, float* const out[8], int n) {
     const Dct8Basis b(c);
     const Rows8<const float> x(in, inStride);
-    const Rows8<float> y(out, outStride);
+    const Rows8<float> y(out);
 #pragma GCC ivdep
     for (int i = 0; i < n; ++i) {
         float v[8];

@@ -206,13 +206,15 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         for (auto* v : {&rows_, &acc_, &pad_}) v->assign(std::size_t(held) * row, 0.0f);
         factorSums_.assign(std::size_t(8) * row, 0.0f);
         box_.assign(std::size_t(kBand + 7) * row, 0.0f);
-        for (auto* v : {&sum_, &weight_}) v->assign(std::size_t(kBand) * row, 0.0f);
+        sum_.assign(std::size_t(kBand) * row, 0.0f);
+        // The weights of the blocks starting on each row from seven rows
+        // above the band to its end.
+        blockWeight_.assign(std::size_t(kBand + 7) * row, 0.0f);
         // Per offset x: the sums of the seven blocks reaching 1..7 rows below
-        // a band (28 rows) and their weights.
+        // a band (28 rows).
         carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
-        carryWeight_.assign(std::size_t(8 * 8) * row, 0.0f);
-        for (auto* v : {&coef_, &kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
-        for (auto* v : {&count_, &wx_, &factorRow_}) v->assign(row, 0.0f);
+        for (auto* v : {&kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
+        for (auto* v : {&count_, &wx_, &factorRow_, &weightRow_}) v->assign(row, 0.0f);
     }
     // The thresholds repeated along a row; the DC is always kept.
     for (int v = 0; v < 8; ++v)
@@ -221,7 +223,6 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
     auto carryRow = [&](int ox, int oy, int i) {
         return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
     };
-    auto carryWx = [&](int ox, int oy) { return carryWeight_.data() + std::size_t(8 * ox + oy) * row; };
 
     for (int top = 8; top < h + 8; top += kBand) {
         const int end = std::min(top + kBand, h + 8);
@@ -253,7 +254,16 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
             for (int x = 0; x < sums; ++x) m[x] *= 1.0f / 64.0f;
         }
         std::fill_n(sum_.data(), std::size_t(end - top) * row, 0.0f);
-        std::fill_n(weight_.data(), std::size_t(end - top) * row, 0.0f);
+        // A block's weight is the same on all its rows: it is summed once per
+        // starting row, and each row's weight is that of the eight rows
+        // starting blocks over it. Those above the band are the last band's.
+        float* const blockWeight = blockWeight_.data();
+        if (first)
+            std::fill_n(blockWeight, std::size_t(kBand + 7) * row, 0.0f);
+        else {
+            std::copy_n(blockWeight + std::size_t(kBand) * row, 7 * row, blockWeight);
+            std::fill_n(blockWeight + 7 * row, std::size_t(kBand) * row, 0.0f);
+        }
 
         // The band's rows padded by 8 each side; the rows of the plane above
         // the band are already its output, but no block of this band reaches
@@ -287,34 +297,26 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
                         const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
                         std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
                     }
-                    if (last || y0 + 8 <= end) {
-                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), acc_.data() + r0 * row, pw,
-                                             len);
-                    } else {
-                        // Its rows below the band wait for the next band: there
-                        // they come after the blocks starting on them.
-                        std::fill(coef_.begin(), coef_.end(), 0.0f);
-                        ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), coef_.data(), pw, len);
-                        for (int y = 0; y < 8; ++y) {
-                            const float* c = coef_.data() + std::size_t(y) * row;
-                            if (y0 + y < end)
-                                ops_.axpy1(1.0f, c, acc_.data() + (r0 + std::size_t(y)) * row, len);
-                            else
-                                std::copy_n(c, len, carryRow(ox, oy, y0 + y - end));
+                    // A block's rows below the band wait for the next band:
+                    // there they come after the blocks starting on them.
+                    float* out[8];
+                    for (int y = 0; y < 8; ++y) {
+                        if (last || y0 + y < end) {
+                            out[y] = acc_.data() + (r0 + std::size_t(y)) * row;
+                        } else {
+                            out[y] = carryRow(ox, oy, y0 + y - end);
+                            std::fill_n(out[y], len, 0.0f);
                         }
-                        std::copy_n(wx_.data(), len, carryWx(ox, oy));
                     }
-                    for (int y = std::max(y0, top); y < std::min(y0 + 8, end); ++y)
-                        ops_.axpy1(1.0f, wx_.data(), weight_.data() + std::size_t(y - top) * row + ox, len);
+                    ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), out, len);
+                    ops_.axpy1(1.0f, wx_.data(), blockWeight + std::size_t(y0 - top + 7) * row + ox, len);
                 }
                 // Row top + oy has had this band's blocks (offsets 0..oy): the
                 // last band's follow, before this band stores its own.
                 const int i = oy;
                 if (!first && i < 7 && top + i < end)
-                    for (int o = i + 1; o < 8; ++o) {
+                    for (int o = i + 1; o < 8; ++o)
                         ops_.axpy1(1.0f, carryRow(ox, o, i), acc_.data() + std::size_t(top + i - lo) * row, len);
-                        ops_.axpy1(1.0f, carryWx(ox, o), weight_.data() + std::size_t(i) * row + ox, len);
-                    }
             }
             for (int y = top; y < end; ++y)
                 ops_.blockRows8(b.inv, acc_.data() + std::size_t(y - lo) * row,
@@ -322,7 +324,9 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         }
         for (int y = top; y < end; ++y) {
             const float* s = sum_.data() + std::size_t(y - top) * row + 8;
-            const float* wt = weight_.data() + std::size_t(y - top) * row + 8;
+            float* wt = weightRow_.data();
+            std::fill_n(wt, w, 0.0f);
+            for (int j = 0; j < 8; ++j) ops_.axpy1(1.0f, blockWeight + std::size_t(y - top + j) * row + 8, wt, w);
             float* o = plane + std::int64_t(y - 8) * stride;
             for (int x = 0; x < w; ++x) o[x] = s[x] / wt[x];
         }

@@ -100,12 +100,13 @@ private:
     int pw_ = 0;
     // The band's padded input rows, their row transforms, the block sums of one
     // horizontal offset, the factor's sums along x (eight rows) and its
-    // block means, and the band's output sums and weights.
-    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, weight_;
+    // block means, the band's output sums, the weights of the blocks starting
+    // on each of its rows (and the seven above) and one output row's weight.
+    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, blockWeight_, weightRow_;
     // What the blocks reaching below a band give the next band's first
-    // rows, per offset: their sums and weights, added after that band's own.
-    std::vector<float> carrySum_, carryWeight_;
-    std::vector<float> coef_, kept_, count_, wx_, period_, factorRow_;
+    // rows, per offset: their sums, added after that band's own.
+    std::vector<float> carrySum_;
+    std::vector<float> kept_, count_, wx_, period_, factorRow_;
 };
 
 // Where a plane's 8x8 grid lies: the first block start inside the plane
