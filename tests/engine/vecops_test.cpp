@@ -2,6 +2,7 @@
 // remainder length, with ties, infinities and NaNs among the values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -57,6 +58,14 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
         plain.yccFromRgb(yccRef[0].data(), yccRef[1].data(), yccRef[2].data(), 256.0f, 0.49f, n);
         plain.rgbFromYcc(rgbRef[0].data(), rgbRef[1].data(), rgbRef[2].data(), 1.0f / 256.0f, n);
         plain.mix2(c1.data(), c2.data(), 0.75f, 0.25f, mixRef.data(), n);
+        // Indices as the upsampling makes them: each sample and a neighbour.
+        std::vector<int> near(static_cast<std::size_t>(n)), other(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            near[std::size_t(i)] = i / 2;
+            other[std::size_t(i)] = std::min(n - 1, std::max(0, i / 2 + (i % 2 ? 1 : -1)));
+        }
+        std::vector<float> gatherRef(static_cast<std::size_t>(n));
+        plain.mixGather(c1.data(), near.data(), other.data(), 0.75f, 0.25f, gatherRef.data(), n);
         for (const kl::vec::Ops& set : sets) {
             auto ycc = std::vector<std::vector<float>>{c1, c2, c3}, rgb = ycc;
             std::vector<float> mix(static_cast<std::size_t>(n));
@@ -68,6 +77,9 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
                 EXPECT_TRUE(sameBits(rgb[std::size_t(c)], rgbRef[std::size_t(c)])) << "rgbFromYcc, n " << n;
             }
             EXPECT_TRUE(sameBits(mix, mixRef)) << "mix2, n " << n;
+            std::vector<float> gather(static_cast<std::size_t>(n));
+            set.mixGather(c1.data(), near.data(), other.data(), 0.75f, 0.25f, gather.data(), n);
+            EXPECT_TRUE(sameBits(gather, gatherRef)) << "mixGather, n " << n;
             auto best = best0, o1 = o10, o2 = o20, acc1 = acc0, acc2 = acc0;
             set.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, best.data(), o1.data(), o2.data(), n);
             set.axpy1(0.3f, x2.data(), acc1.data(), n);

@@ -37,6 +37,8 @@ struct Ops {
     void (*rgbFromYcc)(float* y, float* cb, float* cr, float outScale, int n);
     // out[i] = wa * a[i] + wb * b[i].
     void (*mix2)(const float* a, const float* b, float wa, float wb, float* out, int n);
+    // out[k] = wa * a[i[k]] + wb * a[j[k]].
+    void (*mixGather)(const float* a, const int* i, const int* j, float wa, float wb, float* out, int n);
 };
 
 // A set's table; Ops{...} is written once, in vecops_impl.h.

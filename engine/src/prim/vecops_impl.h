@@ -171,9 +171,14 @@ void mix2(const float* __restrict a, const float* __restrict b, float wa, float 
     for (int i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i];
 }
 
+void mixGather(const float* __restrict a, const int* __restrict i, const int* __restrict j, float wa, float wb,
+               float* __restrict out, int n) {
+    for (int k = 0; k < n; ++k) out[k] = wa * a[i[k]] + wb * a[j[k]];
+}
+
 inline Ops table() {
     return Ops{nearerChroma, axpy1, axpy2, blockRows8, dct8ColumnsThreshold, idct8ColumnsAdd, yccFromRgb,
-               rgbFromYcc, mix2};
+               rgbFromYcc, mix2, mixGather};
 }
 
 }  // namespace kl::vec::KL_VEC_NS

@@ -477,8 +477,14 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
                     std::copy_n(r, cw, o);
                     return;
                 }
-                for (int x = 0; x < cw; ++x)
-                    o[x] = (r[std::max(x - 1, 0)] + 6.0f * r[x] + r[std::min(x + 1, cw - 1)]) * 0.125f;
+                // The ends repeat their sample; the inside runs without
+                // clamps, so that it vectorises.
+                const auto at = [&](int x, int left, int right) {
+                    o[x] = (r[left] + 6.0f * r[x] + r[right]) * 0.125f;
+                };
+                at(0, 0, std::min(1, cw - 1));
+                for (int x = 1; x < cw - 1; ++x) o[x] = (r[x - 1] + 6.0f * r[x] + r[x + 1]) * 0.125f;
+                if (cw > 1) at(cw - 1, cw - 2, cw - 1);
             };
             for (int it = 0; it < kUnsampleIterations; ++it) {
                 smearX(0);
@@ -519,7 +525,7 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
             for (int m = 0; m < ch; ++m) {
                 const float* r = low + std::int64_t(m) * cw;
                 float* o = wide_.data() + std::int64_t(m) * w;
-                for (int x = 0; x < w; ++x) o[x] = wx * r[ks[x]] + (1 - wx) * r[k2s[x]];
+                average_.ops().mixGather(r, ks, k2s, wx, 1 - wx, o, w);
             }
             for (int y = 0; y < h; ++y) {
                 const int iy = y + at.y - ay, m = floorDiv(iy, sy) - m0;
