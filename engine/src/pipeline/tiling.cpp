@@ -40,6 +40,16 @@ void fetchRow16(const std::uint16_t* s, int n, float scale, float* p0, float* p1
     fetchRow(s, n, scale, p0, p1, p2);
 }
 
+// v[3 j + c] = p_c[j] * scale: the planes interleaved again.
+__attribute__((target_clones("avx2", "default")))
+void interleaveRow(const float* p0, const float* p1, const float* p2, float scale, float* v, int n) {
+    for (int j = 0; j < n; ++j) {
+        v[3 * j] = p0[j] * scale;
+        v[3 * j + 1] = p1[j] * scale;
+        v[3 * j + 2] = p2[j] * scale;
+    }
+}
+
 // d[k] = roundSaturate<T>(min(v[k], top)), to nearest: four at a time for
 // bytes with the same comparisons (a NaN gives 0) and the same rounding.
 template <class T>
@@ -353,8 +363,7 @@ int TileProcessor::commitAs(float full, GIMG<float>* const* planes, bool lastInR
         T* s = reinterpret_cast<T*>(strip_ + i * stripStride_) + std::int64_t(tileX_) * 3;
         const float* p[3] = {planes[0]->row(i), planes[1]->row(i), planes[2]->row(i)};
         float* v = commitRow_.data() - std::int64_t(j0) * 3;
-        for (int j = j0; j < j1; ++j)
-            for (int c = 0; c < 3; ++c) v[3 * j + c] = p[c][j] * full;
+        if (j1 > j0) interleaveRow(p[0] + j0, p[1] + j0, p[2] + j0, full, v + 3 * std::int64_t(j0), j1 - j0);
         for (int j = j0; j < std::min(blendX, j1); ++j)
             for (int c = 0; c < 3; ++c)
                 v[3 * j + c] = static_cast<float>(s[3 * j + c]) * (1.0f - wx[j]) + v[3 * j + c] * wx[j];
