@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,32 @@ void steps(const Image<T>& img, double* border, double* inside) {
         }
     *border = b / nb;
     *inside = in / ni;
+}
+
+// Sparser blocks weigh more in the average, and more so under a table shaped
+// like the standard ones than under one with a single step, where a block's
+// weight stays one over what it keeps.
+TEST(Fidelity, SparseBlocksWeighMoreUnderStandardShapedTables) {
+    // libjpeg's luma table at quality 50.
+    const std::array<std::uint16_t, 64> standard = {
+        16, 11, 10, 16, 24, 40, 51, 61,
+        12, 12, 14, 19, 26, 58, 60, 55,
+        14, 13, 16, 24, 40, 57, 69, 56,
+        14, 17, 22, 29, 51, 87, 80, 62,
+        18, 22, 37, 56, 68, 109, 103, 77,
+        24, 35, 55, 64, 81, 104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101,
+        72, 92, 95, 98, 112, 100, 103, 99};
+    std::array<std::uint16_t, 64> flat{};
+    flat.fill(24);
+    const std::array<float, 65> s = kl::aggregationWeights(standard), f = kl::aggregationWeights(flat);
+    EXPECT_EQ(s[1], 1.0f);
+    EXPECT_EQ(f[1], 1.0f);
+    for (int n = 2; n <= 64; ++n) {
+        EXPECT_LT(s[std::size_t(n)], s[std::size_t(n - 1)]) << n;
+        EXPECT_LT(s[std::size_t(n)], f[std::size_t(n)]) << n;
+        EXPECT_FLOAT_EQ(f[std::size_t(n)], 1.0f / float(n)) << n;
+    }
 }
 
 TEST(Fidelity, ProjectionKeepsBinCentresAndClipsTheRest) {

@@ -33,6 +33,14 @@ constexpr double kScaleShapePower = 0.1;
 // (kChromaShapePower), and subsampled chroma takes kChromaSubsampled of it.
 constexpr double kChromaShapePower = 0.25;
 constexpr double kChromaSubsampled = 0.7;
+// A block's weight in the shift average is kept^-p, kept how many of its
+// coefficients pass the thresholds: p is kWeightPower for tables whose L / G
+// is kWeightShape or less (the standard ones), 1 from kWeightFlatShape on
+// (one step for all frequencies, or high ones nearly as fine as the low),
+// and in between between them.
+constexpr double kWeightPower = 1.5;
+constexpr double kWeightShape = 0.35;
+constexpr double kWeightFlatShape = 0.5;
 
 // The orthonormal 8-point DCT: basis[u][j], and its transpose.
 struct Basis {
@@ -162,23 +170,39 @@ std::array<std::uint16_t, 64> pixelBins(const std::uint16_t steps[64], const std
     return bins;
 }
 
-FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled) {
+// L / G of a table: the geometric mean of its six lowest frequencies' steps
+// over that of all 64.
+double lowToAll(const std::array<std::uint16_t, 64>& table) {
     double all = 0, low = 0;
     int lows = 0;
     for (int k = 0; k < 64; ++k) {
-        const double l = std::log(double(std::max<std::uint16_t>(luma[std::size_t(k)], 1)));
+        const double l = std::log(double(std::max<std::uint16_t>(table[std::size_t(k)], 1)));
         all += l;
         if (k / 8 + k % 8 <= 2) {
             low += l;
             ++lows;
         }
     }
-    const double g = std::exp(all / 64.0), l = std::exp(low / lows);
-    const double shape = kScaleShape * l / g;
+    return std::exp(low / lows) / std::exp(all / 64.0);
+}
+
+FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled) {
+    double all = 0;
+    for (std::uint16_t q : luma) all += std::log(double(std::max<std::uint16_t>(q, 1)));
+    const double g = std::exp(all / 64.0);
+    const double shape = kScaleShape * lowToAll(luma);
     FidelityScale s;
     s.luma = float(std::clamp(std::pow(kScaleMean / g, kScaleMeanPower) * std::pow(shape, kScaleShapePower), 0.5, 2.5));
     s.chroma = float(std::clamp((subsampled ? kChromaSubsampled : 1.0) * std::pow(shape, kChromaShapePower), 0.3, 2.0));
     return s;
+}
+
+std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table) {
+    const double share = std::clamp((kWeightFlatShape - lowToAll(table)) / (kWeightFlatShape - kWeightShape), 0.0, 1.0);
+    const double power = 1.0 + (kWeightPower - 1.0) * share;
+    std::array<float, 65> w{};
+    for (int n = 1; n <= 64; ++n) w[std::size_t(n)] = float(std::pow(double(n), -power));
+    return w;
 }
 
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor) {
@@ -192,7 +216,7 @@ std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& ta
 }
 
 void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
-                       const std::array<float, 64>& thresholds) {
+                       const std::array<float, 64>& thresholds, const std::array<float, 65>& weights) {
     const Basis& b = basis();
     // Eight samples of the edge repeated around the plane: every pixel then
     // lies in a block at each of the 64 offsets. Padded rows 8 .. h + 7 are
@@ -295,7 +319,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
                     for (int k = 0; k < blocks; ++k) {
                         const float* c = count_.data() + 8 * k;
                         const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
-                        std::fill_n(wx_.data() + 8 * k, 8, 1.0f / kept);
+                        std::fill_n(wx_.data() + 8 * k, 8, weights[std::size_t(kept)]);
                     }
                     // A block's rows below the band wait for the next band:
                     // there they come after the blocks starting on them.
@@ -375,7 +399,7 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
             }
     }
     std::array<float, 64> t = fidelityThresholds(table, s_.strength * scale);
-    average_.run(plane, stride, w, h, factor, t);
+    average_.run(plane, stride, w, h, factor, t, aggregationWeights(table));
 
     if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins);
     else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins);

@@ -72,6 +72,11 @@ FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subs
 // G the table's geometric mean.
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
 
+// The weight of a block in the shift average by how many of its 64
+// coefficients it keeps (index 1..64): kept^-p, p 1.5 for tables shaped like
+// the standard ones and 1 for those that keep every frequency about as fine.
+std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table);
+
 // A value for each block of an 8x8 grid over a plane, the grid's first
 // whole block starting at phaseX, phaseY (0..7); column and row 0 are the
 // partial blocks before it.
@@ -92,7 +97,7 @@ class ShiftAverage {
 public:
     // plane: w x h, rows `stride` floats apart; replaced by its average.
     void run(float* plane, std::int64_t stride, int w, int h, const BlockFactors& factor,
-             const std::array<float, 64>& thresholds);
+             const std::array<float, 64>& thresholds, const std::array<float, 65>& weights);
     const vec::Ops& ops() const { return ops_; }
 
 private:
