@@ -37,7 +37,7 @@ constexpr double kChromaSubsampled = 0.7;
 // coefficients pass the thresholds: p is kWeightPower for tables whose L / G
 // is kWeightShape or less (the standard ones), 1 from kWeightFlatShape on
 // (one step for all frequencies, or high ones nearly as fine as the low),
-// and in between between them.
+// and linear in L / G between the two.
 constexpr double kWeightPower = 1.5;
 constexpr double kWeightShape = 0.35;
 constexpr double kWeightFlatShape = 0.5;
