@@ -446,8 +446,7 @@ bool jpegMatches(int fd, const uint8_t* pixels, int64_t rowBytes, int width, int
             } else {
                 const auto* wide = reinterpret_cast<const uint16_t*>(row);
                 for (int i = 0; i < n; ++i)
-                    far |= unsigned(int((wide[i] * 255u + 16384u) / 32768u) - int(file[i]) + tolerance) >
-                           unsigned(2 * tolerance);
+                    far |= unsigned(int(hostTo8(wide[i])) - int(file[i]) + tolerance) > unsigned(2 * tolerance);
             }
             same = far == 0;
         }

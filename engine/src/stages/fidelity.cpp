@@ -170,9 +170,12 @@ std::array<std::uint16_t, 64> pixelBins(const std::uint16_t steps[64], const std
     return bins;
 }
 
-// L / G of a table: the geometric mean of its six lowest frequencies' steps
-// over that of all 64.
-double lowToAll(const std::array<std::uint16_t, 64>& table) {
+// The geometric means of a table's steps: of all 64 (G) and of its six
+// lowest frequencies (L).
+struct TableMeans {
+    double all, low;
+};
+TableMeans tableMeans(const std::array<std::uint16_t, 64>& table) {
     double all = 0, low = 0;
     int lows = 0;
     for (int k = 0; k < 64; ++k) {
@@ -183,22 +186,23 @@ double lowToAll(const std::array<std::uint16_t, 64>& table) {
             ++lows;
         }
     }
-    return std::exp(low / lows) / std::exp(all / 64.0);
+    return {std::exp(all / 64.0), std::exp(low / lows)};
 }
 
 FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled) {
-    double all = 0;
-    for (std::uint16_t q : luma) all += std::log(double(std::max<std::uint16_t>(q, 1)));
-    const double g = std::exp(all / 64.0);
-    const double shape = kScaleShape * lowToAll(luma);
+    const TableMeans m = tableMeans(luma);
+    const double shape = kScaleShape * (m.low / m.all);
     FidelityScale s;
-    s.luma = float(std::clamp(std::pow(kScaleMean / g, kScaleMeanPower) * std::pow(shape, kScaleShapePower), 0.5, 2.5));
+    s.luma = float(
+        std::clamp(std::pow(kScaleMean / m.all, kScaleMeanPower) * std::pow(shape, kScaleShapePower), 0.5, 2.5));
     s.chroma = float(std::clamp((subsampled ? kChromaSubsampled : 1.0) * std::pow(shape, kChromaShapePower), 0.3, 2.0));
     return s;
 }
 
 std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table) {
-    const double share = std::clamp((kWeightFlatShape - lowToAll(table)) / (kWeightFlatShape - kWeightShape), 0.0, 1.0);
+    const TableMeans m = tableMeans(table);
+    const double share =
+        std::clamp((kWeightFlatShape - m.low / m.all) / (kWeightFlatShape - kWeightShape), 0.0, 1.0);
     const double power = 1.0 + (kWeightPower - 1.0) * share;
     std::array<float, 65> w{};
     for (int n = 1; n <= 64; ++n) w[std::size_t(n)] = float(std::pow(double(n), -power));
@@ -206,9 +210,7 @@ std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& ta
 }
 
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor) {
-    double logSum = 0;
-    for (std::uint16_t q : table) logSum += std::log(double(std::max<std::uint16_t>(q, 1)));
-    const double g = std::exp(logSum / 64.0);
+    const double g = tableMeans(table).all;
     std::array<float, 64> t{};
     for (int k = 0; k < 64; ++k)
         t[k] = float(factor * std::pow(double(std::max<std::uint16_t>(table[k], 1)), 0.75) * std::pow(g, 0.25));
