@@ -92,7 +92,9 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
 }
 
 // The kernels of the 8 x 8 transforms: the same bits in every set, and the
-// column transform is the orthonormal DCT (its inverse gives the input back).
+// fused shrinkage is the orthonormal DCT, the thresholds, the block's weight
+// and the inverse, on blocks that take each of its shortcuts (only the top
+// row kept, only the top four, all eight) beside ones that do not.
 TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
     std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
 #if defined(KL_HAVE_AVX2_KERNEL)
@@ -104,59 +106,80 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
     for (int u = 0; u < 8; ++u)
         for (int j = 0; j < 8; ++j)
             c[std::size_t(8 * u + j)] = float((u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * j + 1) * u * pi / 16));
-    for (int n : {1, 8, 24, 37}) {
-        std::vector<float> in(std::size_t(8) * n);
-        for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 7919 % 255) - 128);
+    std::vector<float> weights(65);
+    for (int k = 0; k <= 64; ++k) weights[std::size_t(k)] = 1.0f / float(k + 1);
+
+    // Blocks by kind: 0 every column constant down (only the top row of
+    // outputs is not 0), 1 all zero, 2 varied.
+    const int kinds[] = {0, 2, 2, 0, 1, 2, 0};
+    for (int blocks = 1; blocks <= 7; ++blocks) {
+        const int n = 8 * blocks, stride = n + 3;
+        std::vector<float> in(std::size_t(8) * std::size_t(stride), 0.0f), f(static_cast<std::size_t>(n));
+        for (int k = 0; k < blocks; ++k)
+            for (int u = 0; u < 8; ++u) {
+                f[std::size_t(8 * k + u)] = u ? 99.0f : 0.5f + 0.25f * float(k % 3);
+                for (int r = 0; r < 8; ++r) {
+                    const int kind = kinds[(k + blocks) % 7], i = r * stride + 8 * k + u;
+                    in[std::size_t(i)] = kind == 1 ? 0.0f : kind == 0 ? float(u * 13 % 29 - 14) : float(i * 7919 % 255 - 128);
+                }
+            }
+        // Thresholds of 0 keep what is not 0; then with rows 4..7 never kept,
+        // and with real thresholds.
+        std::vector<std::vector<float>> limits(3, std::vector<float>(64, 0.0f));
+        for (int k = 32; k < 64; ++k) limits[1][std::size_t(k)] = 1e30f;
+        for (int k = 0; k < 64; ++k) limits[2][std::size_t(k)] = float(8 + k % 23);
+        limits[2][0] = -1.0f;
         std::vector<std::vector<float>> results;
         for (const kl::vec::Ops& set : sets) {
-            std::vector<float> coef(in.size()), back(in.size(), 0.0f), rows(in.size()), kept(in.size());
-            std::vector<float> count(std::size_t(n), 0.0f), factor(std::size_t(n), 0.5f), limit(in.size());
-            for (std::size_t i = 0; i < limit.size(); ++i) limit[i] = float(10 + i % 23);
-            // Thresholds of 0 keep every coefficient that is not 0.
-            const std::vector<float> none(in.size(), 0.0f);
-            set.dct8ColumnsThreshold(c.data(), in.data(), n, none.data(), n, factor.data(), coef.data(), n,
-                                     count.data(), n);
-            const std::vector<float> ones(std::size_t(n), 1.0f);
-            // The inverse's output as eight row pointers.
-            const auto rowsOf = [n](std::vector<float>& v) {
-                std::array<float*, 8> r;
-                for (int k = 0; k < 8; ++k) r[std::size_t(k)] = v.data() + std::size_t(k) * std::size_t(n);
-                return r;
-            };
-            set.idct8ColumnsAdd(c.data(), coef.data(), n, ones.data(), rowsOf(back).data(), n);
-            for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(back[i], in[i], 1e-3f);
-            // A scale per column acts as scaling the inputs first.
-            std::vector<float> scale(static_cast<std::size_t>(n)), scaled(in.size()), viaScale(in.size(), 0.5f),
-                viaInput(in.size(), 0.5f);
-            for (int j = 0; j < n; ++j) scale[std::size_t(j)] = 1.0f / float(j % 7 + 1);
-            for (std::size_t i = 0; i < in.size(); ++i) scaled[i] = coef[i] * scale[i % std::size_t(n)];
-            set.idct8ColumnsAdd(c.data(), coef.data(), n, scale.data(), rowsOf(viaScale).data(), n);
-            set.idct8ColumnsAdd(c.data(), scaled.data(), n, ones.data(), rowsOf(viaInput).data(), n);
-            EXPECT_TRUE(sameBits(viaScale, viaInput)) << "n " << n;
-            // Column j's transform is the block rows' transform of column j.
-            std::vector<float> column(8), expected(8);
-            for (int j = 0; j < n; ++j) {
-                for (int r = 0; r < 8; ++r) column[std::size_t(r)] = in[std::size_t(r * n + j)];
-                set.blockRows8(c.data(), column.data(), expected.data(), 1, false);
-                for (int r = 0; r < 8; ++r) EXPECT_NEAR(coef[std::size_t(r * n + j)], expected[std::size_t(r)], 1e-3f);
-            }
-            set.blockRows8(c.data(), in.data(), rows.data(), n, false);
-            // With thresholds, a coefficient is kept when |y| > t f and counted.
-            set.dct8ColumnsThreshold(c.data(), in.data(), n, limit.data(), n, factor.data(), kept.data(), n,
-                                     count.data(), n);
-            for (int j = 0; j < n; ++j) {
-                int k = 0;
-                for (int r = 0; r < 8; ++r) {
-                    const float y = coef[std::size_t(r * n + j)], got = kept[std::size_t(r * n + j)];
-                    const bool keep = std::fabs(y) > limit[std::size_t(r * n + j)] * factor[std::size_t(j)];
-                    EXPECT_EQ(got, keep ? y : 0.0f) << "n " << n << " row " << r << " column " << j;
-                    k += keep;
+            for (const auto& t : limits) {
+                // Outputs start at +0 and -0 (the sums' signs of zero must agree too).
+                std::vector<float> out(std::size_t(8) * std::size_t(n)), weight(std::size_t(n), 0.25f);
+                for (std::size_t i = 0; i < out.size(); ++i) out[i] = i % 2 ? -0.0f : 0.0f;
+                float* rows[8];
+                for (int r = 0; r < 8; ++r) rows[r] = out.data() + std::size_t(7 - r) * std::size_t(n);
+                set.shrinkBlocks(c.data(), in.data(), stride, t.data(), f.data(), weights.data(), rows, weight.data(),
+                                 blocks);
+                for (int k = 0; k < blocks; ++k) {
+                    // The plain definition in double.
+                    double coef[64];
+                    int kept = 0;
+                    for (int v = 0; v < 8; ++v)
+                        for (int u = 0; u < 8; ++u) {
+                            double y = 0;
+                            for (int j = 0; j < 8; ++j)
+                                y += double(c[std::size_t(8 * v + j)]) * in[std::size_t(j * stride + 8 * k + u)];
+                            const double limit = double(t[std::size_t(8 * v + u)]) * f[std::size_t(8 * k)];
+                            const bool keep = limit < 0 || std::fabs(y) > std::max(limit, 1e-4);
+                            coef[8 * v + u] = keep ? y : 0.0;
+                            kept += keep;
+                        }
+                    const float w = weights[std::size_t(kept)];
+                    for (int u = 0; u < 8; ++u) {
+                        EXPECT_EQ(weight[std::size_t(8 * k + u)], 0.25f + w) << "blocks " << blocks << " block " << k;
+                        for (int j = 0; j < 8; ++j) {
+                            double x = 0;
+                            for (int v = 0; v < 8; ++v) x += double(c[std::size_t(8 * v + j)]) * coef[8 * v + u];
+                            EXPECT_NEAR(rows[j][8 * k + u], x * w, 1e-3) << "blocks " << blocks << " block " << k;
+                        }
+                    }
                 }
-                EXPECT_EQ(count[std::size_t(j)], float(k));
+                results.push_back(out);
+                results.push_back(weight);
             }
-            for (auto* v : {&coef, &back, &rows, &kept, &count}) results.push_back(*v);
+            // Row transforms: each run of 8 is the plain product.
+            std::vector<float> runs(static_cast<std::size_t>(n));
+            set.blockRows8(c.data(), in.data() + stride, runs.data(), blocks, false);
+            for (int k = 0; k < blocks; ++k)
+                for (int u = 0; u < 8; ++u) {
+                    double y = 0;
+                    for (int j = 0; j < 8; ++j) y += double(c[std::size_t(8 * u + j)]) * in[std::size_t(stride + 8 * k + j)];
+                    EXPECT_NEAR(runs[std::size_t(8 * k + u)], y, 1e-3);
+                }
+            results.push_back(runs);
         }
-        for (std::size_t i = 5; i < results.size(); ++i) EXPECT_TRUE(sameBits(results[i], results[i % 5])) << "n " << n;
+        const std::size_t perSet = results.size() / sets.size();
+        for (std::size_t i = perSet; i < results.size(); ++i)
+            EXPECT_TRUE(sameBits(results[i], results[i % perSet])) << "blocks " << blocks << " result " << i % perSet;
     }
 }
 

@@ -17,16 +17,16 @@ struct Ops {
     // For each of `blocks` runs of 8: out[r] = sum over j of m[8 r + j] * in[j]
     // (r, j in 0..7), or out[r] += that sum when `add`.
     void (*blockRows8)(const float* m, const float* in, float* out, int blocks, bool add);
-    // The orthonormal 8-point DCT down each of n columns of 8 rows (strides
-    // in floats), c the basis c[8 u + j], each output y of row v, column i
-    // kept when |y| > t[v tStride + i] * f[i] and 0 otherwise; count[i] takes
-    // how many of column i's eight were kept. And the inverse added to the
-    // eight rows out[0..7] (anywhere, apart), each input of column i first
-    // multiplied by scale[i].
-    void (*dct8ColumnsThreshold)(const float* c, const float* in, int inStride, const float* t, int tStride,
-                                 const float* f, float* out, int outStride, float* count, int n);
-    void (*idct8ColumnsAdd)(const float* c, const float* in, int inStride, const float* scale, float* const out[8],
-                            int n);
+    // For each of `blocks` blocks of eight columns by eight rows (rows
+    // inStride floats apart, block k at columns 8k .. 8k + 7): the
+    // orthonormal 8-point DCT down each column, c the basis c[8 u + j]; the
+    // output of row v, column u kept when |y| > t[8 v + u] * f[8 k], and 0
+    // otherwise; w = weights[how many of the block's 64 were kept]; the
+    // inverse of the kept outputs, each first multiplied by w, added to the
+    // rows out[0..7] (anywhere, apart) at the block's columns; and w added to
+    // weight[8 k .. 8 k + 7]. The weights are finite and not negative.
+    void (*shrinkBlocks)(const float* c, const float* in, int inStride, const float* t, const float* f,
+                         const float* weights, float* const out[8], float* weight, int blocks);
     // In place, n pixels: host R, G, B (full intensity 1 / inScale) to the
     // JPEG's Y - 128, Cb, Cr on the 0..255 scale, each sample first scaled
     // and lowered by inShift.

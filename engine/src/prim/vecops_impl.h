@@ -2,8 +2,10 @@
 // KL_VEC_NS naming the namespace. Plain loops the compiler vectorises for
 // whatever set the including file is built for; stores are unconditional,
 // so the selection becomes a blend.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace kl::vec::KL_VEC_NS {
@@ -75,60 +77,130 @@ struct Rows8 {
     }
 };
 
-// The 8-point transform down each column, split into its even and odd
-// halves (the even outputs from the sums of mirrored inputs, the odd ones
-// from their differences), with each output then kept when |y| > t * f of
-// its row and column, or 0; count[i] is how many of column i's eight were
-// kept.
-void dct8ColumnsThreshold(const float* __restrict c, const float* __restrict in, int inStride,
-                          const float* __restrict t, int tStride, const float* __restrict f,
-                          float* __restrict out, int outStride, float* __restrict count, int n) {
-    const Dct8Basis b(c);
-    const Rows8<const float> x(in, inStride), tv(t, tStride);
-    const Rows8<float> yv(out, outStride);
-    // The rows are apart: the caller's strides are at least the width.
-#pragma GCC ivdep
-    for (int i = 0; i < n; ++i) {
-        float s[4], d[4];
-        for (int k = 0; k < 4; ++k) {
-            s[k] = x.at[k][i] + x.at[7 - k][i];
-            d[k] = x.at[k][i] - x.at[7 - k][i];
-        }
-        const float e0 = s[0] + s[3], e1 = s[1] + s[2], e2 = s[0] - s[3], e3 = s[1] - s[2];
-        float y[8];
-        y[0] = b.c00 * (e0 + e1);
-        y[4] = b.c40 * (e0 - e1);
-        y[2] = b.c20 * e2 + b.c21 * e3;
-        y[6] = b.c60 * e2 + b.c61 * e3;
-        for (int k = 0; k < 4; ++k)
-            y[2 * k + 1] = (b.odd[k][0] * d[0] + b.odd[k][1] * d[1]) + (b.odd[k][2] * d[2] + b.odd[k][3] * d[3]);
-        float kept = 0.0f;
-        for (int v = 0; v < 8; ++v) {
-            const bool keep = std::fabs(y[v]) > tv.at[v][i] * f[i];
-            yv.at[v][i] = keep ? y[v] : 0.0f;
-            kept += keep ? 1.0f : 0.0f;
-        }
-        count[i] = kept;
+// The fused shrinkage's vector: B blocks of eight lanes, lane u of a block
+// its column u.
+template <int B>
+struct BlockLanes;
+template <>
+struct BlockLanes<1> {
+    using F = float __attribute__((vector_size(32)));
+    using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <>
+struct BlockLanes<2> {
+    using F = float __attribute__((vector_size(64)));
+    using I = std::int32_t __attribute__((vector_size(64)));
+};
+
+// Blocks at columns at .. at + 8 B - 1 of shrinkBlocks, forward: the
+// transform down each column split into its even and odd halves (the even
+// outputs from the sums of mirrored inputs, the odd ones from their
+// differences), each lane doing the plain arithmetic in the plain order;
+// the thresholds; each block's weight, added to its weight row.
+template <int B>
+inline void shrinkForward(const Dct8Basis& b, const float* __restrict in, int inStride,
+                          const typename BlockLanes<B>::F tv[8], const float* __restrict f,
+                          const float* __restrict weights, float* __restrict weight, std::size_t at,
+                          typename BlockLanes<B>::F y[8], typename BlockLanes<B>::F& w) {
+    using F = typename BlockLanes<B>::F;
+    using I = typename BlockLanes<B>::I;
+    constexpr int L = 8 * B;
+    F x[8];
+    for (int r = 0; r < 8; ++r) std::memcpy(&x[r], in + std::ptrdiff_t(r) * inStride + at, sizeof(F));
+    F s[4], d[4];
+    for (int j = 0; j < 4; ++j) {
+        s[j] = x[j] + x[7 - j];
+        d[j] = x[j] - x[7 - j];
+    }
+    const F e0 = s[0] + s[3], e1 = s[1] + s[2], e2 = s[0] - s[3], e3 = s[1] - s[2];
+    y[0] = b.c00 * (e0 + e1);
+    y[4] = b.c40 * (e0 - e1);
+    y[2] = b.c20 * e2 + b.c21 * e3;
+    y[6] = b.c60 * e2 + b.c61 * e3;
+    for (int u = 0; u < 4; ++u)
+        y[2 * u + 1] = (b.odd[u][0] * d[0] + b.odd[u][1] * d[1]) + (b.odd[u][2] * d[2] + b.odd[u][3] * d[3]);
+
+    F fv;
+    for (int l = 0; l < L; ++l) fv[l] = f[at + std::size_t(8 * (l / 8))];
+    I count = {};
+    for (int v = 0; v < 8; ++v) {
+        const I keep = F(I(y[v]) & 0x7fffffff) > tv[v] * fv;
+        y[v] = F(I(y[v]) & keep);
+        count -= keep;
+    }
+    // Each block's count in all its lanes.
+    I lanes4, lanes2, lanes1;
+    for (int l = 0; l < L; ++l) {
+        lanes4[l] = (l & ~7) | ((l + 4) & 7);
+        lanes2[l] = (l & ~7) | ((l + 2) & 7);
+        lanes1[l] = (l & ~7) | ((l + 1) & 7);
+    }
+    count += __builtin_shuffle(count, lanes4);
+    count += __builtin_shuffle(count, lanes2);
+    count += __builtin_shuffle(count, lanes1);
+    for (int l = 0; l < L; ++l) w[l] = weights[count[8 * (l / 8)]];
+    F sum;
+    std::memcpy(&sum, weight + at, sizeof sum);
+    sum += w;
+    std::memcpy(weight + at, &sum, sizeof sum);
+}
+
+// The inverse of the kept outputs y, times w, added to the rows.
+template <int B>
+inline void shrinkInverse(const Dct8Basis& b, const typename BlockLanes<B>::F y[8], typename BlockLanes<B>::F w,
+                          float* const out[8], std::size_t at) {
+    using F = typename BlockLanes<B>::F;
+    F v[8];
+    for (int r = 0; r < 8; ++r) v[r] = y[r] * w;
+    const F a = b.c00 * v[0] + b.c40 * v[4], bb = b.c00 * v[0] - b.c40 * v[4];
+    const F p = b.c20 * v[2] + b.c60 * v[6], q = b.c21 * v[2] + b.c61 * v[6];
+    const F e[4] = {a + p, bb + q, bb - q, a - p};
+    for (int j = 0; j < 4; ++j) {
+        const F d = (b.odd[0][j] * v[1] + b.odd[1][j] * v[3]) + (b.odd[2][j] * v[5] + b.odd[3][j] * v[7]);
+        F lo, hi;
+        std::memcpy(&lo, out[j] + at, sizeof lo);
+        std::memcpy(&hi, out[7 - j] + at, sizeof hi);
+        lo += e[j] + d;
+        hi += e[j] - d;
+        std::memcpy(out[j] + at, &lo, sizeof lo);
+        std::memcpy(out[7 - j] + at, &hi, sizeof hi);
     }
 }
 
-void idct8ColumnsAdd(const float* __restrict c, const float* __restrict in, int inStride,
-                     const float* __restrict scale, float* const out[8], int n) {
+// Runs of blocks go forward first and back after, so a block's weight
+// (its count's table look-up) is ready well before its inverse needs it.
+void shrinkBlocks(const float* __restrict c, const float* __restrict in, int inStride, const float* __restrict t,
+                  const float* __restrict f, const float* __restrict weights, float* const out[8],
+                  float* __restrict weight, int blocks) {
     const Dct8Basis b(c);
-    const Rows8<const float> x(in, inStride);
-    const Rows8<float> y(out);
-#pragma GCC ivdep
-    for (int i = 0; i < n; ++i) {
-        float v[8];
-        for (int k = 0; k < 8; ++k) v[k] = x.at[k][i] * scale[i];
-        const float a = b.c00 * v[0] + b.c40 * v[4], bb = b.c00 * v[0] - b.c40 * v[4];
-        const float p = b.c20 * v[2] + b.c60 * v[6], q = b.c21 * v[2] + b.c61 * v[6];
-        const float e[4] = {a + p, bb + q, bb - q, a - p};
-        for (int j = 0; j < 4; ++j) {
-            const float d = (b.odd[0][j] * v[1] + b.odd[1][j] * v[3]) + (b.odd[2][j] * v[5] + b.odd[3][j] * v[7]);
-            y.at[j][i] += e[j] + d;
-            y.at[7 - j][i] += e[j] - d;
-        }
+#if defined(__AVX512F__)
+    constexpr int wide = 2;
+#else
+    constexpr int wide = 1;
+#endif
+    using W = BlockLanes<wide>;
+    using N = BlockLanes<1>;
+    typename W::F tw[8];
+    typename N::F t1[8];
+    for (int v = 0; v < 8; ++v) {
+        for (int l = 0; l < 8 * wide; ++l) tw[v][l] = t[8 * v + l % 8];
+        for (int l = 0; l < 8; ++l) t1[v][l] = t[8 * v + l];
+    }
+    constexpr int run = 8;
+    int k = 0;
+    while (k + wide <= blocks) {
+        const int n = std::min(run, (blocks - k) / wide);
+        typename W::F y[run][8], w[run];
+        for (int i = 0; i < n; ++i)
+            shrinkForward<wide>(b, in, inStride, tw, f, weights, weight, std::size_t(8) * std::size_t(k + wide * i),
+                                y[i], w[i]);
+        for (int i = 0; i < n; ++i) shrinkInverse<wide>(b, y[i], w[i], out, std::size_t(8) * std::size_t(k + wide * i));
+        k += wide * n;
+    }
+    for (; k < blocks; ++k) {
+        typename N::F y[8], w;
+        shrinkForward<1>(b, in, inStride, t1, f, weights, weight, std::size_t(8) * std::size_t(k), y, w);
+        shrinkInverse<1>(b, y, w, out, std::size_t(8) * std::size_t(k));
     }
 }
 
@@ -177,7 +249,7 @@ void mixGather(const float* __restrict a, const int* __restrict i, const int* __
 }
 
 inline Ops table() {
-    return Ops{nearerChroma, axpy1, axpy2, blockRows8, dct8ColumnsThreshold, idct8ColumnsAdd, yccFromRgb,
+    return Ops{nearerChroma, axpy1, axpy2, blockRows8, shrinkBlocks, yccFromRgb,
                rgbFromYcc, mix2, mixGather};
 }
 

@@ -239,12 +239,11 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
         // Per offset x: the sums of the seven blocks reaching 1..7 rows below
         // a band (28 rows).
         carrySum_.assign(std::size_t(8 * 28) * row, 0.0f);
-        for (auto* v : {&kept_, &period_}) v->assign(std::size_t(8) * row, 0.0f);
-        for (auto* v : {&count_, &wx_, &factorRow_, &weightRow_}) v->assign(row, 0.0f);
+        for (auto* v : {&factorRow_, &weightRow_}) v->assign(row, 0.0f);
     }
-    // The thresholds repeated along a row; the DC is always kept.
-    for (int v = 0; v < 8; ++v)
-        for (int i = 0; i < pw; ++i) period_[std::size_t(v) * pw + i] = v == 0 && i % 8 == 0 ? -1.0f : thresholds[8 * v + i % 8];
+    // The DC is always kept.
+    std::array<float, 64> limits = thresholds;
+    limits[0] = -1.0f;
     // Row i below the band of the block at vertical offset oy (1..7), and its weights.
     auto carryRow = [&](int ox, int oy, int i) {
         return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
@@ -313,16 +312,6 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
             for (int oy = 0; oy < 8; ++oy) {
                 for (int y0 = lo + mod8(oy - lo); y0 < end; y0 += 8) {
                     const std::size_t r0 = std::size_t(y0 - lo);
-                    const float* f = box_.data() + r0 * row + ox;
-                    for (int k = 0; k < blocks; ++k) std::fill_n(wx_.data() + 8 * k, 8, f[8 * k]);
-                    ops_.dct8ColumnsThreshold(b.fwd, rows_.data() + r0 * row, pw, period_.data(), pw, wx_.data(),
-                                              kept_.data(), pw, count_.data(), len);
-                    // Sparser blocks count more.
-                    for (int k = 0; k < blocks; ++k) {
-                        const float* c = count_.data() + 8 * k;
-                        const float kept = ((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7]));
-                        std::fill_n(wx_.data() + 8 * k, 8, weights[std::size_t(kept)]);
-                    }
                     // A block's rows below the band wait for the next band:
                     // there they come after the blocks starting on them.
                     float* out[8];
@@ -334,8 +323,9 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
                             std::fill_n(out[y], len, 0.0f);
                         }
                     }
-                    ops_.idct8ColumnsAdd(b.fwd, kept_.data(), pw, wx_.data(), out, len);
-                    ops_.axpy1(1.0f, wx_.data(), blockWeight + std::size_t(y0 - top + 7) * row + ox, len);
+                    // Sparser blocks count more.
+                    ops_.shrinkBlocks(b.fwd, rows_.data() + r0 * row, pw, limits.data(), box_.data() + r0 * row + ox,
+                                      weights.data(), out, blockWeight + std::size_t(y0 - top + 7) * row + ox, blocks);
                 }
                 // Row top + oy has had this band's blocks (offsets 0..oy): the
                 // last band's follow, before this band stores its own.
@@ -373,6 +363,19 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
     factor.rows = (h - grid.phaseY + 7) / 8 + 1;
     factor.value.assign(std::size_t(factor.cols) * std::size_t(factor.rows), kDetailFactor);
     float block[64], coef[64];
+    // Without a file, the bins are those of the coefficients the pixels
+    // show now, before the average moves them.
+    const bool ownBins = !file && std::any_of(bins.begin(), bins.end(), [](std::uint16_t v) { return v != 0; });
+    const int cols = ownBins ? std::max((w - grid.phaseX) / 8, 0) : 0;
+    const int rows = ownBins ? std::max((h - grid.phaseY) / 8, 0) : 0;
+    if (ownBins) {
+        reference_.resize(std::size_t(cols) * std::size_t(rows) * 64);
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < cols; ++i) {
+                readBlock(plane, stride, w, h, grid.phaseX + 8 * i, grid.phaseY + 8 * j, block);
+                block2d(b.fwd, block, reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64);
+            }
+    }
     for (int j = -1; grid.phaseY + 8 * j < h; ++j)
         for (int i = -1; grid.phaseX + 8 * i < w; ++i) {
             const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
@@ -382,24 +385,17 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
                 flat = c != nullptr;
                 for (int k = 1; c && k < 64 && flat; ++k) flat = c[k] == 0;
             } else {
-                readBlock(plane, stride, w, h, x0, y0, block);
-                block2d(b.fwd, block, coef);
-                for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(coef[k]) < kFlatShare * table[k];
+                const float* c = coef;
+                if (i >= 0 && i < cols && j >= 0 && j < rows) {
+                    c = reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64;
+                } else {
+                    readBlock(plane, stride, w, h, x0, y0, block);
+                    block2d(b.fwd, block, coef);
+                }
+                for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(c[k]) < kFlatShare * table[k];
             }
             if (flat) factor.value[std::size_t(j + 1) * std::size_t(factor.cols) + std::size_t(i + 1)] = kFlatFactor;
         }
-    // Without a file, the bins are those of the coefficients the pixels
-    // show now, before the average moves them.
-    const bool ownBins = !file && std::any_of(bins.begin(), bins.end(), [](std::uint16_t v) { return v != 0; });
-    if (ownBins) {
-        const int cols = (w - grid.phaseX) / 8, rows = (h - grid.phaseY) / 8;
-        reference_.resize(std::size_t(std::max(cols, 0)) * std::size_t(std::max(rows, 0)) * 64);
-        for (int j = 0; j < rows; ++j)
-            for (int i = 0; i < cols; ++i) {
-                readBlock(plane, stride, w, h, grid.phaseX + 8 * i, grid.phaseY + 8 * j, block);
-                block2d(b.fwd, block, reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64);
-            }
-    }
     std::array<float, 64> t = fidelityThresholds(table, s_.strength * scale);
     average_.run(plane, stride, w, h, factor, t, aggregationWeights(table));
 

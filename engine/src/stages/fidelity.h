@@ -111,7 +111,7 @@ private:
     // What the blocks reaching below a band give the next band's first
     // rows, per offset: their sums, added after that band's own.
     std::vector<float> carrySum_;
-    std::vector<float> kept_, count_, wx_, period_, factorRow_;
+    std::vector<float> factorRow_;
 };
 
 // Where a plane's 8x8 grid lies: the first block start inside the plane
