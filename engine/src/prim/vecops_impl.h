@@ -30,6 +30,42 @@ void axpy2(float c, const float* __restrict x, float* __restrict acc, int n) {
     for (int j = 0; j < n; ++j) acc[j] += c * x[2 * j];
 }
 
+// B blocks of eight lanes, lane u of a block its column u.
+template <int B>
+struct BlockLanes;
+template <>
+struct BlockLanes<1> {
+    using F = float __attribute__((vector_size(32)));
+    using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <>
+struct BlockLanes<2> {
+    using F = float __attribute__((vector_size(64)));
+    using I = std::int32_t __attribute__((vector_size(64)));
+};
+
+#if defined(__AVX512F__)
+constexpr int kWideBlocks = 2;
+#else
+constexpr int kWideBlocks = 1;
+#endif
+
+// Within each block of eight lanes, lane u gains lane (u + S) mod 8. The
+// vector goes by reference: by value it would change the plain set's
+// calling convention.
+template <int S>
+inline void addRotated(BlockLanes<1>::I& v) {
+    v += __builtin_shufflevector(v, v, S & 7, (S + 1) & 7, (S + 2) & 7, (S + 3) & 7, (S + 4) & 7, (S + 5) & 7,
+                                   (S + 6) & 7, (S + 7) & 7);
+}
+template <int S>
+inline void addRotated(BlockLanes<2>::I& v) {
+    v += __builtin_shufflevector(v, v, S & 7, (S + 1) & 7, (S + 2) & 7, (S + 3) & 7, (S + 4) & 7, (S + 5) & 7,
+                                   (S + 6) & 7, (S + 7) & 7, 8 + (S & 7), 8 + ((S + 1) & 7), 8 + ((S + 2) & 7),
+                                   8 + ((S + 3) & 7), 8 + ((S + 4) & 7), 8 + ((S + 5) & 7), 8 + ((S + 6) & 7),
+                                   8 + ((S + 7) & 7));
+}
+
 // Each block's eight outputs as one vector of eight lanes, the matrix held
 // as its eight columns: lane r sums m[8 r + j] * in[j] in the order of j,
 // as the plain loop would.
@@ -77,21 +113,6 @@ struct Rows8 {
     }
 };
 
-// The fused shrinkage's vector: B blocks of eight lanes, lane u of a block
-// its column u.
-template <int B>
-struct BlockLanes;
-template <>
-struct BlockLanes<1> {
-    using F = float __attribute__((vector_size(32)));
-    using I = std::int32_t __attribute__((vector_size(32)));
-};
-template <>
-struct BlockLanes<2> {
-    using F = float __attribute__((vector_size(64)));
-    using I = std::int32_t __attribute__((vector_size(64)));
-};
-
 // Blocks at columns at .. at + 8 B - 1 of shrinkBlocks, forward: the
 // transform down each column split into its even and odd halves (the even
 // outputs from the sums of mirrored inputs, the odd ones from their
@@ -129,15 +150,9 @@ inline void shrinkForward(const Dct8Basis& b, const float* __restrict in, int in
         count -= keep;
     }
     // Each block's count in all its lanes.
-    I lanes4, lanes2, lanes1;
-    for (int l = 0; l < L; ++l) {
-        lanes4[l] = (l & ~7) | ((l + 4) & 7);
-        lanes2[l] = (l & ~7) | ((l + 2) & 7);
-        lanes1[l] = (l & ~7) | ((l + 1) & 7);
-    }
-    count += __builtin_shuffle(count, lanes4);
-    count += __builtin_shuffle(count, lanes2);
-    count += __builtin_shuffle(count, lanes1);
+    addRotated<4>(count);
+    addRotated<2>(count);
+    addRotated<1>(count);
     for (int l = 0; l < L; ++l) w[l] = weights[count[8 * (l / 8)]];
     F sum;
     std::memcpy(&sum, weight + at, sizeof sum);
@@ -147,7 +162,7 @@ inline void shrinkForward(const Dct8Basis& b, const float* __restrict in, int in
 
 // The inverse of the kept outputs y, times w, added to the rows.
 template <int B>
-inline void shrinkInverse(const Dct8Basis& b, const typename BlockLanes<B>::F y[8], typename BlockLanes<B>::F w,
+inline void shrinkInverse(const Dct8Basis& b, const typename BlockLanes<B>::F y[8], const typename BlockLanes<B>::F& w,
                           float* const out[8], std::size_t at) {
     using F = typename BlockLanes<B>::F;
     F v[8];
@@ -173,11 +188,7 @@ void shrinkBlocks(const float* __restrict c, const float* __restrict in, int inS
                   const float* __restrict f, const float* __restrict weights, float* const out[8],
                   float* __restrict weight, int blocks) {
     const Dct8Basis b(c);
-#if defined(__AVX512F__)
-    constexpr int wide = 2;
-#else
-    constexpr int wide = 1;
-#endif
+    constexpr int wide = kWideBlocks;
     using W = BlockLanes<wide>;
     using N = BlockLanes<1>;
     typename W::F tw[8];
