@@ -24,7 +24,7 @@ struct Ops {
     // otherwise; w = weights[how many of the block's 64 were kept]; the
     // inverse of the kept outputs, each first multiplied by w, added to the
     // rows out[0..7] (anywhere, apart) at the block's columns; and w added to
-    // weight[8 k .. 8 k + 7]. The weights are finite and not negative.
+    // weight[8 k .. 8 k + 7].
     void (*shrinkBlocks)(const float* c, const float* in, int inStride, const float* t, const float* f,
                          const float* weights, float* const out[8], float* weight, int blocks);
     // In place, n pixels: host R, G, B (full intensity 1 / inScale) to the

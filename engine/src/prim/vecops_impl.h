@@ -101,18 +101,6 @@ struct Dct8Basis {
     }
 };
 
-// Eight rows `stride` floats apart.
-template <class T>
-struct Rows8 {
-    T* at[8];
-    Rows8(T* first, std::ptrdiff_t stride) {
-        for (int k = 0; k < 8; ++k) at[k] = first + k * stride;
-    }
-    explicit Rows8(T* const rows[8]) {
-        for (int k = 0; k < 8; ++k) at[k] = rows[k];
-    }
-};
-
 // Blocks at columns at .. at + 8 B - 1 of shrinkBlocks, forward: the
 // transform down each column split into its even and odd halves (the even
 // outputs from the sums of mirrored inputs, the odd ones from their
