@@ -76,6 +76,14 @@ bool detectFormat(const uint8_t* head, ssize_t size, Format& format)
     return false;
 }
 
+// Whether the open file starts as a JPEG does.
+bool isJpegFile(int fd)
+{
+    uint8_t head[8];
+    Format format;
+    return detectFormat(head, ::pread(fd, head, sizeof head, 0), format) && format == Format::Jpeg;
+}
+
 Format formatFromExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -452,9 +460,7 @@ extern "C" KL_IMAGEIO_API int klImageReadJpegCoefficients(const char* path, KlJp
         if (!coefficients)
             throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No coefficient record was given");
         Fd fd(openImageFile(path));
-        uint8_t head[3];
-        if (::pread(fd.get(), head, sizeof head, 0) != ssize_t(sizeof head) || head[0] != 0xFF ||
-            head[1] != 0xD8 || head[2] != 0xFF)
+        if (!isJpegFile(fd.get()))
             throw Failure(KL_IMAGEIO_ERR_FORMAT, "The file is not a JPEG image");
         JpegCoefficients read;
         readJpegCoefficients(fd.get(), read);
@@ -485,10 +491,7 @@ extern "C" KL_IMAGEIO_API int klImageJpegMatchesPixels(const char* path, const v
             rowBytes < int64_t(width) * 3 * (bitsPerChannel / 8))
             throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No pixels to compare, or a bad layout");
         Fd fd(openImageFile(path));
-        uint8_t head[3];
-        const bool jpeg = ::pread(fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) && head[0] == 0xFF &&
-                          head[1] == 0xD8 && head[2] == 0xFF;
-        *matches = jpeg && jpegMatches(fd.get(), static_cast<const uint8_t*>(pixels), rowBytes, width, height,
+        *matches = isJpegFile(fd.get()) && jpegMatches(fd.get(), static_cast<const uint8_t*>(pixels), rowBytes, width, height,
                                        bitsPerChannel, tolerance)
                        ? 1
                        : 0;

@@ -244,7 +244,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
     // The DC is always kept.
     std::array<float, 64> limits = thresholds;
     limits[0] = -1.0f;
-    // Row i below the band of the block at vertical offset oy (1..7), and its weights.
+    // Row i below the band of the block at vertical offset oy (1..7).
     auto carryRow = [&](int ox, int oy, int i) {
         return carrySum_.data() + (std::size_t(28) * ox + std::size_t((oy - 1) * oy / 2 + i)) * row;
     };

@@ -106,12 +106,12 @@ private:
     // The band's padded input rows, their row transforms, the block sums of one
     // horizontal offset, the factor's sums along x (eight rows) and its
     // block means, the band's output sums, the weights of the blocks starting
-    // on each of its rows (and the seven above) and one output row's weight.
-    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, blockWeight_, weightRow_;
+    // on each of its rows (and the seven above), one output row's weight and
+    // one row's threshold factors.
+    std::vector<float> pad_, rows_, acc_, factorSums_, box_, sum_, blockWeight_, weightRow_, factorRow_;
     // What the blocks reaching below a band give the next band's first
     // rows, per offset: their sums, added after that band's own.
     std::vector<float> carrySum_;
-    std::vector<float> factorRow_;
 };
 
 // Where a plane's 8x8 grid lies: the first block start inside the plane
