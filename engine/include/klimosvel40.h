@@ -233,7 +233,12 @@ KL_ENGINE_API int32_t klEstimateJpegTables(const PSImage* image, const KlJpegCom
  * estimate the tables from the job's image. chromaSampling is how the JPEG
  * stored the chroma without components or tables (0 4:4:4, 1 4:2:2, 2
  * 4:2:0). strength scales every threshold (1 the automatic value; 0..4, 0
- * leaves the image as it is). */
+ * leaves the image as it is). level: KL_FIDELITY_DEFAULT, or KL_FIDELITY_BEST,
+ * which also shrinks groups of similar blocks together (better on fine and
+ * flat tables and on JPEGs saved twice, several times slower); any other
+ * value fails the call. */
+#define KL_FIDELITY_DEFAULT 0
+#define KL_FIDELITY_BEST 1
 typedef struct KlFidelitySettings {
     int32_t quality;
     int32_t phaseX;
@@ -242,6 +247,7 @@ typedef struct KlFidelitySettings {
     float strength;
     const KlJpegComponent* components; /* null, or three */
     const KlJpegTables* tables;        /* null, or the steps to restore against */
+    int32_t level;
 } KlFidelitySettings;
 
 /* The high-fidelity method: the restoration above in place of the

@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     }
     // The high-fidelity method: from the estimate of the pixels (also with
     // the grid away from the corner), from the file's coefficients, whole
-    // and a region, with the later stages off and all on.
+    // and a region, with the later stages off and all on; its Best level
+    // from the estimate and from the file.
     for (const char* name : {"kodim05", "kodim23"}) {
         int w = 0, h = 0;
         const std::vector<std::uint8_t> photo = loadPng(std::string(argv[1]) + "/" + name + ".png", &w, &h);
@@ -203,10 +204,13 @@ int main(int argc, char** argv) {
             for (const Setting* s : {&kSettings[0], &kSettings[2]}) {
                 const float* v = s->v;
                 for (const char* mode :
-                     {"estimate", "shifted", "file", "estimate-region", "file-region", "estimate-422", "estimate-444"}) {
-                    if (s != &kSettings[0] && std::strchr(mode, '-')) continue;
+                     {"estimate", "shifted", "file", "estimate-region", "file-region", "estimate-422", "estimate-444",
+                      "best", "best-file-region"}) {
+                    const bool best = mode[0] == 'b';
+                    if (s != &kSettings[0] && (std::strchr(mode, '-') || best)) continue;
                     if (s != &kSettings[0] && mode[0] == 's') continue;
-                    const bool fromFile = mode[0] == 'f', region = std::strstr(mode, "region") != nullptr;
+                    const bool fromFile = std::strstr(mode, "file") != nullptr;
+                    const bool region = std::strstr(mode, "region") != nullptr;
                     const bool shifted = mode[0] == 's';
                     // Shifted: the first 3 columns and 5 rows cut off.
                     const int x0 = shifted ? 3 : 0, y0 = shifted ? 5 : 0;
@@ -231,7 +235,8 @@ int main(int argc, char** argv) {
                     }
                     const KlFidelitySettings f{-1, 0, 0, sampling, s == &kSettings[0] ? 1.0f : 1.5f,
                                                fromFile ? file.components.data() : nullptr,
-                                               sampling != 2 ? &tables : nullptr};
+                                               sampling != 2 ? &tables : nullptr,
+                                               best ? KL_FIDELITY_BEST : KL_FIDELITY_DEFAULT};
                     std::vector<std::uint8_t> dst;
                     int rc;
                     if (region) {

@@ -432,7 +432,7 @@ TEST(EnhanceEntry, ChangesStayWithinTheStagesReach) {
     job.pixelType = PixRGB16;
     job.srcStride = job.dstStride = kSide * 6;
     job.width = job.height = kSide;
-    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr};
+    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr, KL_FIDELITY_DEFAULT};
     kl::FidelitySettings restoration;
     restoration.luma.fill(16);
 
@@ -573,7 +573,7 @@ TEST(EnhanceEntry, CachedRestorationGivesTheFullCallsPixels) {
         bool high;
         int pixelType, x, y, w, h;
     };
-    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr};
+    const KlFidelitySettings fidelity{30, 0, 0, 2, 1.0f, nullptr, nullptr, KL_FIDELITY_DEFAULT};
     kl::EnhanceSettings fill = editorDefaults(), saturated = editorDefaults(), widest = widestLocal(),
                         noisy = editorDefaults();
     fill.reduce = saturated.reduce = widest.reduce = noisy.reduce = 0.6f;

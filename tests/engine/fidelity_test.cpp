@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jpeg/jpegcodec.h"
 #include "stages/fidelity.h"
 #include "klimosvel40.h"
 
@@ -70,7 +71,9 @@ int run(const ImageJob& job, const KlFidelitySettings& f, float sharpen = 1.0f) 
                             1.0f, 0.0f);
 }
 
-KlFidelitySettings atQuality(int q) { return KlFidelitySettings{q, 0, 0, 2, 1.0f, nullptr, nullptr}; }
+KlFidelitySettings atQuality(int q, int level = KL_FIDELITY_DEFAULT) {
+    return KlFidelitySettings{q, 0, 0, 2, 1.0f, nullptr, nullptr, level};
+}
 
 // Grey blocks of 8 x 8 on the grid, each flat, stepping by `step` from block
 // to block: what a JPEG makes of a smooth ramp.
@@ -159,12 +162,13 @@ TEST(Fidelity, ProjectionKeepsBinCentresAndClipsTheRest) {
 }
 
 TEST(Fidelity, FlatImagesStayFlat) {
-    for (int q : {10, 50, 90}) {
-        Image<std::uint8_t> src(40, 24), dst(40, 24);
-        std::fill(src.px.begin(), src.px.end(), std::uint8_t(117));
-        ASSERT_EQ(run(jobFor(src, dst), atQuality(q)), KL_ENH_DONE);
-        EXPECT_EQ(dst.px, src.px) << "quality " << q;
-    }
+    for (int level : {KL_FIDELITY_DEFAULT, KL_FIDELITY_BEST})
+        for (int q : {10, 50, 90}) {
+            Image<std::uint8_t> src(40, 24), dst(40, 24);
+            std::fill(src.px.begin(), src.px.end(), std::uint8_t(117));
+            ASSERT_EQ(run(jobFor(src, dst), atQuality(q, level)), KL_ENH_DONE);
+            EXPECT_EQ(dst.px, src.px) << "quality " << q << ", level " << level;
+        }
     // With the file's coefficients (no AC anywhere), too.
     Image<std::uint8_t> src(16, 16), dst(16, 16);
     std::fill(src.px.begin(), src.px.end(), std::uint8_t(80));
@@ -175,8 +179,11 @@ TEST(Fidelity, FlatImagesStayFlat) {
     for (auto& c : comps) std::fill_n(c.table, 64, std::uint16_t(16));
     KlFidelitySettings f = atQuality(0);
     f.components = comps;
-    ASSERT_EQ(run(jobFor(src, dst), f), KL_ENH_DONE);
-    EXPECT_EQ(dst.px, src.px);
+    for (int level : {KL_FIDELITY_DEFAULT, KL_FIDELITY_BEST}) {
+        f.level = level;
+        ASSERT_EQ(run(jobFor(src, dst), f), KL_ENH_DONE);
+        EXPECT_EQ(dst.px, src.px) << "level " << level;
+    }
 }
 
 // Two colours of different luma meeting at a column that splits a pair of
@@ -378,6 +385,7 @@ TEST(Fidelity, RegionsEqualTheWholeImage) {
         bool sixteen;
         bool file;
         float sharpen, edgeRadius, saturation, grain;
+        int level = KL_FIDELITY_DEFAULT;
     };
     const Case cases[] = {
         {"pixels, the restoration alone", false, false, 1.0f, 0.5f, 1.0f, 0.0f},
@@ -385,6 +393,8 @@ TEST(Fidelity, RegionsEqualTheWholeImage) {
         {"16 bits, the edge stage", true, false, 2.0f, 2.5f, 1.0f, 0.0f},
         {"the file's grid, 4:2:0", false, true, 2.0f, 2.5f, 1.0f, 0.0f},
         {"grain: whole tiles", false, false, 1.0f, 0.5f, 1.0f, 0.5f},
+        {"Best, pixels, the widest later stages", false, false, 2.0f, 2.5f, 1.5f, 0.0f, KL_FIDELITY_BEST},
+        {"Best, the file's grid, 4:2:0", false, true, 1.0f, 0.5f, 1.0f, 0.0f, KL_FIDELITY_BEST},
     };
     const struct {
         int x, y, w, h;
@@ -413,7 +423,7 @@ TEST(Fidelity, RegionsEqualTheWholeImage) {
         job.dstStride = job.srcStride;
         job.width = kW;
         job.height = kH;
-        KlFidelitySettings f{20, 3, 5, 2, 1.0f, c.file ? comps : nullptr, nullptr};
+        KlFidelitySettings f{20, 3, 5, 2, 1.0f, c.file ? comps : nullptr, nullptr, c.level};
         ASSERT_EQ(klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, c.sharpen, 0.8f, 4.0f, 0.0f, 0.0f, 0.0f, 0.6f,
                                    c.edgeRadius, 0.0025f, c.saturation, c.grain),
                   KL_ENH_DONE);
@@ -435,6 +445,57 @@ TEST(Fidelity, RegionsEqualTheWholeImage) {
     }
 }
 
+// Fine texture saved at quality 30: Best keeps its detail (the energy of
+// the luma's second differences) within a bound of the original's and of
+// what the default level keeps, and comes closer to the original.
+TEST(Fidelity, BestKeepsTexture) {
+    constexpr int kW = 256, kH = 192;
+    Image<std::uint8_t> original(kW, kH);
+    std::uint32_t seed = 3;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const double v = 128 + 40 * std::sin(x * 0.9 + y * 0.35) + 25 * std::sin(y * 1.3 - x * 0.2) +
+                             float(seed >> 28) - 7.5 + ((x / 16 + y / 16) % 2) * 20;
+            for (int c = 0; c < 3; ++c)
+                original.px[(std::size_t(y) * kW + x) * 3 + c] = std::uint8_t(std::clamp(v - 10 * c, 0.0, 255.0));
+        }
+    Image<std::uint8_t> jpeg = original;
+    std::vector<std::uint8_t> buffer(std::size_t(kW) * kH * 3 + 4096);
+    ASSERT_TRUE(kl::jpegRoundTrip(jpeg.px.data(), kW * 3, kW, kH, buffer.data(), buffer.size(), true,
+                                  kl::Subsampling::H2V2, 30));
+    auto luma = [](const Image<std::uint8_t>& im, int x, int y) {
+        const std::uint8_t* p = &im.px[(std::size_t(y) * kW + x) * 3];
+        return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+    };
+    auto energy = [&](const Image<std::uint8_t>& im) {
+        double e = 0;
+        for (int y = 1; y < kH - 1; ++y)
+            for (int x = 1; x < kW - 1; ++x) {
+                const double d = 4 * luma(im, x, y) - luma(im, x - 1, y) - luma(im, x + 1, y) - luma(im, x, y - 1) -
+                                 luma(im, x, y + 1);
+                e += d * d;
+            }
+        return e;
+    };
+    auto error = [&](const Image<std::uint8_t>& im) {
+        double e = 0;
+        for (std::size_t i = 0; i < im.px.size(); ++i) e += std::pow(double(im.px[i]) - original.px[i], 2);
+        return e;
+    };
+    Image<std::uint8_t> plain(kW, kH), best(kW, kH);
+    ASSERT_EQ(run(jobFor(jpeg, plain), atQuality(30)), KL_ENH_DONE);
+    ASSERT_EQ(run(jobFor(jpeg, best), atQuality(30, KL_FIDELITY_BEST)), KL_ENH_DONE);
+    // (The restoration takes some of the fixture's fine noise with the
+    // coding noise: the default level keeps about three quarters.)
+    const double ratio = energy(best) / energy(original);
+    EXPECT_GT(ratio, 0.65);
+    EXPECT_LT(ratio, 1.2);
+    EXPECT_GT(energy(best), 0.95 * energy(plain));
+    EXPECT_LT(error(best), error(plain));
+    EXPECT_LT(error(best), error(jpeg));
+}
+
 TEST(Fidelity, BadSettingsAreRefused) {
     Image<std::uint8_t> src(16, 16), dst(16, 16);
     const ImageJob job = jobFor(src, dst);
@@ -444,6 +505,7 @@ TEST(Fidelity, BadSettingsAreRefused) {
     f = atQuality(50);
     f.strength = NAN;
     EXPECT_EQ(run(job, f), KL_ENH_SETUP_FAILED);
+    for (int level : {-1, 2}) EXPECT_EQ(run(job, atQuality(50, level)), KL_ENH_SETUP_FAILED) << level;
 }
 
 // A file's components that the restoration cannot use are refused at the

@@ -184,3 +184,88 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
 }
 
 }  // namespace
+
+// The kernels of the block groups: the same bits in every set, and each
+// what its definition says. The distances of a row against a plain sum of
+// squares; the stack's shrinkage keeps everything (limits below 0) and
+// gives it back, or keeps the rows' first values alone; blocks added at
+// overlapping places all count.
+TEST(VectorKernels, GroupKernelsAgreeWithTheirDefinitions) {
+    std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
+#endif
+    for (int n = 1; n <= 40; n += 13) {
+        const auto a = values(n + 7, 20u + n), b = values(n + 7, 21u + n);
+        std::vector<float> finiteA(a), finiteB(b);
+        for (float& v : finiteA) v = std::isfinite(v) && std::fabs(v) < 1e3f ? v : 0.5f;
+        for (float& v : finiteB) v = std::isfinite(v) && std::fabs(v) < 1e3f ? v : -0.5f;
+        std::vector<std::vector<float>> sums, rows;
+        for (const kl::vec::Ops& set : sets) {
+            std::vector<float> d(std::size_t(n) + 7), out(static_cast<std::size_t>(n));
+            std::vector<float> col(static_cast<std::size_t>(n));
+            set.squareSums8(finiteA.data(), finiteB.data(), d.data(), out.data(), n);
+            for (int i = 0; i < n; ++i) {
+                double s = 0;
+                for (int k = 0; k < 8; ++k)
+                    s += std::pow(double(finiteA[std::size_t(i + k)]) - finiteB[std::size_t(i + k)], 2);
+                EXPECT_NEAR(out[std::size_t(i)], s, 1e-4 * (1 + s)) << "squareSums8, n " << n << ", i " << i;
+            }
+            // Eight rows of n, 3 apart beyond their length.
+            const auto r = values(8 * (n + 3), 22u + n);
+            set.sumRows8(r.data(), n + 3, col.data(), n);
+            sums.push_back(out);
+            rows.push_back(col);
+        }
+        for (std::size_t k = 1; k < sets.size(); ++k) {
+            EXPECT_TRUE(sameBits(sums[k], sums[0])) << "squareSums8, n " << n;
+            EXPECT_TRUE(sameBits(rows[k], rows[0])) << "sumRows8, n " << n;
+        }
+    }
+
+    for (int k : {1, 2, 8, 16}) {
+        auto stack = values(64 * k, 30u + k);
+        for (float& v : stack) v = std::isfinite(v) && std::fabs(v) < 1e3f ? v : 1.0f;
+        std::vector<float> keepAll(64, -1.0f), keepNone(64, std::numeric_limits<float>::infinity());
+        std::vector<std::vector<float>> results;
+        for (const kl::vec::Ops& set : sets) {
+            auto all = stack, firsts = stack;
+            EXPECT_EQ(set.shrinkGroup(all.data(), k, keepAll.data()), 64 * k);
+            for (std::size_t i = 0; i < all.size(); ++i)
+                ASSERT_NEAR(all[i], stack[i], 1e-3f) << "k " << k << ", i " << i;
+            EXPECT_EQ(set.shrinkGroup(firsts.data(), k, keepNone.data()), k);
+            for (int g = 0; g < k; ++g)
+                for (int q = 0; q < 64; ++q) {
+                    // The first values go through the transform and back; the rest are 0.
+                    const float want = q ? 0.0f : stack[std::size_t(64 * g)];
+                    ASSERT_NEAR(firsts[std::size_t(64 * g + q)], want, 1e-3f) << "k " << k << ", row " << g;
+                }
+            results.push_back(all);
+            results.push_back(firsts);
+        }
+        for (std::size_t s = 2; s < results.size(); ++s)
+            EXPECT_TRUE(sameBits(results[s], results[s % 2])) << "shrinkGroup, k " << k;
+    }
+
+    // Three blocks in a 12 x 10 plane, the second overlapping the first.
+    const std::int64_t at[3] = {0, 12 * 1 + 2, 12 * 2 + 4};
+    std::vector<float> blocks(3 * 64);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = float(i % 7) - 3.0f;
+    std::vector<std::vector<float>> planes;
+    for (const kl::vec::Ops& set : sets) {
+        std::vector<float> acc(120, 1.0f), weight(120, 0.0f);
+        set.addBlocks(blocks.data(), at, 3, 0.5f, acc.data(), weight.data(), 12);
+        std::vector<float> wantAcc(120, 1.0f), wantWeight(120, 0.0f);
+        for (int g = 0; g < 3; ++g)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const std::size_t o = std::size_t(at[g] + 12 * y + x);
+                    wantAcc[o] += 0.5f * blocks[std::size_t(64 * g + 8 * y + x)];
+                    wantWeight[o] += 0.5f;
+                }
+        EXPECT_TRUE(sameBits(acc, wantAcc));
+        EXPECT_TRUE(sameBits(weight, wantWeight));
+        planes.push_back(acc);
+    }
+}

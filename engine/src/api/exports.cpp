@@ -138,6 +138,8 @@ bool fidelityOf(const ImageJob& job, const KlFidelitySettings& in, kl::FidelityC
                 kl::FidelitySettings& out) {
     out.strength = in.strength;
     if (!clampArgs({{&out.strength, kStrength}})) return false;
+    if (in.level != KL_FIDELITY_DEFAULT && in.level != KL_FIDELITY_BEST) return false;
+    out.groups = in.level == KL_FIDELITY_BEST;
     if (in.components) {
         const KlJpegComponent* c = in.components;
         const int maxX = std::max({c[0].samplingX, c[1].samplingX, c[2].samplingX});

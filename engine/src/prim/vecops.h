@@ -4,6 +4,8 @@
 // gives the same bits; the wider sets only do more elements at a time.
 #pragma once
 
+#include <cstdint>
+
 namespace kl::vec {
 
 struct Ops {
@@ -27,6 +29,23 @@ struct Ops {
     // weight[8 k .. 8 k + 7].
     void (*shrinkBlocks)(const float* c, const float* in, int inStride, const float* t, const float* f,
                          const float* weights, float* const out[8], float* weight, int blocks);
+    // For each of `blocks` blocks of 64 (rows of 8), one after the other:
+    // the 2-D transform with the 8 x 8 matrix m, out = m in m^T.
+    void (*block2d)(const float* m, const float* in, float* out, int blocks);
+    // out[i] = the sum of (a[i + k] - b[i + k])^2 for k in 0..7, summed in
+    // pairs, then pairs of pairs, then those; d is scratch of n + 7.
+    void (*squareSums8)(const float* a, const float* b, float* d, float* out, int n);
+    // out[i] = r[i] + r[stride + i] + ... + r[7 stride + i], in that order.
+    void (*sumRows8)(const float* r, std::int64_t stride, float* out, int n);
+    // Rows 0..k-1 of 64 (k a power of two, at most 16): the orthonormal
+    // Haar transform down the rows (pairs first); each value but a row's
+    // first kept when its magnitude is above limit[column], else 0; the
+    // inverse. Returns how many values were kept, the rows' first included.
+    int (*shrinkGroup)(float* c, int k, const float* limit);
+    // For each of k blocks of 64 (rows of 8): acc += w * the block and
+    // weight += w over the 8 x 8 at offset at[g] (rows `stride` apart).
+    void (*addBlocks)(const float* blocks, const std::int64_t* at, int k, float w, float* acc, float* weight,
+                      std::int64_t stride);
     // In place, n pixels: host R, G, B (full intensity 1 / inScale) to the
     // JPEG's Y - 128, Cb, Cr on the 0..255 scale, each sample first scaled
     // and lowered by inShift.

@@ -203,6 +203,123 @@ void shrinkBlocks(const float* __restrict c, const float* __restrict in, int inS
     }
 }
 
+// Each output row one vector of eight lanes, summed in the order of the
+// plain definition a[u] = 0 + m[8 u] in[0] + m[8 u + 1] in[1] + ...
+void block2d(const float* __restrict m, const float* __restrict in, float* __restrict out, int blocks) {
+    using F8 = BlockLanes<1>::F;
+    F8 column[8];
+    for (int j = 0; j < 8; ++j)
+        for (int u = 0; u < 8; ++u) column[j][u] = m[8 * u + j];
+    for (int k = 0; k < blocks; ++k) {
+        const float* x = in + 64 * k;
+        F8 tmp[8];
+        for (int y = 0; y < 8; ++y) {
+            F8 a = F8{} + column[0] * x[8 * y];
+            for (int j = 1; j < 8; ++j) a += column[j] * x[8 * y + j];
+            tmp[y] = a;
+        }
+        for (int v = 0; v < 8; ++v) {
+            F8 a = F8{} + m[8 * v] * tmp[0];
+            for (int y = 1; y < 8; ++y) a += m[8 * v + y] * tmp[y];
+            std::memcpy(out + 64 * k + 8 * v, &a, sizeof a);
+        }
+    }
+}
+
+// d[i] = (a[i] - b[i])^2, then sums of two neighbours, of two of those, and
+// of two of those, in place but for the last.
+void squareSums8(const float* __restrict a, const float* __restrict b, float* __restrict d, float* __restrict out,
+                 int n) {
+    for (int i = 0; i < n + 7; ++i) {
+        const float e = a[i] - b[i];
+        d[i] = e * e;
+    }
+    for (int i = 0; i < n + 6; ++i) d[i] = d[i] + d[i + 1];
+    for (int i = 0; i < n + 4; ++i) d[i] = d[i] + d[i + 2];
+    for (int i = 0; i < n; ++i) out[i] = d[i] + d[i + 4];
+}
+
+void sumRows8(const float* __restrict r, std::int64_t stride, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        float a = r[i];
+        for (int k = 1; k < 8; ++k) a += r[std::int64_t(k) * stride + i];
+        out[i] = a;
+    }
+}
+
+// The orthonormal Haar transform across the k rows of 64, pairs of rows
+// first, in place through tmp.
+inline void haarForward(float* __restrict c, float* __restrict tmp, int k) {
+    constexpr float s = 0.70710678f;
+    for (int len = k; len > 1; len /= 2) {
+        for (int i = 0; i < len / 2; ++i) {
+            const float* a = c + 64 * (2 * i);
+            const float* b = a + 64;
+            float* lo = tmp + 64 * i;
+            float* hi = tmp + 64 * (len / 2 + i);
+            for (int q = 0; q < 64; ++q) {
+                lo[q] = (a[q] + b[q]) * s;
+                hi[q] = (a[q] - b[q]) * s;
+            }
+        }
+        std::memcpy(c, tmp, sizeof(float) * 64 * std::size_t(len));
+    }
+}
+
+inline void haarInverse(float* __restrict c, float* __restrict tmp, int k) {
+    constexpr float s = 0.70710678f;
+    for (int len = 2; len <= k; len *= 2) {
+        for (int i = 0; i < len / 2; ++i) {
+            const float* lo = c + 64 * i;
+            const float* hi = c + 64 * (len / 2 + i);
+            float* a = tmp + 64 * (2 * i);
+            float* b = a + 64;
+            for (int q = 0; q < 64; ++q) {
+                a[q] = (lo[q] + hi[q]) * s;
+                b[q] = (lo[q] - hi[q]) * s;
+            }
+        }
+        std::memcpy(c, tmp, sizeof(float) * 64 * std::size_t(len));
+    }
+}
+
+int shrinkGroup(float* __restrict c, int k, const float* __restrict limit) {
+    float tmp[16 * 64];
+    haarForward(c, tmp, k);
+    int kept = 0;
+    for (int g = 0; g < k; ++g) {
+        float* r = c + 64 * g;
+        std::int32_t n = 1;  // the block's mean stays
+        for (int q = 1; q < 64; ++q) {
+            const bool keep = std::fabs(r[q]) > limit[q];
+            r[q] = keep ? r[q] : 0.0f;
+            n += keep ? 1 : 0;
+        }
+        kept += n;
+    }
+    haarInverse(c, tmp, k);
+    return kept;
+}
+
+// Blocks may overlap one another: they go one after the other.
+void addBlocks(const float* __restrict blocks, const std::int64_t* __restrict at, int k, float w, float* acc,
+               float* weight, std::int64_t stride) {
+    using F8 = BlockLanes<1>::F;
+    const F8 wv = F8{} + w;
+    for (int g = 0; g < k; ++g)
+        for (int y = 0; y < 8; ++y) {
+            const std::int64_t o = at[g] + std::int64_t(y) * stride;
+            F8 a, b, s;
+            std::memcpy(&a, acc + o, sizeof a);
+            std::memcpy(&b, blocks + 64 * g + 8 * y, sizeof b);
+            std::memcpy(&s, weight + o, sizeof s);
+            a = a + w * b;
+            s = s + wv;
+            std::memcpy(acc + o, &a, sizeof a);
+            std::memcpy(weight + o, &s, sizeof s);
+        }
+}
+
 void yccFromRgb(float* __restrict r, float* __restrict g, float* __restrict b, float inScale, float inShift,
                 int n) {
     for (int i = 0; i < n; ++i) {
@@ -248,8 +365,8 @@ void mixGather(const float* __restrict a, const int* __restrict i, const int* __
 }
 
 inline Ops table() {
-    return Ops{nearerChroma, axpy1, axpy2, blockRows8, shrinkBlocks, yccFromRgb,
-               rgbFromYcc, mix2, mixGather};
+    return Ops{nearerChroma, axpy1,     axpy2,      blockRows8, shrinkBlocks, block2d, squareSums8,
+               sumRows8,     shrinkGroup, addBlocks, yccFromRgb, rgbFromYcc, mix2,    mixGather};
 }
 
 }  // namespace kl::vec::KL_VEC_NS

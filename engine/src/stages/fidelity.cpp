@@ -77,28 +77,6 @@ void boxMeans(const float* const* rows, int base, int lo, int hi, float* out) {
     }
 }
 
-// 2-D transform of a block (rows of 8) with m (fwd or inv). Each output
-// row is one vector of eight lanes summed in the order of the plain
-// definition, a[u] = 0 + m[8 u] in[0] + m[8 u + 1] in[1] + ..., so the lanes
-// give its bits.
-void block2d(const float* m, const float in[64], float out[64]) {
-    using F8 = float __attribute__((vector_size(32)));
-    F8 column[8];
-    for (int j = 0; j < 8; ++j)
-        for (int u = 0; u < 8; ++u) column[j][u] = m[8 * u + j];
-    F8 tmp[8];
-    for (int y = 0; y < 8; ++y) {
-        F8 a = F8{} + column[0] * in[8 * y];
-        for (int j = 1; j < 8; ++j) a += column[j] * in[8 * y + j];
-        tmp[y] = a;
-    }
-    for (int v = 0; v < 8; ++v) {
-        F8 a = F8{} + m[8 * v] * tmp[0];
-        for (int y = 1; y < 8; ++y) a += m[8 * v + y] * tmp[y];
-        std::memcpy(out + 8 * v, &a, sizeof a);
-    }
-}
-
 // Output rows of the shift average that a band holds (a multiple of 8).
 constexpr int kBand = 32;
 
@@ -121,8 +99,11 @@ const std::int16_t* fileBlock(const FidelityComponent* file, const FidelityGrid&
 
 }  // namespace
 
+const float* dctBasis(bool inverse) { return inverse ? basis().inv : basis().fwd; }
+
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
-                     const FidelityComponent* file, const float* reference, const std::array<std::uint16_t, 64>& bins) {
+                     const FidelityComponent* file, const float* reference, const std::array<std::uint16_t, 64>& bins,
+                     const vec::Ops& ops) {
     const Basis& b = basis();
     float block[64], coef[64];
     const int cols = (w - grid.phaseX) / 8;
@@ -133,7 +114,7 @@ void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const Fide
             if (!c && !ref) continue;
             const int x0 = grid.phaseX + 8 * i, y0 = grid.phaseY + 8 * j;
             readBlock(plane, stride, w, h, x0, y0, block);
-            block2d(b.fwd, block, coef);
+            ops.block2d(b.fwd, block, coef, 1);
             bool changed = false;
             for (int k = 0; k < 64; ++k) {
                 float q = float(bins[std::size_t(k)]), n;
@@ -154,7 +135,7 @@ void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const Fide
                 coef[k] = v;
             }
             if (!changed) continue;
-            block2d(b.inv, coef, block);
+            ops.block2d(b.inv, coef, block, 1);
             for (int y = 0; y < 8; ++y) std::copy_n(block + 8 * y, 8, plane + std::int64_t(y0 + y) * stride + x0);
         }
 }
@@ -352,7 +333,7 @@ void ShiftAverage::run(float* plane, std::int64_t stride, int w, int h, const Bl
 void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                                     const std::array<std::uint16_t, 64>& table,
                                     const std::array<std::uint16_t, 64>& bins, float scale,
-                                    const FidelityComponent* file) {
+                                    const FidelityComponent* file, const TileOrigin* groups) {
     const Basis& b = basis();
     // The threshold factor of each grid block: stronger in those the JPEG
     // coded without AC coefficients.
@@ -373,7 +354,8 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
         for (int j = 0; j < rows; ++j)
             for (int i = 0; i < cols; ++i) {
                 readBlock(plane, stride, w, h, grid.phaseX + 8 * i, grid.phaseY + 8 * j, block);
-                block2d(b.fwd, block, reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64);
+                average_.ops().block2d(
+                    b.fwd, block, reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64, 1);
             }
     }
     for (int j = -1; grid.phaseY + 8 * j < h; ++j)
@@ -390,17 +372,28 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
                     c = reference_.data() + (std::size_t(j) * std::size_t(cols) + std::size_t(i)) * 64;
                 } else {
                     readBlock(plane, stride, w, h, x0, y0, block);
-                    block2d(b.fwd, block, coef);
+                    average_.ops().block2d(b.fwd, block, coef, 1);
                 }
                 for (int k = 1; k < 64 && flat; ++k) flat = std::fabs(c[k]) < kFlatShare * table[k];
             }
             if (flat) factor.value[std::size_t(j + 1) * std::size_t(factor.cols) + std::size_t(i + 1)] = kFlatFactor;
         }
     std::array<float, 64> t = fidelityThresholds(table, s_.strength * scale);
+    if (groups) {
+        decoded_.resize(std::size_t(w) * std::size_t(h));
+        for (int y = 0; y < h; ++y)
+            std::copy_n(plane + std::int64_t(y) * stride, w, decoded_.data() + std::size_t(y) * std::size_t(w));
+    }
+    auto project = [&] {
+        if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins, average_.ops());
+        else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins, average_.ops());
+    };
     average_.run(plane, stride, w, h, factor, t, aggregationWeights(table));
-
-    if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins);
-    else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins);
+    project();
+    if (groups) {
+        groups_.run(BlockGroupSettings{}, plane, stride, decoded_.data(), w, h, groups->x, groups->y, factor, t);
+        project();
+    }
 }
 
 void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool sixteenBit) {
@@ -427,7 +420,9 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
     lg.blockX0 = (at.x + lg.phaseX - px) / 8;
     lg.blockY0 = (at.y + lg.phaseY - py) / 8;
     const FidelityScale scale = fidelityScale(s_.luma, s_.chromaX * s_.chromaY > 1);
-    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.lumaBins, scale.luma, s_.file ? &s_.file[0] : nullptr);
+    // Groups pay for their time on the luma; on the chroma they gain little.
+    restorePlane(ycc[0], stride[0], w, h, lg, s_.luma, s_.lumaBins, scale.luma, s_.file ? &s_.file[0] : nullptr,
+                 s_.groups ? &at : nullptr);
 
     // Subsampled chroma takes the luma's finer detail where it follows it.
     const bool guide = s_.guideChroma && (s_.chromaX > 1 || s_.chromaY > 1);
@@ -525,7 +520,7 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
             }
         }
         restorePlane(small.data(), cw, cw, ch, cg, s_.file && !s_.twice ? s_.file[1 + c].table : s_.chroma,
-                     s_.chromaBins, scale.chroma, s_.file ? &s_.file[1 + c] : nullptr);
+                     s_.chromaBins, scale.chroma, s_.file ? &s_.file[1 + c] : nullptr, nullptr);
         // The decoder's fancy upsampling: each output 3/4 its own sample,
         // 1/4 the nearer neighbour, in each subsampled direction; each
         // stored row is widened once, then pairs of them are mixed.

@@ -16,6 +16,7 @@
 #include "prim/image.h"
 #include "pipeline/tiling.h"
 #include "prim/vecops.h"
+#include "stages/blockgroups.h"
 #include "stages/chromaguide.h"
 
 namespace kl {
@@ -48,6 +49,9 @@ struct FidelitySettings {
     // Subsampled chroma takes the restored luma's finer detail where it
     // follows the luma (stages/chromaguide.h).
     bool guideChroma = true;
+    // The Best level: on the luma, groups of similar blocks shrunk together
+    // after the shift average (stages/blockgroups.h), then the bins again.
+    bool groups = false;
 
     bool active() const { return luma[0] != 0 && strength > 0.0f; }
 };
@@ -66,6 +70,10 @@ struct FidelityScale {
     float luma = 1.0f, chroma = 1.0f;
 };
 FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subsampled);
+
+// The orthonormal 8-point DCT's basis b[8 u + j], or its transpose (the
+// inverse).
+const float* dctBasis(bool inverse);
 
 // Per-frequency thresholds of a table at a strength factor (0.3 for blocks
 // with detail, 0.6 for blocks the JPEG coded flat): factor * q^0.75 * G^0.25,
@@ -130,9 +138,9 @@ struct FidelityGrid {
 // plane's own before it changed, 64 a grid block in the grid's order).
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                      const FidelityComponent* file, const float* reference,
-                     const std::array<std::uint16_t, 64>& bins);
+                     const std::array<std::uint16_t, 64>& bins, const vec::Ops& ops);
 inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
-    projectOntoBins(plane, w, w, h, grid, &file, nullptr, {});
+    projectOntoBins(plane, w, w, h, grid, &file, nullptr, {}, vec::bestOps());
 }
 
 class FidelityRestorer {
@@ -147,10 +155,13 @@ public:
 private:
     void restorePlane(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                       const std::array<std::uint16_t, 64>& table, const std::array<std::uint16_t, 64>& bins,
-                      float scale, const FidelityComponent* file);
+                      float scale, const FidelityComponent* file,
+                      const TileOrigin* groups);  // where the plane lies, when the groups run
 
     const FidelitySettings& s_;
     ShiftAverage average_;
+    BlockGroups groups_;
+    std::vector<float> decoded_;  // a plane before restoration, for the groups
     BlockFactors factors_;
     std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows
     std::vector<float> reference_;        // a plane's grid blocks' coefficients before the average

@@ -16,10 +16,13 @@ public:
 
     // `settings` outlives the stage.
     RestorationStage(const FidelitySettings& settings, bool sixteenBit)
-        : restorer_(settings), active_(settings.active()), sixteenBit_(sixteenBit) {}
+        : restorer_(settings), active_(settings.active()), sixteenBit_(sixteenBit),
+          // The luma's groups reach further, and the chroma's guide
+          // follows the luma.
+          reach_(kReach + (settings.groups ? blockGroupReach(BlockGroupSettings{}) : 0)) {}
 
     bool active() const override { return active_; }
-    int reach() const override { return kReach; }
+    int reach() const override { return reach_; }
     // The restoration follows the JPEG's grid: `at` says where the planes'
     // region lies on it.
     void run(TilePlanes planes, TileOrigin at) override { restorer_.run(planes, at, sixteenBit_); }
@@ -28,6 +31,7 @@ private:
     FidelityRestorer restorer_;
     bool active_;
     bool sixteenBit_;
+    int reach_;
 };
 
 }  // namespace kl
