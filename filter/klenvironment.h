@@ -3,7 +3,7 @@
 
 namespace kl {
 
-// The method: "standard" or "fidelity".
+// The method: "standard", "fidelity" or "best".
 inline constexpr char kMethodVariable[] = "KLMOSVEL4_METHOD";
 // The JPEG file the host decoded the pixels from, unchanged: the editor then
 // restores from its coefficients (after checking that its pixels are the

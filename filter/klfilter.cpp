@@ -30,7 +30,11 @@ std::int32_t truncated(double x) {
 }  // namespace
 
 const char* klMethodName(KlMethod method) {
-    return method == KlMethod::Standard ? "standard" : "fidelity";
+    switch (method) {
+    case KlMethod::Standard: return "standard";
+    case KlMethod::Best: return "best";
+    default: return "fidelity";
+    }
 }
 
 bool klParseMethod(const std::string& text, KlMethod* method) {
@@ -38,7 +42,7 @@ bool klParseMethod(const std::string& text, KlMethod* method) {
     const auto last = text.find_last_not_of(" \t\r\n");
     std::string t = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    for (KlMethod m : {KlMethod::Standard, KlMethod::Fidelity})
+    for (KlMethod m : {KlMethod::Standard, KlMethod::Fidelity, KlMethod::Best})
         if (t == klMethodName(m)) {
             *method = m;
             return true;
@@ -70,7 +74,7 @@ KlEngineArgs klEngineArgs(const piParam& b) {
 }
 
 KlFidelitySettings klFidelitySettings(const KlJpegTables& tables, const KlJpegComponent* components, float reduce) {
-    KlFidelitySettings f{0, 0, 0, 2, 1.0f, components, &tables};
+    KlFidelitySettings f{0, 0, 0, 2, 1.0f, components, &tables, KL_FIDELITY_DEFAULT};
     f.quality = tables.quality > 0 ? tables.quality : 0;  // no grid: the image is left alone
     f.phaseX = tables.phaseX;
     f.phaseY = tables.phaseY;
@@ -92,7 +96,7 @@ std::vector<KlJpegComponent> klJpegComponents(const KlJpegCoefficients& coeffici
 
 int klRunMethod(const KlEngineEntries& e, KlMethod method, const ImageJob& job, const KlEngineArgs& a,
                 const KlFidelitySettings& f, const KlRegion* r) {
-    const bool fidelity = method == KlMethod::Fidelity;
+    const bool fidelity = klHighFidelity(method);
     if (r && fidelity && e.enhanceFidelityRegion)
         return e.enhanceFidelityRegion(&job, r->x, r->y, r->width, r->height, r->pixels, r->stride, &f,
                                        a.lumaNoise, a.lumaShape, a.sharpen, a.sharpRadius, a.edgeGain,
@@ -185,12 +189,13 @@ bool KlFilter::fromFile(const ImageJob& job) const {
 
 KlMethod KlFilter::runnable(bool region) const {
     const bool fidelity = region ? m_engine.enhanceFidelityRegion != nullptr : m_engine.enhanceFidelity != nullptr;
-    return method == KlMethod::Fidelity && fidelity ? KlMethod::Fidelity : KlMethod::Standard;
+    return klHighFidelity(method) && fidelity ? method : KlMethod::Standard;
 }
 
-KlFidelitySettings KlFilter::fidelityFor(const ImageJob& job, float reduce) {
+KlFidelitySettings KlFilter::fidelityFor(const ImageJob& job, float reduce, KlMethod method) {
     tablesFor(job);  // a failed estimate leaves them empty: no grid
     KlFidelitySettings f = klFidelitySettings(m_tables, fromFile(job) ? m_components.data() : nullptr, reduce);
+    f.level = method == KlMethod::Best ? KL_FIDELITY_BEST : KL_FIDELITY_DEFAULT;
     // Without steps from the engine, the standard tables of the quality.
     if (!m_engine.estimateTables) f.tables = nullptr;
     return f;
@@ -199,14 +204,14 @@ KlFidelitySettings KlFilter::fidelityFor(const ImageJob& job, float reduce) {
 int KlFilter::run(const ImageJob& job, const piParam& params) {
     const KlEngineArgs a = klEngineArgs(params);
     const KlMethod m = runnable(false);
-    const KlFidelitySettings f = m == KlMethod::Fidelity ? fidelityFor(job, a.reduce) : KlFidelitySettings{};
+    const KlFidelitySettings f = klHighFidelity(m) ? fidelityFor(job, a.reduce, m) : KlFidelitySettings{};
     return klRunMethod(m_engine, m, job, a, f);
 }
 
 KlFilter::RegionCall KlFilter::prepareRegion(const ImageJob& job, const piParam& params) {
     const KlEngineArgs a = klEngineArgs(params);
     const KlMethod m = runnable(true);
-    const KlFidelitySettings f = m == KlMethod::Fidelity ? fidelityFor(job, a.reduce) : KlFidelitySettings{};
+    const KlFidelitySettings f = klHighFidelity(m) ? fidelityFor(job, a.reduce, m) : KlFidelitySettings{};
     const KlEngineEntries engine = m_engine;
     // The call keeps its own copy of the tables: the filter may estimate
     // another image while it runs.

@@ -20,13 +20,16 @@
 namespace kl {
 
 // "Standard" runs the re-compression pipeline; "High fidelity" restores
-// the photograph from the quantisation the JPEG was saved with.
-enum class KlMethod { Standard, Fidelity };
+// the photograph from the quantisation the JPEG was saved with; "Best" is
+// High fidelity with groups of similar blocks restored together, slower.
+enum class KlMethod { Standard, Fidelity, Best };
 
+// Whether the method is one of the high-fidelity restorations.
+inline bool klHighFidelity(KlMethod method) { return method != KlMethod::Standard; }
 
-// "standard" or "fidelity", as the variable and klhost's --method spell
-// them; reading ignores case and blanks around, and is false for any other
-// text.
+// "standard", "fidelity" or "best", as the variable and klhost's --method
+// spell them; reading ignores case and blanks around, and is false for any
+// other text.
 const char* klMethodName(KlMethod method);
 bool klParseMethod(const std::string& text, KlMethod* method);
 
@@ -150,7 +153,7 @@ public:
 private:
     // The method the engine can run for a whole image or a region.
     KlMethod runnable(bool region) const;
-    KlFidelitySettings fidelityFor(const ImageJob& job, float reduce);
+    KlFidelitySettings fidelityFor(const ImageJob& job, float reduce, KlMethod method);
     // The file's coefficients cover the job's image.
     bool fromFile(const ImageJob& job) const;
 

@@ -42,7 +42,7 @@ bool KlRestorationCache::serves(const Key& kept, const Key& asked) {
     const KlFidelitySettings &f = kept.fidelity, &g = asked.fidelity;
     const bool sameFidelity = f.quality == g.quality && f.phaseX == g.phaseX && f.phaseY == g.phaseY &&
                               f.chromaSampling == g.chromaSampling && f.strength == g.strength &&
-                              f.components == g.components &&
+                              f.components == g.components && f.level == g.level &&
                               std::memcmp(&kept.tables, &asked.tables, sizeof(KlJpegTables)) == 0;
     return kept.method == asked.method && kept.reduce == asked.reduce &&
            kept.chromaSampling == asked.chromaSampling && sameFidelity && kept.pixels == asked.pixels &&
@@ -54,7 +54,7 @@ bool KlRestorationCache::serves(const Key& kept, const Key& asked) {
 int KlRestorationCache::run(KlMethod method, const ImageJob& job, const KlEngineArgs& a,
                             const KlFidelitySettings& f, const KlRegion& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const bool fidelity = method == KlMethod::Fidelity;
+    const bool fidelity = klHighFidelity(method);
     const bool keeps = fidelity ? m_engine.enhanceFidelityRegionKeep != nullptr : m_engine.enhanceRegionKeep != nullptr;
     if (!m_cache || !keeps)
         return klRunMethod(m_engine, method, job, a, f, &r);

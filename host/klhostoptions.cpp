@@ -113,8 +113,8 @@ std::string setTiffCompression(Options& o, const OptionEntry&, const char* value
 
 std::string setMethod(Options& o, const OptionEntry&, const char* value) {
     const std::string m = lowerCase(value);
-    if (m != "standard" && m != "fidelity")
-        return std::string("--method takes standard or fidelity, not '") + value + "'";
+    if (m != "standard" && m != "fidelity" && m != "best")
+        return std::string("--method takes standard, fidelity or best, not '") + value + "'";
     o.method = m;
     return {};
 }
@@ -223,12 +223,14 @@ const OptionEntry kOptions[] = {
      "registry's InstallPath names, else ../lib/korvanemosvel4/klmosvel4ps_x64.so relative to klhost).",
      &setText<&Options::plugin>},
     {'f', "force", nullptr, "Replace outputs that exist.", &setFlag<&Options::force>},
-    {0, "method", "standard|fidelity",
+    {0, "method", "standard|fidelity|best",
      "The cleaning method (default fidelity). standard is the classic filter. fidelity restores the photograph "
      "from the quantisation the JPEG was saved with (the quality and the block grid estimated from the pixels), "
      "which brings it measurably closer to the original; Reduce Artifacts then scales its strength around the "
-     "automatic value, Sharpen above 1 adds sharpening, and the other parameters act after the restoration. The "
-     "editor gets the method in the environment variable KLMOSVEL4_METHOD.",
+     "automatic value, Sharpen above 1 adds sharpening, and the other parameters act after the restoration. best "
+     "is fidelity that also restores groups of similar blocks together: closer still, most on JPEGs with fine or "
+     "flat tables and on those saved twice, and several times slower. The editor gets the method in the "
+     "environment variable KLMOSVEL4_METHOD.",
      &setMethod},
     {0, "no-auto", nullptr, "No automatic strength: the defaults for the parameters not given.",
      &setFlag<&Options::noAuto>},

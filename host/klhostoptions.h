@@ -30,7 +30,7 @@ struct Options {
     int pngLevel = -1;  // -1: the image library's default
     int tiffCompression = 0;  // a KL_IMAGEIO_TIFF_* value; 0 is Deflate
     bool strip = false, preserve = false;
-    std::string method = "fidelity";  // handed to the editor as KLMOSVEL4_METHOD
+    std::string method = "fidelity";  // standard, fidelity or best; handed to the editor as KLMOSVEL4_METHOD
     // --shard K/N: only the inputs of part K (0..N-1); N 0 without it.
     int shardIndex = 0, shardCount = 0;
     std::string filesFrom;  // --files-from: a list of inputs, "-" for standard input

@@ -167,7 +167,7 @@ int runFilter(const Options& o) {
     Descriptor replay = o.params;
     bool automatic = !o.noAuto && !o.repeat && !o.dialog;
     for (const DescriptorItem& item : o.params) automatic = automatic && item.key != kParams[kl::KL_MRA].actionKey;
-    const AutoStrength a = automatic ? estimateStrength(record, o.method == "fidelity") : AutoStrength{};
+    const AutoStrength a = automatic ? estimateStrength(record, o.method != "standard") : AutoStrength{};
     // Within a batch the line names its file.
     const std::string who = o.inBatch ? o.label + ": " : "";
     if (automatic && a.failed && !o.quiet)

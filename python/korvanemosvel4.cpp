@@ -57,7 +57,7 @@ double paramValue(int index, const py::handle& value) {
 Request request(const std::string& method, const py::object& strength, const py::kwargs& params) {
     Request r;
     if (!kl::klParseMethod(method, &r.method))
-        throw py::value_error("method takes 'fidelity' or 'standard', not '" + method + "'");
+        throw py::value_error("method takes 'fidelity', 'best' or 'standard', not '" + method + "'");
     std::fill(std::begin(r.given), std::end(r.given), std::numeric_limits<double>::quiet_NaN());
     for (const auto& item : params) {
         const std::string name = py::str(item.first);
@@ -176,7 +176,7 @@ py::array clean(const py::array& array, const std::string& method, const py::obj
     {
         py::gil_scoped_release unlocked;
         kl::KlAutoInput input;
-        input.fidelity = r.method == kl::KlMethod::Fidelity;
+        input.fidelity = kl::klHighFidelity(r.method);
         kl::KlAutoChoice choice;
         if (r.automatic) {
             estimated = filter.autoInputFor(image.job, &input);
@@ -207,11 +207,11 @@ py::array_t<std::uint16_t> steps(const std::uint16_t* table) {
 py::dict estimate(const py::array& array, const std::string& method) {
     kl::KlMethod m;
     if (!kl::klParseMethod(method, &m))
-        throw py::value_error("method takes 'fidelity' or 'standard', not '" + method + "'");
+        throw py::value_error("method takes 'fidelity', 'best' or 'standard', not '" + method + "'");
     HostImage image(array);
     kl::KlFilter filter(kl::klLinkedEngine());
     kl::KlAutoInput input;
-    input.fidelity = m == kl::KlMethod::Fidelity;
+    input.fidelity = kl::klHighFidelity(m);
     KlJpegTables t{};
     bool ok;
     {
@@ -302,7 +302,7 @@ py::object cleanFile(const py::object& src, const py::object& dst, const std::st
             kl::KlFilter filter(kl::klLinkedEngine());
             filter.method = r.method;
             kl::KlAutoInput input;
-            input.fidelity = r.method == kl::KlMethod::Fidelity;
+            input.fidelity = kl::klHighFidelity(r.method);
             kl::KlAutoChoice choice;
             // As klhost: the automatic values from the pixels under a JPEG
             // file's tables, the restoration from its coefficients when they
@@ -360,9 +360,10 @@ PYBIND11_MODULE(korvanemosvel4, m) {
     m.def("clean", &clean, py::arg("array"), py::arg("method") = "fidelity", py::arg("strength") = "auto",
           R"(Returns a cleaned copy of an RGB image array.
 
-method: "fidelity" restores the photograph from the quantisation the JPEG was saved with; "standard" runs the
-classic filter. strength: "auto" chooses the values from the estimated JPEG quality (an image without JPEG
-blocks, and with "standard" one of high quality, comes back unchanged); a number from 0 to 1 sets Reduce
+method: "fidelity" restores the photograph from the quantisation the JPEG was saved with; "best" also restores
+groups of similar blocks together (closer still, several times slower); "standard" runs the classic filter.
+strength: "auto" chooses the values from the estimated JPEG quality (an image without JPEG blocks, and with
+"standard" one of high quality, comes back unchanged); a number from 0 to 1 sets Reduce
 Artifacts; None starts from the defaults. Further keywords set parameters by key or name, in any case, with _
 for a space: MRA=0.6, sharpen=1.5, smooth_color=2 (PARAMETERS lists them). Other threads run while the engine
 works.)");

@@ -32,7 +32,7 @@ void TestKlMethod::environmentBeforeSettings() {
     if (!before.isEmpty()) qputenv(kl::kMethodVariable, before);
 }
 
-// The box shows the method it starts with; choosing the other one hands it
+// The box shows the method it starts with; choosing another one hands it
 // on and keeps it, and choosing back does too.
 void TestKlMethod::boxKeepsTheChoice_data() {
     QTest::addColumn<int>("start");
@@ -42,8 +42,9 @@ void TestKlMethod::boxKeepsTheChoice_data() {
     QTest::addColumn<QString>("startName");
     QTest::newRow("from Standard") << int(KlMethod::Standard) << 0 << int(KlMethod::Fidelity) << "fidelity"
                                    << "standard";
-    QTest::newRow("from High fidelity") << int(KlMethod::Fidelity) << 1 << int(KlMethod::Standard)
-                                        << "standard" << "fidelity";
+    QTest::newRow("from High fidelity") << int(KlMethod::Fidelity) << 1 << int(KlMethod::Best) << "best"
+                                        << "fidelity";
+    QTest::newRow("from Best") << int(KlMethod::Best) << 2 << int(KlMethod::Standard) << "standard" << "best";
 }
 
 void TestKlMethod::boxKeepsTheChoice() {
@@ -57,12 +58,13 @@ void TestKlMethod::boxKeepsTheChoice() {
     QWidget* box = klMakeMethodBox(&parent, KlMethod(start), [&](KlMethod m) { chosen.push_back(m); });
     auto* combo = box->findChild<QComboBox*>(QStringLiteral("methodBox"));
     QVERIFY(combo);
-    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->count(), 3);
     QCOMPARE(combo->itemText(0), QStringLiteral("Standard"));
     QCOMPARE(combo->itemText(1), QStringLiteral("High fidelity"));
+    QCOMPARE(combo->itemText(2), QStringLiteral("Best"));
     QCOMPARE(combo->currentIndex(), shown);
     QVERIFY(chosen.empty());  // showing the start is no choice
-    combo->setCurrentIndex(1 - shown);
+    combo->setCurrentIndex(combo->findData(other));
     QVERIFY(chosen == std::vector<KlMethod>{KlMethod(other)});
     QCOMPARE(QSettings().value(QLatin1String(kKlMethodKey)).toString(), otherName);
     combo->setCurrentIndex(shown);

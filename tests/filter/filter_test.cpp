@@ -118,6 +118,7 @@ TEST(Method, Names) {
                  {"fidelity", true, KlMethod::Fidelity},
                  {" Fidelity ", true, KlMethod::Fidelity},
                  {"STANDARD", true, KlMethod::Standard},
+                 {"Best", true, KlMethod::Best},
                  {"", false, KlMethod::Standard},
                  {"High fidelity", false, KlMethod::Standard}};
     for (const auto& c : cases) {
@@ -408,7 +409,8 @@ TEST(Filter, KeptRestorationGivesTheUncachedPixels) {
     // The high-fidelity settings for Reduce Artifacts: the standard tables
     // of quality 30 at a strength around 1.
     const auto fidelityFor = [](const piParam& p) {
-        return KlFidelitySettings{30, 0, 0, 2, float(std::pow(4.0, p.p[KL_MRA] - 0.5)), nullptr, nullptr};
+        return KlFidelitySettings{30, 0, 0, 2, float(std::pow(4.0, p.p[KL_MRA] - 0.5)), nullptr, nullptr,
+                                  KL_FIDELITY_DEFAULT};
     };
     for (const int pixelType : {PixRGB8, PixRGB16})
         for (const KlMethod method : {KlMethod::Standard, KlMethod::Fidelity}) {

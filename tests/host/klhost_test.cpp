@@ -868,7 +868,7 @@ TEST_F(Klhost, AutomaticStrength) {
     };
     const HostRun badMethod = run({"--method", "fast", file("q20.jpg"), "-o", file("out.png")});
     EXPECT_EQ(badMethod.exit, 2);
-    EXPECT_TRUE(contains(badMethod.err, "--method takes standard or fidelity, not 'fast'")) << badMethod.err;
+    EXPECT_TRUE(contains(badMethod.err, "--method takes standard, fidelity or best, not 'fast'")) << badMethod.err;
     for (const auto& c : runs) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(world.logPath());

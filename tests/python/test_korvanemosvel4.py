@@ -54,8 +54,8 @@ def photo(world):
 
 
 @pytest.mark.parametrize("bits", [8, 16])
-@pytest.mark.parametrize("method,params", [("fidelity", {}), ("standard", STANDARD)],
-                         ids=["fidelity-auto", "standard-given"])
+@pytest.mark.parametrize("method,params", [("fidelity", {}), ("best", {}), ("standard", STANDARD)],
+                         ids=["fidelity-auto", "best-auto", "standard-given"])
 def test_an_array_is_cleaned_to_klhosts_pixels(world, photo, bits, method, params, tmp_path):
     out = tmp_path / "klhost.png"
     given = [arg for key, value in params.items() for arg in ("--param", f"{key}={value}")]
@@ -115,14 +115,14 @@ def test_names_strength_and_layout_give_the_same_values(photo):
     (lambda a: km.clean(a[:, :, 0]), ValueError, "(height, width, 3)"),
     (lambda a: km.clean(np.dstack([a, a[:, :, :1]])), ValueError, "(height, width, 3)"),
     (lambda a: km.clean(a[:0]), ValueError, "at least 1 x 1"),
-    (lambda a: km.clean(a, method="best"), ValueError, "method takes"),
+    (lambda a: km.clean(a, method="fastest"), ValueError, "method takes"),
     (lambda a: km.clean(a, strength="strong"), ValueError, "strength takes"),
     (lambda a: km.clean(a, strength=1.5), ValueError, "MRA=1.5 is out of range"),
     (lambda a: km.clean(a, strength=0.5, MRA=0.5), TypeError, "not both"),
     (lambda a: km.clean(a, blur=1), TypeError, "unknown parameter 'blur'"),
     (lambda a: km.clean(a, MSP=True), TypeError, "must be a number"),
     (lambda a: km.clean(a, MCM=4), ValueError, "Smooth Color takes 1 to 3"),
-    (lambda a: km.estimate(a, method="best"), ValueError, "method takes"),
+    (lambda a: km.estimate(a, method="fastest"), ValueError, "method takes"),
 ])
 def test_requests_it_cannot_do_are_refused(call, error, text):
     with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):

@@ -219,7 +219,7 @@ int KlEditorRun::runExchange() {
         const int pixelType = geometry.depth == 1 ? PixRGB8 : PixRGB16;
         // Only High fidelity uses the file's coefficients; a window may
         // switch to it later, a run without one never does.
-        if (geometry.showUI != 0 || klInitialMethod() == KlMethod::Fidelity)
+        if (geometry.showUI != 0 || kl::klHighFidelity(klInitialMethod()))
             hostFile = KlHostJpegFile::fromEnvironment(pixelType, x.rows(), geometry.rowBytes, geometry.width,
                                                        geometry.height);
         const KlJpegCoefficients* fileCoefficients = hostFile ? hostFile->coefficients() : nullptr;

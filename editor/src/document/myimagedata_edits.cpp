@@ -178,12 +178,12 @@ void MyImageData::startFromAuto() {
 
 kl::KlAutoChoice MyImageData::autoChoice() const {
     kl::KlAutoInput input = m_autoInput;
-    input.fidelity = m_filter.method == KlMethod::Fidelity;
+    input.fidelity = kl::klHighFidelity(m_filter.method);
     return kl::klAutoParams(input);
 }
 
 std::string MyImageData::autoDescription() const {
     kl::KlAutoInput input = m_autoInput;
-    input.fidelity = m_filter.method == KlMethod::Fidelity;
+    input.fidelity = kl::klHighFidelity(m_filter.method);
     return kl::klAutoDescription(input, kl::klAutoParams(input));
 }

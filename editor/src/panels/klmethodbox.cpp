@@ -13,8 +13,10 @@ QWidget* klMakeMethodBox(QWidget* parent, KlMethod current, const std::function<
     combo->setObjectName(QStringLiteral("methodBox"));
     combo->addItem(QObject::tr("Standard"), int(KlMethod::Standard));
     combo->addItem(QObject::tr("High fidelity"), int(KlMethod::Fidelity));
+    combo->addItem(QObject::tr("Best"), int(KlMethod::Best));
     combo->setToolTip(QObject::tr("Standard: the classic cleaning. High fidelity: a restoration that "
-                                  "keeps closer to the original photograph."));
+                                  "keeps closer to the original photograph. Best: High fidelity that also "
+                                  "restores similar blocks together, closer still and several times slower."));
     combo->setCurrentIndex(combo->findData(int(current)));
     label->setBuddy(combo);
     row->addWidget(label);
