@@ -3,8 +3,8 @@
 // 1 and 2 threads, first on an idle machine, then beside one busy-looping
 // process this program starts itself; and ffmpeg's spp filter (quality 6,
 // one thread, filter time alone) on the same image in the same run; the
-// high-fidelity method (klEnhFidelityRGB, the estimated quality's tables) is
-// timed beside it. Prints medians and the ratios the goals are stated in.
+// high-fidelity method (klEnhFidelityRGB, the estimated quality's tables),
+// and its Best level on two threads, are timed beside it. Prints medians and the ratios the goals are stated in.
 //   contention [REPEATS]
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +59,7 @@ double median(std::vector<double> v) {
 // The editor's mapping of its defaults with Reduce Artifacts 0.78 (quality
 // 30); for the high-fidelity method, the automatic choice at quality 30.
 double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, int threads,
-                 bool fidelity = false) {
+                 bool fidelity = false, int level = KL_FIDELITY_DEFAULT) {
     omp_set_num_threads(threads);
     ImageJob job{};
     job.pixelType = PixRGB8;
@@ -68,7 +68,7 @@ double engineRun(const std::vector<std::uint8_t>& src, std::vector<std::uint8_t>
     job.dstPixels = dst.data();
     job.dstStride = kSide * 3;
     job.width = job.height = kSide;
-    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr, nullptr};
+    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr, nullptr, level};
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = fidelity ? klEnhFidelityRGB(&job, &f, 0.0f, 0.5f, 1.0f, 0.8f, 2.0f, 0.0f, 0.0f,
                                                0.0f, 0.6f, 0.5f, 0.0025f, 1.0f, 0.0f)
@@ -102,17 +102,18 @@ pid_t startBusyLoop() {
 
 struct Figures {
     double one = 0, two = 0, spp = -1;
-    double fidelityOne = 0, fidelityTwo = 0;
+    double fidelityOne = 0, fidelityTwo = 0, bestTwo = 0;
 };
 
 Figures measure(const std::vector<std::uint8_t>& src, const std::string& raw, int repeats, bool ffmpeg) {
     std::vector<std::uint8_t> dst(src.size());
-    std::vector<double> one, two, spp, fidelityOne, fidelityTwo;
+    std::vector<double> one, two, spp, fidelityOne, fidelityTwo, bestTwo;
     for (int r = 0; r < repeats; ++r) {
         one.push_back(engineRun(src, dst, 1));
         two.push_back(engineRun(src, dst, 2));
         fidelityOne.push_back(engineRun(src, dst, 1, true));
         fidelityTwo.push_back(engineRun(src, dst, 2, true));
+        bestTwo.push_back(engineRun(src, dst, 2, true, KL_FIDELITY_BEST));
         if (ffmpeg) {
             const double withSpp = ffmpegRun(raw, "spp=quality=6:qp=12");
             const double without = ffmpegRun(raw, "null");
@@ -124,6 +125,7 @@ Figures measure(const std::vector<std::uint8_t>& src, const std::string& raw, in
     f.two = median(two);
     f.fidelityOne = median(fidelityOne);
     f.fidelityTwo = median(fidelityTwo);
+    f.bestTwo = median(bestTwo);
     if (!spp.empty()) f.spp = median(spp);
     return f;
 }
@@ -161,8 +163,11 @@ int main(int argc, char** argv) {
         std::printf("\n%-19s high fidelity 1 thread %.3f s, 2 threads %.3f s: speed-up %.2f", "",
                     f.fidelityOne, f.fidelityTwo, f.fidelityOne / f.fidelityTwo);
         if (f.spp > 0) std::printf("; /spp %.2f", f.fidelityTwo / f.spp);
+        std::printf("\n%-19s best 2 threads %.3f s", "", f.bestTwo);
+        if (f.spp > 0) std::printf("; /spp %.2f", f.bestTwo / f.spp);
         std::printf("\n");
     }
-    std::printf("goals: speed-up >= 1.7 idle and >= 1.0 beside the load; engine/spp <= 0.2 idle, <= 0.5 loaded\n");
+    std::printf("goals: speed-up >= 1.7 idle and >= 1.0 beside the load; engine/spp <= 0.2 idle, <= 0.5 loaded; "
+                "best/spp <= 1.5 idle\n");
     return 0;
 }

@@ -2,7 +2,7 @@
 # Where a 12-megapixel klhost run without a window spends its time: reading
 # and writing the files, the engine itself, and everything else (exchange,
 # editor start, copies), with the editor's peak memory beyond the shared
-# segment, for both methods. The editor reports its engine call's time
+# segment, for both methods and High fidelity's Best level. The editor reports its engine call's time
 # (KLMOSVEL4_TIMING), so the split comes from one and the same run.
 #   bench/klhost_split.sh [BUILD_DIR]
 set -euo pipefail
@@ -39,7 +39,7 @@ seconds_of() { sed -n "s/.*$1.* in \([0-9.]*\) s$/\1/p" "$work/host.log" | head 
 pixels=$((4000 * 3000))
 segment=$((4000 * 3 / 16 * 16 + 16))
 segment=$((segment * 3000))
-for method in standard fidelity; do
+for method in standard fidelity best; do
     run_host "$method"
     awk -v m="$method" -v r="$(seconds_of "read ")" -v f="$(seconds_of "the filter ran")" \
         -v e="$(seconds_of "the engine ran")" -v w="$(seconds_of "wrote ")" -v peak="$peak" -v seg="$segment" \
@@ -47,7 +47,7 @@ for method in standard fidelity; do
         printf "%s, 12 MP, 8 bits: read %.3f s, filter %.3f s (engine %.3f s, the rest %.3f s), write %.3f s\n",
             m, r, f, e, f - e, w
         printf "  outside the engine and file coding: %.3f s (goal <= 0.25 s)\n", f - e
-        printf "  editor peak memory %.0f MB, beyond the %.0f MB segment %.2f bytes a pixel (goal <= 4)\n",
-            peak / 1024, seg / 1048576, (peak * 1024 - seg) / px
+        printf "  editor peak memory %.0f MB, beyond the %.0f MB segment %.2f bytes a pixel (goal <= %d)\n",
+            peak / 1024, seg / 1048576, (peak * 1024 - seg) / px, m == "best" ? 8 : 4
     }'
 done

@@ -58,7 +58,7 @@ BENCHMARK(BM_Preview1000x700)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Us
 void BM_PreviewFidelity1000x700(benchmark::State& state) {
     omp_set_num_threads(int(state.range(0)));
     const ImageJob job = wholeImage();
-    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr, nullptr};
+    const KlFidelitySettings f{30, 0, 0, 2, 1.0f, nullptr, nullptr, KL_FIDELITY_DEFAULT};
     std::vector<std::uint8_t> region(std::size_t(kRegionW) * kRegionH * 3);
     for (auto _ : state) {
         benchmark::DoNotOptimize(klEnhFidelityRGBRegion(&job, 1517, 1203, kRegionW, kRegionH, region.data(),

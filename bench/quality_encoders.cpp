@@ -317,19 +317,19 @@ std::vector<std::uint8_t> restore(const Input& in, const KlFidelitySettings& f) 
 }
 
 // From the file: its coefficients and the tables estimated with them.
-std::vector<std::uint8_t> fromFile(const Input& in, KlJpegTables* tables) {
+std::vector<std::uint8_t> fromFile(const Input& in, KlJpegTables* tables, int level) {
     Coefficients c;
     if (in.file.empty() || !readCoefficients(in.file, c)) return {};
     const PSImage img{PixRGB8, const_cast<std::uint8_t*>(in.rgb.data()), in.width * 3, in.width, in.height, 1};
     if (klEstimateJpegTables(&img, c.component, tables) != KL_EST_OK) return in.rgb;
-    const KlFidelitySettings f{tables->quality, 0, 0, 2, 1.0f, c.component, tables};
+    const KlFidelitySettings f{tables->quality, 0, 0, 2, 1.0f, c.component, tables, level};
     return restore(in, f);
 }
 
-std::vector<std::uint8_t> fromPixels(const Input& in, KlJpegTables* tables) {
+std::vector<std::uint8_t> fromPixels(const Input& in, KlJpegTables* tables, int level) {
     const PSImage img{PixRGB8, const_cast<std::uint8_t*>(in.rgb.data()), in.width * 3, in.width, in.height, 1};
     if (klEstimateJpegTables(&img, nullptr, tables) != KL_EST_OK) return in.rgb;
-    const KlFidelitySettings f{tables->quality, 0, 0, 2, 1.0f, nullptr, tables};
+    const KlFidelitySettings f{tables->quality, 0, 0, 2, 1.0f, nullptr, tables, level};
     return restore(in, f);
 }
 
@@ -449,7 +449,8 @@ std::string tableCheck(const Input& in, const KlJpegTables& t) {
 
 }  // namespace
 
-int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, const std::vector<std::string>& only) {
+int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, const std::vector<std::string>& only,
+                   int fidelityLevel) {
     char folder[] = "/tmp/kl-encoders-XXXXXX";
     if (!::mkdtemp(folder)) return 2;
     const bool ffmpeg = !tablesOnly && std::system("ffmpeg -version >/dev/null 2>&1") == 0;
@@ -477,13 +478,13 @@ int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, cons
                 const Psnr base = measure(p, in, in.rgb);
                 KlJpegTables t{};
                 if (tablesOnly) {
-                    fromPixels(in, &t);
+                    fromPixels(in, &t, fidelityLevel);
                     std::printf("| %s | %s | %s | %s |\n", v.name.c_str(), v.levels[level].c_str(), p.name.c_str(),
                                 tableCheck(in, t).c_str());
                     std::fflush(stdout);
                     continue;
                 }
-                const std::vector<std::uint8_t> f = fromFile(in, &t);
+                const std::vector<std::uint8_t> f = fromFile(in, &t, fidelityLevel);
                 if (f.empty()) {
                     haveFile = false;
                 } else {
@@ -492,7 +493,7 @@ int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, cons
                     file.rgb += g.rgb - base.rgb;
                     fileWorst = std::min(fileWorst, g.y - base.y);
                 }
-                const Psnr g = measure(p, in, fromPixels(in, &t));
+                const Psnr g = measure(p, in, fromPixels(in, &t, fidelityLevel));
                 pixels.y += g.y - base.y;
                 pixels.rgb += g.rgb - base.rgb;
                 pixelsWorst = std::min(pixelsWorst, g.y - base.y);

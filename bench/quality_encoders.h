@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "klimosvel40.h"
+
 namespace klbench {
 
 struct ReportPhoto {
@@ -20,6 +22,7 @@ struct ReportPhoto {
 // Prints the table to standard output; "tables" prints only how well the
 // estimate from the pixels finds each variant's steps and sampling. Names
 // select variants (all when empty). Returns a process exit code.
-int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, const std::vector<std::string>& only);
+int encodersReport(const std::vector<ReportPhoto>& photos, bool tablesOnly, const std::vector<std::string>& only,
+                   int level = KL_FIDELITY_DEFAULT);
 
 }  // namespace klbench

@@ -14,7 +14,9 @@
 //                                            preset_values DIR) in their scenarios
 //        quality_report --try NAME V0 .. V9  one scenario with the ten values given
 //        quality_report --try NAME           the same for each line of ten values read
-//        quality_report --methods [PHOTO.png ...]  only the methods beside spp
+//        quality_report --methods [PHOTO.png ...]  only the methods (and Best) beside spp
+//        quality_report --encoders [--variant NAME] [--best]  High fidelity (or its Best level) over
+//                                            encoders' variants, beside spp
 #include <png.h>
 #include <unistd.h>
 
@@ -567,11 +569,12 @@ void methodsReport(const std::vector<Photo>& photos) {
     const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
     std::printf("\n### Methods beside ffmpeg spp: mean PSNR-Y gain in dB / SSIM-Y gain over the decoded JPEG\n\n");
     if (!ffmpeg) std::printf("(ffmpeg not found: no spp figures)\n\n");
-    std::printf("| quality | standard (automatic) | fidelity, file | fidelity, pixels | spp best qp | spp qp |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
-    double fidelitySeconds = 0, sppTotal = 0, standardSeconds = 0, megapixels = 0;
+    std::printf("| quality | standard (automatic) | fidelity, file | fidelity, pixels | best, file | best, pixels "
+                "| spp best qp | spp qp |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    double fidelitySeconds = 0, bestSeconds = 0, sppTotal = 0, standardSeconds = 0, megapixels = 0;
     for (int q : {10, 20, 30, 50, 75, 90}) {
-        Gain standard, file, pixels;
+        Gain standard, file, pixels, bestFile, bestPixels;
         std::vector<std::vector<std::uint8_t>> decoded;
         for (const Photo& photo : photos) {
             const std::string path = std::string(folder) + "/photo.jpg";
@@ -611,12 +614,20 @@ void methodsReport(const std::vector<Photo>& photos) {
             fidelitySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
             megapixels += photo.width * double(photo.height) / 1e6;
             add(file, out);
+            f.level = KL_FIDELITY_BEST;
+            const auto t2 = std::chrono::steady_clock::now();
+            if (fidelity(job, f) != 1) out = jpeg;
+            bestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
+            add(bestFile, out);
             klImageFreeJpegCoefficients(&coefficients);
 
             klEstimateJpegTables(&img, nullptr, &tables);
             f = kl::klFidelitySettings(tables, nullptr, float(kl::klAutoReduce(tables.quality)));
             if (fidelity(job, f) != 1) out = jpeg;
             add(pixels, out);
+            f.level = KL_FIDELITY_BEST;
+            if (fidelity(job, f) != 1) out = jpeg;
+            add(bestPixels, out);
             decoded.push_back(std::move(jpeg));
         }
         // spp at each qp; the best mean gain is its figure.
@@ -650,15 +661,16 @@ void methodsReport(const std::vector<Photo>& photos) {
             std::snprintf(b, sizeof b, "%+.3f / %+.4f", g.psnr / n, g.ssim / n);
             return std::string(b);
         };
-        std::printf("| %d | %s | %s | %s | %s | %d |\n", q, cell(standard).c_str(), cell(file).c_str(),
-                    cell(pixels).c_str(), ffmpeg && bestQp ? cell(spp).c_str() : "-", bestQp);
+        std::printf("| %d | %s | %s | %s | %s | %s | %s | %d |\n", q, cell(standard).c_str(), cell(file).c_str(),
+                    cell(pixels).c_str(), cell(bestFile).c_str(), cell(bestPixels).c_str(),
+                    ffmpeg && bestQp ? cell(spp).c_str() : "-", bestQp);
         std::fflush(stdout);
     }
-    std::printf("\nSpeed (s/MP): fidelity %.3f (%d threads), standard %.3f", fidelitySeconds / megapixels,
-                omp_get_max_threads(), standardSeconds / megapixels);
+    std::printf("\nSpeed (s/MP): fidelity %.3f, best %.3f (%d threads), standard %.3f", fidelitySeconds / megapixels,
+                bestSeconds / megapixels, omp_get_max_threads(), standardSeconds / megapixels);
     if (sppTotal > 0)
-        std::printf(", spp %.3f (1 thread, quality 6, 4:2:0, its best qp); fidelity/spp %.2f", sppTotal / megapixels,
-                    fidelitySeconds / sppTotal);
+        std::printf(", spp %.3f (1 thread, quality 6, 4:2:0, its best qp); fidelity/spp %.2f, best/spp %.2f",
+                    sppTotal / megapixels, fidelitySeconds / sppTotal, bestSeconds / sppTotal);
     std::printf("\n");
     std::string rm = std::string("rm -rf ") + folder;
     std::system(rm.c_str());
@@ -682,6 +694,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> paths, variants;
     bool fitOnly = false, methodsOnly = false, encodersOnly = false, tablesOnly = false;
+    int level = KL_FIDELITY_DEFAULT;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--fit")
             fitOnly = true;
@@ -693,6 +706,8 @@ int main(int argc, char** argv) {
             tablesOnly = true;
         else if (std::string(argv[i]) == "--variant" && i + 1 < argc)
             variants.push_back(argv[++i]);
+        else if (std::string(argv[i]) == "--best")
+            level = KL_FIDELITY_BEST;
         else
             paths.push_back(argv[i]);
     }
@@ -711,7 +726,7 @@ int main(int argc, char** argv) {
     if (fitOnly) return fit(photos);
     std::vector<klbench::ReportPhoto> reportPhotos;
     for (const Photo& p : photos) reportPhotos.push_back({p.name, p.width, p.height, &p.rgb});
-    if (encodersOnly || tablesOnly) return klbench::encodersReport(reportPhotos, tablesOnly, variants);
+    if (encodersOnly || tablesOnly) return klbench::encodersReport(reportPhotos, tablesOnly, variants, level);
     if (methodsOnly) {
         methodsReport(photos);
         return 0;
