@@ -24,16 +24,23 @@ std::vector<float> values(int n, unsigned seed) {
     return v;
 }
 
+// The plain set, then every vector set the processor has.
+std::vector<kl::vec::Ops> everySet() {
+    std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
+#if defined(KL_HAVE_AVX2_KERNEL)
+    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
+#endif
+    return sets;
+}
+
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(VectorKernels, EverySetGivesThePlainBits) {
-    std::vector<kl::vec::Ops> sets;
-#if defined(KL_HAVE_AVX2_KERNEL)
-    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
-#endif
+    std::vector<kl::vec::Ops> sets = everySet();
+    sets.erase(sets.begin());  // the vector sets alone
     if (sets.empty()) GTEST_SKIP() << "no vector set on this processor";
     const kl::vec::Ops plain = kl::vec::plainOps();
     for (int n = 0; n <= 70; ++n) {
@@ -96,11 +103,7 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
 // and the inverse, on blocks that take each of its shortcuts (only the top
 // row kept, only the top four, all eight) beside ones that do not.
 TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
-    std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
-#if defined(KL_HAVE_AVX2_KERNEL)
-    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
-#endif
+    const std::vector<kl::vec::Ops> sets = everySet();
     std::vector<float> c(64);
     const double pi = std::acos(-1.0);
     for (int u = 0; u < 8; ++u)
@@ -191,11 +194,7 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
 // gives it back, or keeps the rows' first values alone; blocks added at
 // overlapping places all count.
 TEST(VectorKernels, GroupKernelsAgreeWithTheirDefinitions) {
-    std::vector<kl::vec::Ops> sets{kl::vec::plainOps()};
-#if defined(KL_HAVE_AVX2_KERNEL)
-    if (__builtin_cpu_supports("avx2")) sets.push_back(kl::vec::avx2Ops());
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) sets.push_back(kl::vec::avx512Ops());
-#endif
+    const std::vector<kl::vec::Ops> sets = everySet();
     for (int n = 1; n <= 40; n += 13) {
         const auto a = values(n + 7, 20u + n), b = values(n + 7, 21u + n);
         std::vector<float> finiteA(a), finiteB(b);
