@@ -60,7 +60,7 @@ TEST(BlockGroups, RepeatedDetailKeepsItsShapeAndLosesItsNoise) {
     s.mix = 1.0f;  // the groups alone
     std::vector<float> plane = f.clean;
     kl::BlockGroups groups;
-    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t);
+    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t, 1.0f);
     const double before = rms(f.noisy, f.clean), after = rms(plane, f.clean);
     EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
 
@@ -68,13 +68,13 @@ TEST(BlockGroups, RepeatedDetailKeepsItsShapeAndLosesItsNoise) {
     // groups' estimate is the decoded plane, wherever the blocks came from.
     t.fill(-1.0f);
     plane = f.clean;
-    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t);
+    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t, 1.0f);
     EXPECT_LT(rms(plane, f.noisy), 1e-3);
 
     // The blend: half the groups' estimate, half the first one.
     s.mix = 0.5f;
     plane = f.clean;
-    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t);
+    groups.run(s, plane.data(), kW, f.noisy.data(), kW, kH, 0, 0, ones(), t, 1.0f);
     for (std::size_t i = 0; i < plane.size(); ++i)
         ASSERT_NEAR(plane[i], 0.5f * (f.noisy[i] + f.clean[i]), 1e-3f) << "pixel " << i;
 }
@@ -87,7 +87,7 @@ TEST(BlockGroups, PlanesSmallerThanABlockStayAsTheyAre) {
     kl::BlockFactors f;
     f.cols = f.rows = 2;
     f.value.assign(4, 1.0f);
-    kl::BlockGroups().run(kl::BlockGroupSettings{}, plane.data(), 7, decoded.data(), 7, 5, 0, 0, f, t);
+    kl::BlockGroups().run(kl::BlockGroupSettings{}, plane.data(), 7, decoded.data(), 7, 5, 0, 0, f, t, 1.0f);
     EXPECT_EQ(plane, std::vector<float>(7 * 5, 3.0f));
 }
 

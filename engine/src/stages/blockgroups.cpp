@@ -27,7 +27,7 @@ void positions(int last, int step, int origin, std::vector<int>& out) {
 
 void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t stride, const float* decoded, int w,
                       int h, int originX, int originY, const BlockFactors& factor,
-                      const std::array<float, 64>& thresholds) {
+                      const std::array<float, 64>& thresholds, float weightPower) {
     if (w < 8 || h < 8 || !(s.mix > 0.0f)) return;
     const int size = std::clamp(s.size, 1, kMaxGroup);
     const int reach = std::max(0, s.radius);
@@ -122,7 +122,7 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
                         for (int xx = 0; xx < 8; ++xx) blocks[g][8 * yy + xx] = src[xx];
                     }
                 ops_.block2d(fwd, blocks[0], coef[0], k);
-                const float wgt = 1.0f / float(ops_.shrinkGroup(coef[0], k, limit));
+                const float wgt = std::pow(float(ops_.shrinkGroup(coef[0], k, limit)), -weightPower);
                 ops_.block2d(inv, coef[0], blocks[0], k);
                 ops_.addBlocks(blocks[0], ba, k, wgt, acc_.data(), weight_.data(), w);
             }

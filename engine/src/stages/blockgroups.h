@@ -3,10 +3,11 @@
 // it on the first estimate are stacked; the stack of the decoded blocks goes
 // through a 2-D DCT per block and a Haar transform across the blocks, is
 // hard-thresholded and transformed back; every block of the stack adds its
-// result, weighted by the inverse of the coefficients kept, to where it
-// came from. A photograph repeats its edges and textures, so a group keeps
-// what its blocks share and drops the coding noise each carries alone. The
-// groups' estimate is blended with the first one.
+// result where it came from, weighted by a power of the inverse of the
+// coefficients kept (as the shift average weighs its blocks). A photograph
+// repeats its edges and textures, so a group keeps what its blocks share and
+// drops the coding noise each carries alone. The groups' estimate is blended
+// with the first one.
 #pragma once
 
 #include <array>
@@ -43,9 +44,11 @@ public:
     // differently gives the same pixels away from its edges, and at the
     // plane's edges. The thresholds of a group are s.threshold *
     // thresholds[frequency] times the mean of `factor` over its reference
-    // block.
+    // block; its blocks weigh kept^-weightPower, kept the coefficients of the
+    // group that pass.
     void run(const BlockGroupSettings& s, float* plane, std::int64_t stride, const float* decoded, int w, int h,
-             int originX, int originY, const BlockFactors& factor, const std::array<float, 64>& thresholds);
+             int originX, int originY, const BlockFactors& factor, const std::array<float, 64>& thresholds,
+             float weightPower);
 
 private:
     vec::Ops ops_ = vec::bestOps();

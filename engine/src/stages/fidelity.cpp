@@ -180,11 +180,15 @@ FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subs
     return s;
 }
 
-std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table) {
+double aggregationPower(const std::array<std::uint16_t, 64>& table) {
     const TableMeans m = tableMeans(table);
     const double share =
         std::clamp((kWeightFlatShape - m.low / m.all) / (kWeightFlatShape - kWeightShape), 0.0, 1.0);
-    const double power = 1.0 + (kWeightPower - 1.0) * share;
+    return 1.0 + (kWeightPower - 1.0) * share;
+}
+
+std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table) {
+    const double power = aggregationPower(table);
     std::array<float, 65> w{};
     for (int n = 1; n <= 64; ++n) w[std::size_t(n)] = float(std::pow(double(n), -power));
     return w;
@@ -391,7 +395,8 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
     average_.run(plane, stride, w, h, factor, t, aggregationWeights(table));
     project();
     if (groups) {
-        groups_.run(BlockGroupSettings{}, plane, stride, decoded_.data(), w, h, groups->x, groups->y, factor, t);
+        groups_.run(BlockGroupSettings{}, plane, stride, decoded_.data(), w, h, groups->x, groups->y, factor, t,
+                    float(aggregationPower(table)));
         project();
     }
 }

@@ -81,8 +81,10 @@ const float* dctBasis(bool inverse);
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
 
 // The weight of a block in the shift average by how many of its 64
-// coefficients it keeps (index 1..64): kept^-p, p 1.5 for tables shaped like
-// the standard ones and 1 for those that keep every frequency about as fine.
+// coefficients it keeps (index 1..64): kept^-p, p (aggregationPower) 1.5 for
+// tables shaped like the standard ones and 1 for those that keep every
+// frequency about as fine.
+double aggregationPower(const std::array<std::uint16_t, 64>& table);
 std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table);
 
 // A value for each block of an 8x8 grid over a plane, the grid's first
