@@ -67,6 +67,14 @@ def test_an_array_is_cleaned_to_klhosts_pixels(world, photo, bits, method, param
     assert np.array_equal(cleaned, pngio.read(out))
 
 
+def test_best_is_its_own_restoration(photo):
+    array = pngio.read(photo[8])
+    best, fidelity = km.clean(array, method="best"), km.clean(array, method="fidelity")
+    assert not np.array_equal(best, fidelity)
+    # The same automatic strength: the two differ by a little, here and there.
+    assert np.abs(best.astype(int) - fidelity.astype(int)).mean() < 2
+
+
 def test_a_file_is_cleaned_to_klhosts_file(world, photo, tmp_path):
     told = klhost(world, str(photo["jpeg"]), "-o", str(tmp_path / "klhost.png"))
     assert "estimated JPEG quality 20 (from the file's tables): Reduce Artifacts 0.83" in told
