@@ -52,8 +52,8 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
 
         // The distance of every block to the one an offset away, as the sum
         // of squared differences of the first estimate over 8 x 8 pixels;
-        // each reference keeps its nearest. Offsets go down, then across, so
-        // that equal distances keep the first.
+        // each reference keeps its nearest. Offsets go row by row, each left
+        // to right, and equal distances keep the first.
         for (int dy = -reach; dy <= reach; ++dy)
             for (int dx = -reach; dx <= reach; ++dx) {
                 const int x0 = std::max(0, -dx), x1 = std::min(w - 8, w - 8 - dx);
