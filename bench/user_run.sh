@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A user's whole run, as long as the user waits for it: klhost cleaning a
 # 9.4-megapixel photo mosaic saved as JPEG quality 30 (3072 x 3072, the
-# shared photographs 4 across and 6 down, 4:2:0) into a PNG and into a JPEG,
-# with both methods, against ffmpeg's spp filter on the same file (one
-# thread, quality 6, qp 12) writing a PNG, and with its output discarded.
+# shared photographs 4 across and 6 down, 4:2:0) into a PNG and into a JPEG
+# with both methods, and into a PNG with High fidelity's Best level, against
+# ffmpeg's spp filter on the same file (one thread, quality 6, qp 12) writing
+# a PNG, and with its output discarded.
 # Every round runs each of them once, so the figures are paired; each is the
 # median of the rounds. klhost's runs take turns at coming right after spp's.
 # Prints the ratios to spp and klhost's own split (its -v report) into
@@ -57,7 +58,7 @@ spp() {
     ffmpeg -v error -y -threads 1 -filter_threads 1 -i "$work/mosaic.jpg" -vf spp=quality=6:qp=12 "$@" </dev/null
 }
 
-runs=(fidelity-png fidelity-jpg standard-png standard-jpg)
+runs=(fidelity-png fidelity-jpg standard-png standard-jpg best-png)
 for ((round = 0; round < rounds; ++round)); do
     if [ "$have_ffmpeg" = 1 ]; then
         timed spp-png.whole spp "$work/spp.png"
@@ -92,4 +93,4 @@ for name in "${runs[@]}"; do
             (p > 0 ? sprintf("%.2f", w / p) : "-"), (n > 0 ? sprintf("%.2f", w / n) : "-"), r, f, wr, size / 1e6
     }'
 done
-echo "goals: JPEG to PNG (fidelity, the default) <= 0.35 x spp; JPEG to JPEG <= 0.15 x spp"
+echo "goals: JPEG to PNG (fidelity, the default) <= 0.35 x spp; JPEG to JPEG <= 0.15 x spp; best <= 1.5 x spp"
