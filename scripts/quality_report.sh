@@ -4,7 +4,7 @@
 # "--presets editor/presets" scores the predefined presets instead, each on
 # the photographs degraded as it expects (their gains are noted beside the
 # scenarios in bench/quality_report.cpp); "--try NAME V0 .. V9" one set;
-# "--methods" only the standard and high-fidelity methods beside ffmpeg's spp
+# "--methods" only the standard and high-fidelity methods (and Best) beside ffmpeg's spp
 # (which the full report ends with too).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
