@@ -1,7 +1,8 @@
-// libFuzzer entry: each input is a parameter set, a size, a pixel type and
-// pixels for klEnhJpegRGB. The call must never crash; a non-finite argument
-// must fail without touching the destination; finite ones must succeed; and
-// a success must not turn a bright image black (what NaN-born values did).
+// libFuzzer entry: each input is a method (klEnhJpegRGB, or klEnhFidelityRGB
+// at its default or Best level), a parameter set, a size, a pixel type and
+// pixels. The call must never crash; a non-finite argument must fail
+// without touching the destination; finite ones must succeed; and a success
+// must not turn a bright image black (what NaN-born values did).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int height = 1 + in.byte() % 40;
     const bool sixteen = in.byte() & 1;
     const std::int32_t sampling = std::int32_t(in.byte()) - 128;
+    // The high-fidelity method: a quality (-1 estimates it, 0 finds no
+    // grid), a grid phase and a level; the first number is its strength.
+    const int method = in.byte() % 3;
+    const int quality = int(in.byte() % 102) - 1;
+    const int phase = in.byte();
     float v[14];
     bool finite = true;
     for (float& f : v) {
@@ -71,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.dstStride = stride;
     job.width = width;
     job.height = height;
-    const int rc = klEnhJpegRGB(&job, v[0], sampling, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
-                                v[9], v[10], v[11], v[12], v[13]);
+    const KlFidelitySettings f{quality, phase % 8, phase / 8 % 8, sampling, v[0], nullptr, nullptr,
+                               method == 2 ? KL_FIDELITY_BEST : KL_FIDELITY_DEFAULT};
+    const int rc = method == 0 ? klEnhJpegRGB(&job, v[0], sampling, v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                              v[8], v[9], v[10], v[11], v[12], v[13])
+                               : klEnhFidelityRGB(&job, &f, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                                  v[10], v[11], v[12], v[13]);
     if (!finite) {
         if (rc == KL_ENH_DONE) std::abort();
         for (std::uint8_t b : dst)
