@@ -4,7 +4,8 @@
 // process this program starts itself; and ffmpeg's spp filter (quality 6,
 // one thread, filter time alone) on the same image in the same run; the
 // high-fidelity method (klEnhFidelityRGB, the estimated quality's tables),
-// and its Best level on two threads, are timed beside it. Prints medians and the ratios the goals are stated in.
+// and its Best level on two threads, are timed beside it. Prints medians
+// and the ratios the goals are stated in.
 //   contention [REPEATS]
 #include <signal.h>
 #include <sys/wait.h>

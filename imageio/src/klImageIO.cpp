@@ -491,10 +491,9 @@ extern "C" KL_IMAGEIO_API int klImageJpegMatchesPixels(const char* path, const v
             rowBytes < int64_t(width) * 3 * (bitsPerChannel / 8))
             throw Failure(KL_IMAGEIO_ERR_ARGUMENT, "No pixels to compare, or a bad layout");
         Fd fd(openImageFile(path));
-        *matches = isJpegFile(fd.get()) && jpegMatches(fd.get(), static_cast<const uint8_t*>(pixels), rowBytes, width, height,
-                                       bitsPerChannel, tolerance)
-                       ? 1
-                       : 0;
+        const bool same = isJpegFile(fd.get()) && jpegMatches(fd.get(), static_cast<const uint8_t*>(pixels), rowBytes,
+                                                               width, height, bitsPerChannel, tolerance);
+        *matches = same ? 1 : 0;
         setText(errorText, "");
         return KL_IMAGEIO_OK;
     } catch (...) {

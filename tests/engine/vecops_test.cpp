@@ -123,7 +123,8 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
                 f[std::size_t(8 * k + u)] = u ? 99.0f : 0.5f + 0.25f * float(k % 3);
                 for (int r = 0; r < 8; ++r) {
                     const int kind = kinds[(k + blocks) % 7], i = r * stride + 8 * k + u;
-                    in[std::size_t(i)] = kind == 1 ? 0.0f : kind == 0 ? float(u * 13 % 29 - 14) : float(i * 7919 % 255 - 128);
+                    in[std::size_t(i)] =
+                        kind == 1 ? 0.0f : kind == 0 ? float(u * 13 % 29 - 14) : float(i * 7919 % 255 - 128);
                 }
             }
         // Thresholds of 0 keep what is not 0; then with rows 4..7 never kept,
@@ -175,7 +176,8 @@ TEST(VectorKernels, BlockTransformsAgreeAndInvert) {
             for (int k = 0; k < blocks; ++k)
                 for (int u = 0; u < 8; ++u) {
                     double y = 0;
-                    for (int j = 0; j < 8; ++j) y += double(c[std::size_t(8 * u + j)]) * in[std::size_t(stride + 8 * k + j)];
+                    for (int j = 0; j < 8; ++j)
+                        y += double(c[std::size_t(8 * u + j)]) * in[std::size_t(stride + 8 * k + j)];
                     EXPECT_NEAR(runs[std::size_t(8 * k + u)], y, 1e-3);
                 }
             results.push_back(runs);
