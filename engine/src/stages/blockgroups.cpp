@@ -38,8 +38,15 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
     weight_.assign(n, 0.0f);
     const int nx = int(xs_.size());
     diff_.resize(std::size_t(w) + 8);
+    hit_.resize(std::size_t(nx));
     sums_.resize(std::size_t(w));
     const float far = std::numeric_limits<float>::infinity();
+    offsets_.clear();
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) offsets_.push_back({dy, dx});
+    std::stable_sort(offsets_.begin(), offsets_.end(), [](const auto& a, const auto& b) {
+        return a.first * a.first + a.second * a.second < b.first * b.first + b.second * b.second;
+    });
 
     for (std::size_t b0 = 0; b0 < ys_.size(); b0 += kBandReferences) {
         const std::size_t b1 = std::min(ys_.size(), b0 + kBandReferences);
@@ -52,44 +59,54 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
 
         // The distance of every block to the one an offset away, as the sum
         // of squared differences of the first estimate over 8 x 8 pixels;
-        // each reference keeps its nearest. Offsets go row by row, each left
-        // to right, and equal distances keep the first.
-        for (int dy = -reach; dy <= reach; ++dy)
-            for (int dx = -reach; dx <= reach; ++dx) {
-                const int x0 = std::max(0, -dx), x1 = std::min(w - 8, w - 8 - dx);
-                if (x0 > x1) continue;
-                const int len = x1 - x0 + 1;
-                const int y0 = std::max(top, -dy), y1 = std::min(top + rows - 1, h - 1 - dy);
-                for (int y = y0; y <= y1; ++y)
-                    ops_.squareSums8(plane + std::int64_t(y) * stride + x0,
-                                     plane + std::int64_t(y + dy) * stride + x0 + dx, diff_.data(),
-                                     rowSums_.data() + std::size_t(y - top) * std::size_t(w), len);
-                const int c0 = int(std::lower_bound(xs_.begin(), xs_.end(), x0) - xs_.begin());
-                const int c1 = int(std::upper_bound(xs_.begin(), xs_.end(), x1) - xs_.begin());
-                for (std::size_t j = b0; j < b1; ++j) {
-                    const int ry = ys_[j];
-                    if (ry + dy < 0 || ry + dy > h - 8) continue;
-                    const float* r = rowSums_.data() + std::size_t(ry - top) * std::size_t(w);
-                    const float* sum = sums_.data();
-                    ops_.sumRows8(r, w, sums_.data(), len);
-                    float* worst = worst_.data() + (j - b0) * std::size_t(nx);
-                    for (int c = c0; c < c1; ++c) {
-                        const float dist = sum[xs_[c] - x0];
-                        if (!(dist < worst[c])) continue;
-                        const std::size_t slot = ((j - b0) * std::size_t(nx) + std::size_t(c)) * std::size_t(size);
-                        float* bd = bestDistance_.data() + slot;
-                        std::int64_t* ba = bestAt_.data() + slot;
-                        int i = size - 1;
-                        for (; i > 0 && dist < bd[i - 1]; --i) {
-                            bd[i] = bd[i - 1];
-                            ba[i] = ba[i - 1];
-                        }
-                        bd[i] = dist;
-                        ba[i] = std::int64_t(ry + dy) * w + xs_[c] + dx;
-                        worst[c] = bd[size - 1];
+        // each reference keeps its nearest, and of equal distances the block
+        // that starts first in the plane. The near offsets go first: they
+        // are most often the nearest, so later ones seldom get in.
+        for (const auto& [dy, dx] : offsets_) {
+            const int x0 = std::max(0, -dx), x1 = std::min(w - 8, w - 8 - dx);
+            if (x0 > x1) continue;
+            const int len = x1 - x0 + 1;
+            const int y0 = std::max(top, -dy), y1 = std::min(top + rows - 1, h - 1 - dy);
+            for (int y = y0; y <= y1; ++y)
+                ops_.squareSums8(plane + std::int64_t(y) * stride + x0,
+                                 plane + std::int64_t(y + dy) * stride + x0 + dx, diff_.data(),
+                                 rowSums_.data() + std::size_t(y - top) * std::size_t(w), len);
+            const int c0 = int(std::lower_bound(xs_.begin(), xs_.end(), x0) - xs_.begin());
+            const int c1 = int(std::upper_bound(xs_.begin(), xs_.end(), x1) - xs_.begin());
+            for (std::size_t j = b0; j < b1; ++j) {
+                const int ry = ys_[j];
+                if (ry + dy < 0 || ry + dy > h - 8) continue;
+                const float* r = rowSums_.data() + std::size_t(ry - top) * std::size_t(w);
+                const float* sum = sums_.data();
+                ops_.sumRows8(r, w, sums_.data(), len);
+                float* worst = worst_.data() + (j - b0) * std::size_t(nx);
+                // Most offsets improve few references: collect those
+                // without a branch, then insert only them.
+                int hits = 0;
+                for (int c = c0; c < c1; ++c) {
+                    hit_[std::size_t(hits)] = c;
+                    hits += sum[xs_[c] - x0] <= worst[c];
+                }
+                for (int t = 0; t < hits; ++t) {
+                    const int c = hit_[std::size_t(t)];
+                    const float dist = sum[xs_[c] - x0];
+                    const std::int64_t at = std::int64_t(ry + dy) * w + xs_[c] + dx;
+                    const std::size_t slot = ((j - b0) * std::size_t(nx) + std::size_t(c)) * std::size_t(size);
+                    float* bd = bestDistance_.data() + slot;
+                    std::int64_t* ba = bestAt_.data() + slot;
+                    const auto nearer = [&](int i) { return dist < bd[i] || (dist == bd[i] && at < ba[i]); };
+                    if (!nearer(size - 1)) continue;
+                    int i = size - 1;
+                    for (; i > 0 && nearer(i - 1); --i) {
+                        bd[i] = bd[i - 1];
+                        ba[i] = ba[i - 1];
                     }
+                    bd[i] = dist;
+                    ba[i] = at;
+                    worst[c] = bd[size - 1];
                 }
             }
+        }
 
         // The band's groups, shrunk and added where their blocks came from.
         const float* fwd = dctBasis(false);
