@@ -31,6 +31,7 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
     if (w < 8 || h < 8 || !(s.mix > 0.0f)) return;
     const int size = std::clamp(s.size, 1, kMaxGroup);
     const int reach = std::max(0, s.radius);
+    const float power = 1.0f + s.steepness * (weightPower - 1.0f);
     positions(w - 8, std::max(1, s.step), originX, xs_);
     positions(h - 8, std::max(1, s.step), originY, ys_);
     const std::size_t n = std::size_t(w) * std::size_t(h);
@@ -139,7 +140,7 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
                         for (int xx = 0; xx < 8; ++xx) blocks[g][8 * yy + xx] = src[xx];
                     }
                 ops_.block2d(fwd, blocks[0], coef[0], k);
-                const float wgt = std::pow(float(ops_.shrinkGroup(coef[0], k, limit)), -weightPower);
+                const float wgt = std::pow(float(ops_.shrinkGroup(coef[0], k, limit)), -power);
                 ops_.block2d(inv, coef[0], blocks[0], k);
                 ops_.addBlocks(blocks[0], ba, k, wgt, acc_.data(), weight_.data(), w);
             }

@@ -29,6 +29,10 @@ struct BlockGroupSettings {
     int size = 8;            // blocks in a full group (a power of two, at most 16)
     float threshold = 1.3f;  // the groups' thresholds, times the shift average's
     float mix = 0.5f;        // the groups' share of the result
+    // A group's weight falls with the coefficients it keeps this many times
+    // as steeply, above 1/kept, as the shift average's: sparse groups are
+    // the surer ones.
+    float steepness = 3.0f;
 };
 
 // How far the result at a pixel reaches into the first estimate and the
@@ -45,8 +49,9 @@ public:
     // differently gives the same pixels away from its edges, and at the
     // plane's edges. The thresholds of a group are s.threshold *
     // thresholds[frequency] times the mean of `factor` over its reference
-    // block; its blocks weigh kept^-weightPower, kept the coefficients of the
-    // group that pass.
+    // block; its blocks weigh kept^-(1 + s.steepness * (weightPower - 1)),
+    // kept the coefficients of the group that pass and weightPower the shift
+    // average's power.
     void run(const BlockGroupSettings& s, float* plane, std::int64_t stride, const float* decoded, int w, int h,
              int originX, int originY, const BlockFactors& factor, const std::array<float, 64>& thresholds,
              float weightPower);
