@@ -34,9 +34,21 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
     const float power = 1.0f + s.steepness * (weightPower - 1.0f);
     positions(w - 8, std::max(1, s.step), originX, xs_);
     positions(h - 8, std::max(1, s.step), originY, ys_);
-    const std::size_t n = std::size_t(w) * std::size_t(h);
-    acc_.assign(n, 0.0f);
-    weight_.assign(n, 0.0f);
+    // The groups' sums are kept for a window of rows that moves down with
+    // the bands: a band's blocks start at most `reach` rows above its first
+    // reference, and rows above the next band's reach are complete and
+    // blended at once. The next bands neither match on nor add to them.
+    int windowRows = 0;
+    for (std::size_t b0 = 0; b0 < ys_.size(); b0 += kBandReferences) {
+        const std::size_t b1 = std::min(ys_.size(), b0 + kBandReferences);
+        const int lo = std::max(0, ys_[b0] - reach), hi = std::min(h, ys_[b1 - 1] + 8 + reach);
+        windowRows = std::max(windowRows, hi - lo);
+    }
+    const std::size_t row = std::size_t(w);
+    acc_.assign(std::size_t(windowRows) * row, 0.0f);
+    weight_.assign(std::size_t(windowRows) * row, 0.0f);
+    int windowTop = 0;
+    const float keep = 1.0f - s.mix;
     const int nx = int(xs_.size());
     diff_.resize(std::size_t(w) + 8);
     hit_.resize(std::size_t(nx));
@@ -142,17 +154,32 @@ void BlockGroups::run(const BlockGroupSettings& s, float* plane, std::int64_t st
                 ops_.block2d(fwd, blocks[0], coef[0], k);
                 const float wgt = std::pow(float(ops_.shrinkGroup(coef[0], k, limit)), -power);
                 ops_.block2d(inv, coef[0], blocks[0], k);
-                ops_.addBlocks(blocks[0], ba, k, wgt, acc_.data(), weight_.data(), w);
+                std::int64_t inWindow[kMaxGroup];
+                for (int g = 0; g < k; ++g) inWindow[g] = ba[g] - std::int64_t(windowTop) * w;
+                ops_.addBlocks(blocks[0], inWindow, k, wgt, acc_.data(), weight_.data(), w);
             }
-    }
 
-    const float keep = 1.0f - s.mix;
-    for (int y = 0; y < h; ++y) {
-        float* p = plane + std::int64_t(y) * stride;
-        const float* a = acc_.data() + std::size_t(y) * std::size_t(w);
-        const float* wt = weight_.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            if (wt[x] > 0.0f) p[x] = s.mix * (a[x] / wt[x]) + keep * p[x];
+        // The rows no later band reaches: blended, and the window moved on.
+        const int done = b1 < ys_.size() ? std::max(0, ys_[b1] - reach) : h;
+        if (done <= windowTop) continue;
+        for (int y = windowTop; y < done; ++y) {
+            float* p = plane + std::int64_t(y) * stride;
+            const float* a = acc_.data() + std::size_t(y - windowTop) * row;
+            const float* wt = weight_.data() + std::size_t(y - windowTop) * row;
+            for (int x = 0; x < w; ++x)
+                if (wt[x] > 0.0f) p[x] = s.mix * (a[x] / wt[x]) + keep * p[x];
+        }
+        const std::size_t shift = std::size_t(done - windowTop) * row;
+        if (shift < acc_.size()) {
+            std::copy(acc_.begin() + std::ptrdiff_t(shift), acc_.end(), acc_.begin());
+            std::copy(weight_.begin() + std::ptrdiff_t(shift), weight_.end(), weight_.begin());
+            std::fill(acc_.end() - std::ptrdiff_t(shift), acc_.end(), 0.0f);
+            std::fill(weight_.end() - std::ptrdiff_t(shift), weight_.end(), 0.0f);
+        } else {
+            std::fill(acc_.begin(), acc_.end(), 0.0f);
+            std::fill(weight_.begin(), weight_.end(), 0.0f);
+        }
+        windowTop = done;
     }
 }
 

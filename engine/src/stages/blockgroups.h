@@ -59,7 +59,7 @@ public:
 private:
     vec::Ops ops_ = vec::bestOps();
     std::vector<int> xs_, ys_;          // the reference blocks' columns and rows
-    std::vector<float> acc_, weight_;   // the groups' weighted sums and weights, per pixel
+    std::vector<float> acc_, weight_;   // the groups' weighted sums and weights, for a window of rows
     std::vector<float> rowSums_, sums_, diff_;  // distances of one offset: 8-sums along rows, 8 x 8 sums
     std::vector<float> bestDistance_;   // per reference of a band, its nearest blocks so far
     std::vector<float> worst_;          // ... the farthest of them
