@@ -121,7 +121,8 @@ TEST(Fidelity, SparseBlocksWeighMoreUnderStandardShapedTables) {
         72, 92, 95, 98, 112, 100, 103, 99};
     std::array<std::uint16_t, 64> flat{};
     flat.fill(24);
-    const std::array<float, 65> s = kl::aggregationWeights(standard), f = kl::aggregationWeights(flat);
+    const std::array<float, 65> s = kl::aggregationWeights(kl::aggregationPower(standard)),
+                                 f = kl::aggregationWeights(kl::aggregationPower(flat));
     EXPECT_EQ(s[1], 1.0f);
     EXPECT_EQ(f[1], 1.0f);
     for (int n = 2; n <= 64; ++n) {

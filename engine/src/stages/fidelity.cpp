@@ -187,8 +187,7 @@ double aggregationPower(const std::array<std::uint16_t, 64>& table) {
     return 1.0 + (kWeightPower - 1.0) * share;
 }
 
-std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table) {
-    const double power = aggregationPower(table);
+std::array<float, 65> aggregationWeights(double power) {
     std::array<float, 65> w{};
     for (int n = 1; n <= 64; ++n) w[std::size_t(n)] = float(std::pow(double(n), -power));
     return w;
@@ -392,11 +391,12 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
         if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins, average_.ops());
         else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins, average_.ops());
     };
-    average_.run(plane, stride, w, h, factor, t, aggregationWeights(table));
+    const double power = aggregationPower(table);
+    average_.run(plane, stride, w, h, factor, t, aggregationWeights(power));
     project();
     if (groups) {
         groups_.run(BlockGroupSettings{}, plane, stride, decoded_.data(), w, h, groups->x, groups->y, factor, t,
-                    float(aggregationPower(table)));
+                    float(power));
         project();
     }
 }

@@ -85,7 +85,7 @@ std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& ta
 // tables shaped like the standard ones and 1 for those that keep every
 // frequency about as fine.
 double aggregationPower(const std::array<std::uint16_t, 64>& table);
-std::array<float, 65> aggregationWeights(const std::array<std::uint16_t, 64>& table);
+std::array<float, 65> aggregationWeights(double power);
 
 // A value for each block of an 8x8 grid over a plane, the grid's first
 // whole block starting at phaseX, phaseY (0..7); column and row 0 are the
