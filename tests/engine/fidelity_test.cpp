@@ -134,7 +134,8 @@ TEST(Fidelity, SparseBlocksWeighMoreUnderStandardShapedTables) {
 
 TEST(Fidelity, ProjectionKeepsBinCentresAndClipsTheRest) {
     // One block on the grid exactly at quantised values: nothing moves. The
-    // same block pushed outside its bins comes back to their edges.
+    // same block pushed outside the kept middle of its bins comes back to
+    // its edges; a coefficient inside it stays.
     kl::FidelityComponent file;
     std::vector<std::int16_t> coef(64, 0);
     for (int k = 0; k < 64; ++k) file.table[k] = std::uint16_t(4 + k);
@@ -143,23 +144,27 @@ TEST(Fidelity, ProjectionKeepsBinCentresAndClipsTheRest) {
     coef[9] = 1;
     file.coefficients = coef.data();
     file.blocksWide = file.blocksHigh = 1;
-    float c[64] = {}, block[64];
-    for (int k = 0; k < 64; ++k) c[k] = float(coef[k] * file.table[k]);
-    inverseDct(c, block);
-    std::vector<float> plane(block, block + 64);
-    kl::projectOntoBins(plane.data(), 8, 8, kl::FidelityGrid{}, file);
-    for (int i = 0; i < 64; ++i) EXPECT_NEAR(plane[i], block[i], 1e-3f);
+    for (float share : {1.0f, 0.6f}) {
+        float c[64] = {}, block[64];
+        for (int k = 0; k < 64; ++k) c[k] = float(coef[k] * file.table[k]);
+        inverseDct(c, block);
+        std::vector<float> plane(block, block + 64);
+        kl::projectOntoBins(plane.data(), 8, 8, kl::FidelityGrid{}, file, share);
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(plane[i], block[i], 1e-3f) << share;
 
-    c[1] += 0.9f * file.table[1];  // beyond the bin's edge at +0.5 q
-    c[20] -= 0.2f * file.table[20];  // inside its bin: kept
-    inverseDct(c, block);
-    plane.assign(block, block + 64);
-    kl::projectOntoBins(plane.data(), 8, 8, kl::FidelityGrid{}, file);
-    float expected[64];
-    std::copy(c, c + 64, expected);
-    expected[1] = (coef[1] + 0.5f) * file.table[1];
-    inverseDct(expected, block);
-    for (int i = 0; i < 64; ++i) EXPECT_NEAR(plane[i], block[i], 1e-2f);
+        c[1] += 0.9f * file.table[1];    // beyond the bin's edge
+        c[9] -= 0.4f * file.table[9];    // inside the bin, outside its middle 0.6
+        c[20] -= 0.2f * file.table[20];  // inside either: kept
+        inverseDct(c, block);
+        plane.assign(block, block + 64);
+        kl::projectOntoBins(plane.data(), 8, 8, kl::FidelityGrid{}, file, share);
+        float expected[64];
+        std::copy(c, c + 64, expected);
+        expected[1] = (coef[1] + 0.5f * share) * file.table[1];
+        if (share < 0.8f) expected[9] = (coef[9] - 0.5f * share) * file.table[9];
+        inverseDct(expected, block);
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(plane[i], block[i], 1e-2f) << share;
+    }
 }
 
 TEST(Fidelity, FlatImagesStayFlat) {

@@ -8,8 +8,14 @@ namespace kl {
 
 namespace {
 
-constexpr float kDetailFactor = 0.3f;
+constexpr float kDetailFactor = 0.33f;
 constexpr float kFlatFactor = 0.6f;
+// The result is kept in the middle of each coefficient's bin, not all of
+// it: where the thresholds pull a coefficient to its bin's edge they have
+// mostly taken detail with the noise, and stopping short of the edge keeps
+// more of it (measured on photographs for every table shape; the stronger
+// threshold in coded blocks goes with it).
+constexpr float kBinShare = 0.6f;
 // A grid block whose AC coefficients all stay under this share of their
 // step was coded flat (decoded pixels carry only rounding noise there).
 constexpr float kFlatShare = 0.5f;
@@ -103,10 +109,11 @@ const float* dctBasis(bool inverse) { return inverse ? basis().inv : basis().fwd
 
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                      const FidelityComponent* file, const float* reference, const std::array<std::uint16_t, 64>& bins,
-                     const vec::Ops& ops) {
+                     float share, const vec::Ops& ops) {
     const Basis& b = basis();
     float block[64], coef[64];
     const int cols = (w - grid.phaseX) / 8;
+    const float half = 0.5f * share;
     for (int j = 0; grid.phaseY + 8 * j + 8 <= h; ++j)
         for (int i = 0; grid.phaseX + 8 * i + 8 <= w; ++i) {
             const std::int16_t* c = file ? fileBlock(file, grid, i, j) : nullptr;
@@ -130,7 +137,7 @@ void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const Fide
                     if (q == 0) continue;
                     n = std::round(ref[k] / q);
                 }
-                const float v = std::clamp(coef[k], (n - 0.5f) * q, (n + 0.5f) * q);
+                const float v = std::clamp(coef[k], (n - half) * q, (n + half) * q);
                 changed |= v != coef[k];
                 coef[k] = v;
             }
@@ -388,8 +395,9 @@ void FidelityRestorer::restorePlane(float* plane, std::int64_t stride, int w, in
             std::copy_n(plane + std::int64_t(y) * stride, w, decoded_.data() + std::size_t(y) * std::size_t(w));
     }
     auto project = [&] {
-        if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins, average_.ops());
-        else if (ownBins) projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins, average_.ops());
+        if (file) projectOntoBins(plane, stride, w, h, grid, file, nullptr, bins, kBinShare, average_.ops());
+        else if (ownBins)
+            projectOntoBins(plane, stride, w, h, grid, nullptr, reference_.data(), bins, kBinShare, average_.ops());
     };
     const double power = aggregationPower(table);
     average_.run(plane, stride, w, h, factor, t, aggregationWeights(power));

@@ -75,7 +75,7 @@ FidelityScale fidelityScale(const std::array<std::uint16_t, 64>& luma, bool subs
 // inverse).
 const float* dctBasis(bool inverse);
 
-// Per-frequency thresholds of a table at a strength factor (0.3 for blocks
+// Per-frequency thresholds of a table at a strength factor (0.33 for blocks
 // with detail, 0.6 for blocks the JPEG coded flat): factor * q^0.75 * G^0.25,
 // G the table's geometric mean.
 std::array<float, 64> fidelityThresholds(const std::array<std::uint16_t, 64>& table, float factor);
@@ -133,16 +133,18 @@ struct FidelityGrid {
 
 // Moves each DCT coefficient of the plane's grid blocks (those wholly inside
 // the w x h plane, rows `stride` floats apart, samples centred on 0) into
-// its quantisation bin (n - 1/2) b .. (n + 1/2) b, b the frequency's bins
-// step (0 leaves it free) and n the nearest multiple of b to its reference:
-// the file's coefficient times the file's step (a bins step of 0 then means
-// the file's own), or without a file the coefficient in `reference` (the
-// plane's own before it changed, 64 a grid block in the grid's order).
+// the middle `share` of its quantisation bin, (n - share/2) b .. (n +
+// share/2) b, b the frequency's bins step (0 leaves it free) and n the
+// nearest multiple of b to its reference: the file's coefficient times the
+// file's step (a bins step of 0 then means the file's own), or without a
+// file the coefficient in `reference` (the plane's own before it changed,
+// 64 a grid block in the grid's order).
 void projectOntoBins(float* plane, std::int64_t stride, int w, int h, const FidelityGrid& grid,
                      const FidelityComponent* file, const float* reference,
-                     const std::array<std::uint16_t, 64>& bins, const vec::Ops& ops);
-inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file) {
-    projectOntoBins(plane, w, w, h, grid, &file, nullptr, {}, vec::bestOps());
+                     const std::array<std::uint16_t, 64>& bins, float share, const vec::Ops& ops);
+inline void projectOntoBins(float* plane, int w, int h, const FidelityGrid& grid, const FidelityComponent& file,
+                            float share) {
+    projectOntoBins(plane, w, w, h, grid, &file, nullptr, {}, share, vec::bestOps());
 }
 
 class FidelityRestorer {
