@@ -25,7 +25,7 @@ constexpr int kUnsampleIterations = 4;
 // Pixel mode's bins: the least step of the DC and of the AC, and how sure
 // the estimate of a step must be.
 constexpr int kLeastDcBins = 16;
-constexpr int kLeastAcBins = 8;
+constexpr int kLeastAcBins = 4;
 constexpr int kSureBins = 50;
 // The strength of a table at strength 1: (kScaleMean / G)^kScaleMeanPower
 // times (kScaleShape L / G)^kScaleShapePower, G the geometric mean of its
