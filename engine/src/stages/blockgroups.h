@@ -63,9 +63,9 @@ private:
     std::vector<float> rowSums_, sums_, diff_;  // distances of one offset: 8-sums along rows, 8 x 8 sums
     std::vector<float> bestDistance_;   // per reference of a band, its nearest blocks so far
     std::vector<float> worst_;          // ... the farthest of them
+    std::vector<std::int64_t> bestAt_;  // ... and where they start (y * w + x)
     std::vector<int> hit_;              // the references an offset may bring nearer
     std::vector<std::pair<int, int>> offsets_;  // (dy, dx) within the radius, nearest first
-    std::vector<std::int64_t> bestAt_;  // ... and where they start (y * w + x)
 };
 
 }  // namespace kl
