@@ -73,6 +73,21 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
         }
         std::vector<float> gatherRef(static_cast<std::size_t>(n));
         plain.mixGather(c1.data(), near.data(), other.data(), 0.75f, 0.25f, gatherRef.data(), n);
+        // Three rows of weights for each of 11 classes, as the trained
+        // filters take them, over rows of samples 7 longer than the output.
+        std::vector<int> cls(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) cls[std::size_t(i)] = (i * 7) % 11;
+        // Finite values: which NaN a sum of several keeps is the compiler's choice.
+        auto finite = [](std::vector<float> v) {
+            for (float& x : v) x = std::isfinite(x) && std::fabs(x) < 1e30f ? x : 0.5f;
+            return v;
+        };
+        const auto classWeights = finite(values(11 * 3 * 8, 13u + n));
+        const auto r0 = finite(values(n + 7, 14u + n)), r1 = finite(values(n + 7, 15u + n)),
+                   r2 = finite(values(n + 7, 16u + n)), centres = finite(values(n, 17u + n));
+        const float* const rows[3] = {r0.data(), r1.data(), r2.data()};
+        std::vector<float> dotRef(static_cast<std::size_t>(n));
+        plain.classDot8(classWeights.data(), 3, cls.data(), rows, centres.data(), dotRef.data(), n);
         for (const kl::vec::Ops& set : sets) {
             auto ycc = std::vector<std::vector<float>>{c1, c2, c3}, rgb = ycc;
             std::vector<float> mix(static_cast<std::size_t>(n));
@@ -87,6 +102,9 @@ TEST(VectorKernels, EverySetGivesThePlainBits) {
             std::vector<float> gather(static_cast<std::size_t>(n));
             set.mixGather(c1.data(), near.data(), other.data(), 0.75f, 0.25f, gather.data(), n);
             EXPECT_TRUE(sameBits(gather, gatherRef)) << "mixGather, n " << n;
+            std::vector<float> dot(static_cast<std::size_t>(n));
+            set.classDot8(classWeights.data(), 3, cls.data(), rows, centres.data(), dot.data(), n);
+            EXPECT_TRUE(sameBits(dot, dotRef)) << "classDot8, n " << n;
             auto best = best0, o1 = o10, o2 = o20, acc1 = acc0, acc2 = acc0;
             set.nearerChroma(s.data(), y.data(), q1.data(), q2.data(), 1.25f, best.data(), o1.data(), o2.data(), n);
             set.axpy1(0.3f, x2.data(), acc1.data(), n);

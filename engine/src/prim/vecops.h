@@ -58,6 +58,11 @@ struct Ops {
     void (*mix2)(const float* a, const float* b, float wa, float wb, float* out, int n);
     // out[k] = wa * a[i[k]] + wb * a[j[k]].
     void (*mixGather)(const float* a, const int* i, const int* j, float wa, float wb, float* out, int n);
+    // out[k] = the sum over r < rows and j < 8 of w[8 (rows c[k] + r) + j] *
+    // (src[r][k + j] - centre[k]): each row's eight products added lane by
+    // lane, then the lanes in pairs, then pairs of pairs.
+    void (*classDot8)(const float* w, int rows, const int* c, const float* const* src, const float* centre,
+                      float* out, int n);
 };
 
 // A set's table; Ops{...} is written once, in vecops_impl.h.

@@ -364,9 +364,27 @@ void mixGather(const float* __restrict a, const int* __restrict i, const int* __
     for (int k = 0; k < n; ++k) out[k] = wa * a[i[k]] + wb * a[j[k]];
 }
 
+// Eight lanes per row; the lanes summed in pairs, then pairs of pairs.
+void classDot8(const float* __restrict w, int rows, const int* __restrict c, const float* const* src,
+               const float* __restrict centre, float* __restrict out, int n) {
+    using F8 = BlockLanes<1>::F;
+    for (int k = 0; k < n; ++k) {
+        const float* wk = w + std::size_t(c[k]) * std::size_t(rows) * 8;
+        const F8 mid = F8{} + centre[k];
+        F8 acc{};
+        for (int r = 0; r < rows; ++r) {
+            F8 a, b;
+            std::memcpy(&a, wk + 8 * r, sizeof a);
+            std::memcpy(&b, src[r] + k, sizeof b);
+            acc = acc + a * (b - mid);
+        }
+        out[k] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
+}
+
 inline Ops table() {
-    return Ops{nearerChroma, axpy1,     axpy2,      blockRows8, shrinkBlocks, block2d, squareSums8,
-               sumRows8,     shrinkGroup, addBlocks, yccFromRgb, rgbFromYcc, mix2,    mixGather};
+    return Ops{nearerChroma, axpy1,      axpy2,      blockRows8, shrinkBlocks, block2d,   squareSums8, sumRows8,
+               shrinkGroup,  addBlocks, yccFromRgb, rgbFromYcc, mix2,         mixGather, classDot8};
 }
 
 }  // namespace kl::vec::KL_VEC_NS
