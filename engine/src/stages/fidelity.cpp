@@ -592,6 +592,16 @@ void FidelityRestorer::run(GIMG<float>* const planes[3], TileOrigin at, bool six
         }
     }
 
+#ifndef KL_NO_TRAINED_FILTER
+    // The trained correction of the luma, on the restoration as it stands;
+    // a weaker restoration takes a weaker correction.
+    TrainedFilterSettings tf;
+    tf.tableMean = tableMeans(s_.luma).all;
+    tf.phaseX = lg.phaseX;
+    tf.phaseY = lg.phaseY;
+    tf.amount = std::min(s_.strength, 1.0f);
+    trained_.run(tf, ycc[0], stride[0], w, h);
+#endif
     // Back to R, G, B keeping the luma: a colour out of range moves toward
     // its own grey just far enough.
     const float outScale = sixteenBit ? 1.0f / 255.0f : 1.0f / 256.0f;

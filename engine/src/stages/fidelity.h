@@ -18,6 +18,7 @@
 #include "prim/vecops.h"
 #include "stages/blockgroups.h"
 #include "stages/chromaguide.h"
+#include "stages/trainedfilter.h"
 
 namespace kl {
 
@@ -165,6 +166,7 @@ private:
     const FidelitySettings& s_;
     ShiftAverage average_;
     BlockGroups groups_;
+    TrainedFilter trained_;
     std::vector<float> decoded_;  // a plane before restoration, for the groups
     BlockFactors factors_;
     std::vector<float> small_, scratch_;  // one chroma plane at a time, and four of its rows

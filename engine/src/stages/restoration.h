@@ -11,8 +11,9 @@ class RestorationStage final : public Stage {
 public:
     // Its chroma at half resolution: a sample of margin, four correction
     // steps, a block and the upsampling, 14 samples; the chroma guide's
-    // window and its slope's upsampling, 2 more.
-    static constexpr int kReach = 32;
+    // window and its slope's upsampling, 2 more; the trained filter of the
+    // luma, 3 pixels more.
+    static constexpr int kReach = 35;
 
     // `settings` outlives the stage.
     RestorationStage(const FidelitySettings& settings, bool sixteenBit)
