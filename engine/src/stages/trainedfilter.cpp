@@ -13,6 +13,7 @@ constexpr int kSide = 2 * kRadius + 1;
 constexpr int kTaps = kSide * kSide;  // the neighbourhood less the pixel, row by row
 constexpr int kClasses = kAngles * 3 * 2 * 16;
 static_assert(kAngles == 8, "the angle's classes are the octants of its double");
+static_assert(kRadius >= 1 && kSide <= 8, "the neighbourhood's rows are read as eight samples");
 static_assert(sizeof(kWeights) == sizeof(float) * kBanks * kClasses * kTaps, "weights of another layout");
 
 // The filters for a table: those of the two trained tables around its
