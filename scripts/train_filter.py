@@ -16,7 +16,6 @@ the weights file, which the engine reads them from.
 import argparse
 import io
 import math
-import os
 import sys
 
 import numpy as np
@@ -40,11 +39,11 @@ def box(x, r):
     return c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]
 
 
-def classes(x, phase=(0, 0)):
+def classes(x):
     """Each pixel's class, as the engine finds it: the octant of the doubled
     angle of the luma's main direction, its strength against two edges,
     whether the direction is clear, and the distance from the block's edges
-    across and down."""
+    across and down (the photographs are saved with the grid at 0, 0)."""
     p = np.pad(x, 1, mode='edge')
     gx = (p[1:-1, 2:] - p[1:-1, :-2]) / 2
     gy = (p[2:, 1:-1] - p[:-2, 1:-1]) / 2
@@ -64,7 +63,7 @@ def classes(x, phase=(0, 0)):
     coherent = (l1 > clear * l2).astype(int)
     h, w = x.shape
     yy, xx = np.mgrid[0:h, 0:w]
-    bx, by = (xx - phase[0]) % 8, (yy - phase[1]) % 8
+    bx, by = xx % 8, yy % 8
     px, py = np.minimum(bx, 7 - bx), np.minimum(by, 7 - by)
     return ((((octant * 3 + strength) * 2 + coherent) * 4 + px) * 4 + py).ravel()
 

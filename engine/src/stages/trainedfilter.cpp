@@ -145,13 +145,12 @@ void TrainedFilter::run(const TrainedFilterSettings& s, float* plane, std::int64
             for (int x = 0; x < w; ++x) o[x] /= area;
         }
         const int b = ((y - s.phaseY) % 8 + 8) % 8, blockY = std::min(b, 7 - b);
-        const int* cls = class_.data();
         classRow(tensor_.data(), blockX_.data(), blockY, w, class_.data());
 
         // The correction.
         const float* rows[kSide];
         for (int dy = 0; dy < kSide; ++dy) rows[dy] = ringRow(y + dy - kRadius) - kRadius;
-        ops_.classDot8(weights_.data(), kSide, cls, rows, ringRow(y), dot_.data(), w);
+        ops_.classDot8(weights_.data(), kSide, class_.data(), rows, ringRow(y), dot_.data(), w);
         float* o = plane + std::int64_t(y) * stride;
         for (int x = 0; x < w; ++x) o[x] += dot_[std::size_t(x)];
     }
